@@ -1,0 +1,279 @@
+#include "box/BoxManagerBase.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "outside/FileIO.h"
+#include "platform/Text.h"
+#include "util/ResultCodes.h"
+#include "util/ZUtil.h"
+
+namespace {
+
+std::string IndexPathOf(const std::string& basePath) { return basePath + ".bix"; }
+std::string FramePathOf(const std::string& basePath) { return basePath + ".box"; }
+
+// Reads a whole record at the current position; false when fewer bytes arrive.
+template <typename File, typename Record>
+bool ReadWhole(File& file, Record* record) {
+  return file.Read(record, sizeof(Record)) == sizeof(Record);
+}
+
+// Reads the record at `offset`; false when the seek does not land there or it is short.
+bool ReadRecordAt(CFile& file, int64_t offset, tagBOX_INDEX* record) {
+  return file.Seek(offset, CFile::begin) == offset && ReadWhole(file, record);
+}
+
+// Opens a box's index file for reading and checks its header: 0, the open failure's code, or
+// 1103 when the header is short or foreign.
+int32_t OpenIndexHeader(CFile& file, const std::string& path, uint32_t flags, int32_t openFailure,
+                        tagBOX_FILE_INDEXHDR* header) {
+  if (!file.Open(path, flags)) return openFailure;
+  if (!ReadWhole(file, header) || header->dwMagic != kBoxIndexMagic) return rc::kShortRecord;
+  return rc::kOk;
+}
+
+tagBOX_FILE_FRAMEHDR FrameHeaderFor(const tagBOX_FILE_INDEXHDR& indexHeader) {
+  tagBOX_FILE_FRAMEHDR frameHeader{};
+  frameHeader.dwMagic = kBoxFrameMagic;
+  frameHeader.dwVersion = indexHeader.dwVersion;
+  frameHeader.guidSite = indexHeader.guidSite;
+  frameHeader.lBoxID = indexHeader.lBoxID;
+  return frameHeader;
+}
+
+// Creates (or empties) a file, sets its length and writes `header` at its start. False when the
+// file cannot be created; write errors throw.
+bool CreateWithHeader(dvr::Env* env, const std::string& path, int64_t length, const void* header,
+                      uint32_t headerSize) {
+  CFileIO file(env);
+  if (!file.Open(path, CFile::modeCreate | CFile::modeReadWrite | CFile::typeBinary)) return false;
+  file.SetLength(0);
+  file.SetLength(length);
+  file.SeekToBegin();
+  file.Write(header, headerSize);
+  file.Close();
+  return true;
+}
+
+}  // namespace
+
+CBoxManagerBase::CBoxManagerBase(dvr::Env* env)
+    : m_indexHeader{}, m_frameHeader{}, m_pEnv(env ? env : dvr::Env::Default()) {}
+
+CBoxManagerBase::~CBoxManagerBase() { CBoxManagerBase::CloseBox(); }
+
+int32_t CBoxManagerBase::IsOpen() { return m_pIndexFile ? rc::kOk : rc::kNothingOpen; }
+
+int32_t CBoxManagerBase::GetFileHeader(tagBOX_FILE_INDEXHDR* indexHeader,
+                                       tagBOX_FILE_FRAMEHDR* frameHeader) {
+  if (m_lOpenFlags == 0) return rc::kNotReady;
+  if (indexHeader) *indexHeader = m_indexHeader;
+  if (frameHeader) *frameHeader = m_frameHeader;
+  return rc::kOk;
+}
+
+int32_t CBoxManagerBase::GetBoxID(tagIDENTIFY* id) {
+  if (m_lOpenFlags == 0) return rc::kNotReady;
+  id->lBoxID = m_indexHeader.lBoxID;
+  return rc::kOk;
+}
+
+int32_t CBoxManagerBase::GetIndexPath(std::string* path) {
+  if (!m_pIndexFile) return rc::kNotReady;
+  const char* opened = m_pIndexFile->GetFilePath();
+  *path = opened ? opened : "";
+  return rc::kOk;
+}
+
+int32_t CBoxManagerBase::GetFramePath(std::string* path) {
+  if (!m_pFrameFile) return rc::kNotReady;
+  const char* opened = m_pFrameFile->GetFilePath();
+  *path = opened ? opened : "";
+  return rc::kOk;
+}
+
+int32_t CBoxManagerBase::GetItemCount(uint32_t* count) {
+  *count = static_cast<uint32_t>(m_indexHeader.lItemCount);
+  return rc::kOk;
+}
+
+int32_t CBoxManagerBase::OpenBox(const std::string& basePath, int32_t openFlags) {
+  m_pFrameFile = std::make_unique<CZFile>(m_pEnv);
+  m_pIndexFile = std::make_unique<CZFile>(m_pEnv);
+  if (m_pFrameFile->Open(FramePathOf(basePath), openFlags, kZFilePermission) == -1)
+    return rc::kBoxOpenFailed;
+  if (m_pIndexFile->Open(IndexPathOf(basePath), openFlags, kZFilePermission) == -1)
+    return rc::kBoxOpenFailed;
+  if (openFlags & kZFileCreate) return rc::kOk;
+  if (m_pFrameFile->Read(&m_frameHeader, sizeof(m_frameHeader)) != sizeof(m_frameHeader) ||
+      m_frameHeader.dwMagic != kBoxFrameMagic)
+    return rc::kShortRecord;
+  if (m_pIndexFile->Read(&m_indexHeader, sizeof(m_indexHeader)) != sizeof(m_indexHeader) ||
+      m_indexHeader.dwMagic != kBoxIndexMagic)
+    return rc::kShortRecord;
+  return rc::kOk;
+}
+
+int32_t CBoxManagerBase::CloseBox() {
+  m_pFrameFile.reset();
+  m_pIndexFile.reset();
+  m_lOpenFlags = 0;
+  return rc::kOk;
+}
+
+int32_t CBoxManagerBase::Flush() {
+  if (m_lOpenFlags == 0) return rc::kNotReady;
+  if (m_pFrameFile) m_pFrameFile->Flush();
+  if (m_pIndexFile) m_pIndexFile->Flush();
+  return rc::kOk;
+}
+
+int32_t CBoxManagerBase::SetFileHeader(const tagBOX_FILE_INDEXHDR* indexHeader,
+                                       const tagBOX_FILE_FRAMEHDR* frameHeader, int32_t write) {
+  if (m_lOpenFlags == 0) return rc::kNotReady;
+  if (indexHeader) m_indexHeader = *indexHeader;
+  if (frameHeader) m_frameHeader = *frameHeader;
+  if (!write) return rc::kOk;
+  auto writeAtStart = [](CZFile* file, const void* header, uint32_t size) {
+    if (!file || file->m_hFile == -1) return;
+    int64_t position = file->Tell();
+    file->Seek(0, 0);
+    file->Write(header, size);
+    file->Seek(position, 0);
+  };
+  writeAtStart(m_pIndexFile.get(), &m_indexHeader, sizeof(m_indexHeader));
+  writeAtStart(m_pFrameFile.get(), &m_frameHeader, sizeof(m_frameHeader));
+  return rc::kOk;
+}
+
+int32_t CBoxManagerBase::_LoadIndex(int32_t k, tagBOX_INDEX* record) {
+  std::memset(record, 0, sizeof(*record));
+  if (k < 0 || !m_pIndexFile || m_pIndexFile->m_hFile == -1) return rc::kOk;
+  m_pIndexFile->Seek(BoxRecordOffset(k), 0);
+  m_pIndexFile->Read(record, sizeof(*record));
+  return rc::kOk;
+}
+
+int32_t CBoxManagerBase::CreateBox(const std::string& folder,
+                                   const tagBOX_FILE_INDEXHDR* indexHeader, dvr::Env* env) {
+  std::string dir = folder;
+  if (!dir.empty() && dir.back() == '\\') dir.pop_back();
+  tagIDENTIFY id{indexHeader->lBoxID};
+  std::string basePath = dvr::StrFormat("%s\\%s", dir.c_str(), CZUtil::BoxIDToString(&id).c_str());
+  tagBOX_FILE_FRAMEHDR frameHeader = FrameHeaderFor(*indexHeader);
+  if (!env) env = dvr::Env::Default();
+
+  if (!CreateWithHeader(env, IndexPathOf(basePath), 0, indexHeader, sizeof(*indexHeader)))
+    return rc::kCreateFailed;
+  bool created = false;
+  try {
+    created = CreateWithHeader(env, FramePathOf(basePath), 0, &frameHeader, sizeof(frameHeader));
+  } catch (...) {
+    env->DeleteFile(FramePathOf(basePath));
+    env->DeleteFile(IndexPathOf(basePath));
+    throw;
+  }
+  if (!created) {
+    env->DeleteFile(IndexPathOf(basePath));
+    return rc::kCreateFailed;
+  }
+  return rc::kOk;
+}
+
+int32_t CBoxManagerBase::CreateBox(const std::string& basePath, GUID guidSite, int32_t boxId,
+                                   uint32_t indexFileSize, uint32_t dataFileSize,
+                                   tagBOX_FILE_INDEXHDR* indexHeaderOut,
+                                   tagBOX_FILE_FRAMEHDR* frameHeaderOut, dvr::Env* env) {
+  if (!env) env = dvr::Env::Default();
+  tagBOX_FILE_INDEXHDR indexHeader{};
+  indexHeader.dwMagic = kBoxIndexMagic;
+  indexHeader.dwVersion = kBoxVersion;
+  indexHeader.guidSite = guidSite;
+  indexHeader.lBoxID = boxId;
+  tagBOX_FILE_FRAMEHDR frameHeader = FrameHeaderFor(indexHeader);
+
+  if (!CreateWithHeader(env, IndexPathOf(basePath), indexFileSize, &indexHeader,
+                        sizeof(indexHeader)))
+    return rc::kCreateFailed;
+  if (!CreateWithHeader(env, FramePathOf(basePath), dataFileSize, &frameHeader,
+                        sizeof(frameHeader)))
+    return rc::kCreateFailed;
+  if (indexHeaderOut) *indexHeaderOut = indexHeader;
+  if (frameHeaderOut) *frameHeaderOut = frameHeader;
+  return rc::kOk;
+}
+
+int32_t CBoxManagerBase::LoadInfo(const std::string& indexPath, GUID* guidSite, int32_t* boxId,
+                                  int32_t* count, tagBOX_FRAMEID* first, tagBOX_FRAMEID* last,
+                                  dvr::Env* env) {
+  CFileIO file(env);
+  tagBOX_FILE_INDEXHDR header{};
+  int32_t result = OpenIndexHeader(file, indexPath, CFile::modeRead | CFile::typeBinary,
+                                   rc::kFileOpenFailed, &header);
+  if (result != rc::kOk) return result;
+  *guidSite = header.guidSite;
+  *boxId = header.lBoxID;
+  *count = header.lItemCount;
+  if (header.lItemCount <= 0) return rc::kNoRecords;
+
+  // A record beyond the end of the file reads as an unwritten (all-zero) record.
+  tagBOX_INDEX record{};
+  file.Read(&record, sizeof(record));
+  *first = record.frameID;
+  if (header.lItemCount > 1) {
+    record = tagBOX_INDEX{};
+    if (file.Seek(BoxRecordOffset(header.lItemCount - 1), CFile::begin) ==
+        BoxRecordOffset(header.lItemCount - 1))
+      file.Read(&record, sizeof(record));
+  }
+  *last = record.frameID;
+  return rc::kOk;
+}
+
+int32_t CBoxManagerBase::GetTimeArea(const std::string& basePath, int32_t* firstTime,
+                                     int32_t* lastTime, dvr::Env* env) {
+  CFileIO file(env);
+  tagBOX_FILE_INDEXHDR header{};
+  int32_t result = OpenIndexHeader(file, basePath + ".bix", CFile::modeRead | CFile::shareDenyNone,
+                                   rc::kBoxOpenFailed, &header);
+  if (result != rc::kOk) return result;
+  if (header.lItemCount <= 0) return rc::kBoxEmpty;
+
+  tagBOX_INDEX record{};
+  if (!ReadWhole(file, &record)) return rc::kShortRecord;
+  int32_t first = record.frameID.lTime;
+  if (header.lItemCount > 1 && !ReadRecordAt(file, BoxRecordOffset(header.lItemCount - 1), &record))
+    return rc::kShortRecord;
+  *firstTime = first;
+  *lastTime = record.frameID.lTime;
+  return rc::kOk;
+}
+
+int32_t CBoxManagerBase::GetTimeAreaSegmentedBox(const std::string& basePath, int32_t* firstTime,
+                                                 int32_t* lastTime, dvr::Env* env) {
+  CFileIO file(env);
+  tagBOX_FILE_INDEXHDR header{};
+  int32_t result = OpenIndexHeader(file, basePath + ".bix", CFile::modeRead | CFile::shareDenyNone,
+                                   rc::kBoxOpenFailed, &header);
+  if (result != rc::kOk) return result;
+  if (header.lItemCount <= 0) return rc::kBoxEmpty;
+
+  const uint8_t* table = header.abySubBlock;
+  const uint8_t* lowest = std::find_if(table, table + kSubBlockCount, [](uint8_t e) { return e; });
+  if (lowest == table + kSubBlockCount) return rc::kOk;
+  int32_t highest = static_cast<int32_t>(kSubBlockCount) - 1;
+  while (!table[highest]) --highest;
+
+  tagBOX_INDEX record{};
+  int32_t low = static_cast<int32_t>(lowest - table);
+  if (!ReadRecordAt(file, BoxRecordOffset(int64_t{kSubBlockRecords} * low), &record))
+    return rc::kShortRecord;
+  int32_t first = record.frameID.lTime;
+  int64_t lastRecord = std::min<int64_t>(
+      header.lItemCount - 1, int64_t{kSubBlockRecords} * highest + kSubBlockRecords - 1);
+  if (!ReadRecordAt(file, BoxRecordOffset(lastRecord), &record)) return rc::kShortRecord;
+  *firstTime = first;
+  *lastTime = record.frameID.lTime;
+  return rc::kOk;
+}

@@ -1,0 +1,91 @@
+// The common base of every object that opens a box: it owns the two open files of one box and
+// the in-memory copies of their headers, and offers the static operations that work on box
+// files without keeping them open.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "box/BoxFormat.h"
+#include "outside/ZFile.h"
+#include "platform/Env.h"
+
+class CBoxManagerBase {
+ public:
+  // Files are opened through `env`, the operating system when null.
+  explicit CBoxManagerBase(dvr::Env* env = nullptr);
+  virtual ~CBoxManagerBase();
+  CBoxManagerBase(const CBoxManagerBase&) = delete;
+  CBoxManagerBase& operator=(const CBoxManagerBase&) = delete;
+
+  // 0 when the index file object exists, else 1108.
+  virtual int32_t IsOpen();
+  // 1004 when not open; copies the headers to each destination that is not null.
+  virtual int32_t GetFileHeader(tagBOX_FILE_INDEXHDR* indexHeader,
+                                tagBOX_FILE_FRAMEHDR* frameHeader);
+  // 1004 when not open; gives the box id of the index header.
+  virtual int32_t GetBoxID(tagIDENTIFY* id);
+  // 1004 when there is no file object; else the path the file was opened under, or empty text
+  // when it is not open.
+  virtual int32_t GetIndexPath(std::string* path);
+  // Opens base path + ".box" and ".bix" with the open flags (0x8000 read-only, 0x8002
+  // read-write, 0x8302 create). Without the create flag both headers are read and must carry
+  // their magic: 1101 when a file cannot be opened, 1103 when a header is short or foreign.
+  // Does not set the open flags; after a failure the caller calls CloseBox.
+  virtual int32_t OpenBox(const std::string& basePath, int32_t openFlags);
+  // Closes both files (the .box file first); always 0.
+  virtual int32_t CloseBox();
+  // 1004 when not open; makes the .box file, then the .bix file durable.
+  virtual int32_t Flush();
+  // 1004 when not open; copies each source that is not null into the in-memory header and,
+  // when `write` is nonzero, writes both headers to their files, keeping the file positions.
+  virtual int32_t SetFileHeader(const tagBOX_FILE_INDEXHDR* indexHeader,
+                                const tagBOX_FILE_FRAMEHDR* frameHeader, int32_t write);
+
+  int32_t GetFramePath(std::string* path);
+  // The live record count of the header; always 0.
+  int32_t GetItemCount(uint32_t* count);
+
+  // Creates a box in `folder` (a trailing "\" is dropped) from a complete index header, written
+  // unchanged; the base name is the box id in eight digits. 1105 when a file cannot be
+  // created; the .bix file is removed again when the .box file cannot be made.
+  static int32_t CreateBox(const std::string& folder, const tagBOX_FILE_INDEXHDR* indexHeader,
+                           dvr::Env* env = nullptr);
+  // Creates a new empty box at `basePath` with both files extended to their planned sizes.
+  // 1105 when a file cannot be created. The headers go to each output that is not null.
+  static int32_t CreateBox(const std::string& basePath, GUID guidSite, int32_t boxId,
+                           uint32_t indexFileSize, uint32_t dataFileSize,
+                           tagBOX_FILE_INDEXHDR* indexHeader, tagBOX_FILE_FRAMEHDR* frameHeader,
+                           dvr::Env* env = nullptr);
+  // The summary of the box whose index file is `indexPath`: 1106 when it cannot be opened,
+  // 1103 when its header is short or foreign, 1201 when it holds no records (SUID, box id and
+  // count are given even then).
+  static int32_t LoadInfo(const std::string& indexPath, GUID* guidSite, int32_t* boxId,
+                          int32_t* count, tagBOX_FRAMEID* first, tagBOX_FRAMEID* last,
+                          dvr::Env* env = nullptr);
+  // The first and last record times of a box filled by the writer: 1101 when the index file
+  // cannot be opened, 2701 when it holds no records, 1103 when a header or record is short.
+  static int32_t GetTimeArea(const std::string& basePath, int32_t* firstTime, int32_t* lastTime,
+                             dvr::Env* env = nullptr);
+  // The same for a segmented box, from its first and last present sub-blocks; the outputs are
+  // left as they were when no sub-block is present.
+  static int32_t GetTimeAreaSegmentedBox(const std::string& basePath, int32_t* firstTime,
+                                         int32_t* lastTime, dvr::Env* env = nullptr);
+
+ protected:
+  // Reads record k. A record beyond the end of the file, or at a negative k, reads as zero
+  // bytes. Always 0.
+  int32_t _LoadIndex(int32_t k, tagBOX_INDEX* record);
+
+  dvr::Env* env() const { return m_pEnv; }
+
+  tagBOX_FILE_INDEXHDR m_indexHeader;
+  tagBOX_FILE_FRAMEHDR m_frameHeader;
+  std::unique_ptr<CZFile> m_pIndexFile;
+  std::unique_ptr<CZFile> m_pFrameFile;
+  int32_t m_lOpenFlags = 0;
+
+ private:
+  dvr::Env* m_pEnv;
+};

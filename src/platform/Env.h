@@ -1,0 +1,156 @@
+// The seam between the library and the operating system. Every file, folder and drive the
+// library touches goes through an Env, so that a test can count what happens and make it fail.
+// Paths are the library's Windows-style logical paths ("C:\ZRV\{SUID}\00000001.bix"); a path
+// beginning with "/" is a host path and a path without a drive is relative to the current
+// folder. "\" and "/" both separate components; each component is looked up exactly first,
+// else as the one entry that matches it ignoring ASCII case. ".." never climbs above a drive's
+// folder.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/DriveMap.h"
+
+namespace dvr {
+
+struct OpenMode {
+  bool write = false;     // read-write, else read-only
+  bool create = false;    // create when missing
+  bool truncate = false;  // empty an existing file
+  unsigned permissions = 0644;
+};
+
+// An open file. Read, write, seek, length and flush errors throw CFileException.
+class File {
+ public:
+  virtual ~File() = default;
+  // Reads up to n bytes at the current position; fewer only at the end of the file.
+  virtual size_t Read(void* buffer, size_t n) = 0;
+  // Writes all n bytes or throws (a short write, such as a full disk, is an error).
+  virtual void Write(const void* buffer, size_t n) = 0;
+  // origin 0 from the start, 1 from the current position, 2 from the end. Returns the new
+  // position; a position before the start throws.
+  virtual int64_t Seek(int64_t offset, int origin) = 0;
+  virtual int64_t Tell() = 0;
+  virtual int64_t Length() = 0;
+  // Extends with zero bytes or cuts the file; the position is unchanged.
+  virtual void SetLength(int64_t length) = 0;
+  // Makes everything written so far durable.
+  virtual void Flush() = 0;
+  // The path under which the file was opened.
+  virtual const std::string& path() const = 0;
+};
+
+constexpr uint32_t kAttributeDirectory = 0x10;
+constexpr uint32_t kAttributeNormal = 0x80;
+
+// One entry of a folder listing.
+struct FindData {
+  std::string name;  // the entry's own name, as stored
+  uint32_t attributes = 0;
+  uint64_t size = 0;
+};
+
+struct DiskSpace {
+  uint64_t freeToCaller = 0;
+  uint64_t total = 0;
+  uint64_t totalFree = 0;
+};
+
+class Env {
+ public:
+  virtual ~Env() = default;
+
+  // The operating system itself, with the drive map read from the environment at each use.
+  // Stateless; lives for the whole process.
+  static Env* Default();
+
+  // Opens a file; null on failure with the errno value in *error (when error is not null).
+  virtual std::unique_ptr<File> OpenFile(const std::string& path, const OpenMode& mode,
+                                         int* error) = 0;
+
+  // The entries of the folder named by the pattern's leading components whose names match the
+  // last component, with * and ? ignoring case ("*.*" matches every name). "." and ".." are
+  // never listed. False when the folder cannot be read.
+  virtual bool FindFiles(const std::string& pattern, std::vector<FindData>* out) = 0;
+
+  // The entry at a path; false when there is none.
+  virtual bool GetFileInfo(const std::string& path, FindData* out) = 0;
+
+  // Makes one folder; false when it exists already or its parent is missing.
+  virtual bool CreateDirectory(const std::string& path) = 0;
+  virtual bool DeleteFile(const std::string& path) = 0;
+  // Replaces `to` when it exists.
+  virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
+  // Makes the folder's entries (new names, renames) durable.
+  virtual bool SyncDirectory(const std::string& path) = 0;
+
+  // The drives that are there, ascending by letter.
+  virtual std::vector<Drive> GetDrives() = 0;
+  // Capacity of the file system that holds the path.
+  virtual bool GetDiskSpace(const std::string& path, DiskSpace* out) = 0;
+  // The low 32 bits of the file system id of the path.
+  virtual bool GetVolumeSerial(const std::string& path, uint32_t* serial) = 0;
+  // Removes everything inside a folder, keeping the folder itself.
+  virtual bool EmptyFolder(const std::string& path) = 0;
+
+  // The host path a logical path names; false when its drive is not there.
+  virtual bool ResolveHostPath(const std::string& path, std::string* hostPath) = 0;
+  // The host path of the current folder.
+  virtual std::string GetCurrentFolder() = 0;
+
+  // Shows a message to the user (the platform's one message box). Writes to standard error.
+  virtual void ShowMessage(const std::string& text) = 0;
+};
+
+// The operating system with a drive map of its own (tests and applications).
+std::unique_ptr<Env> NewPosixEnv(DriveMap map);
+
+// Forwards every call to another Env; subclasses override what they watch or change.
+class EnvWrapper : public Env {
+ public:
+  explicit EnvWrapper(Env* target) : target_(target) {}
+  Env* target() const { return target_; }
+
+  std::unique_ptr<File> OpenFile(const std::string& path, const OpenMode& mode,
+                                 int* error) override {
+    return target_->OpenFile(path, mode, error);
+  }
+  bool FindFiles(const std::string& pattern, std::vector<FindData>* out) override {
+    return target_->FindFiles(pattern, out);
+  }
+  bool GetFileInfo(const std::string& path, FindData* out) override {
+    return target_->GetFileInfo(path, out);
+  }
+  bool CreateDirectory(const std::string& path) override { return target_->CreateDirectory(path); }
+  bool DeleteFile(const std::string& path) override { return target_->DeleteFile(path); }
+  bool RenameFile(const std::string& from, const std::string& to) override {
+    return target_->RenameFile(from, to);
+  }
+  bool SyncDirectory(const std::string& path) override { return target_->SyncDirectory(path); }
+  std::vector<Drive> GetDrives() override { return target_->GetDrives(); }
+  bool GetDiskSpace(const std::string& path, DiskSpace* out) override {
+    return target_->GetDiskSpace(path, out);
+  }
+  bool GetVolumeSerial(const std::string& path, uint32_t* serial) override {
+    return target_->GetVolumeSerial(path, serial);
+  }
+  bool EmptyFolder(const std::string& path) override { return target_->EmptyFolder(path); }
+  bool ResolveHostPath(const std::string& path, std::string* hostPath) override {
+    return target_->ResolveHostPath(path, hostPath);
+  }
+  std::string GetCurrentFolder() override { return target_->GetCurrentFolder(); }
+  void ShowMessage(const std::string& text) override { target_->ShowMessage(text); }
+
+ private:
+  Env* target_;
+};
+
+// True when `name` matches the wildcard pattern (* and ?, ignoring ASCII case; "*.*" matches
+// every name).
+bool WildcardMatch(const std::string& pattern, const std::string& name);
+
+}  // namespace dvr

@@ -1,0 +1,13 @@
+// New globally unique identifiers from the kernel's random source.
+#pragma once
+
+#include "platform/Types.h"
+
+namespace dvr {
+
+// Fills *out with a random (version 4) GUID: 16 bytes from the kernel's random source, then the
+// version in the high nibble of Data3 and the RFC 4122 variant in the top bits of Data4[0].
+// False when out is null or the random source fails; *out is then all zero.
+bool NewGuid(GUID* out);
+
+}  // namespace dvr

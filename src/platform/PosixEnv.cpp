@@ -1,0 +1,376 @@
+// The Env of the operating system: POSIX descriptors, folders and file systems.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+
+#include "platform/Env.h"
+#include "platform/FileException.h"
+#include "platform/Text.h"
+
+namespace dvr {
+
+namespace {
+
+class PosixFile : public File {
+ public:
+  PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  ~PosixFile() override { ::close(fd_); }
+
+  size_t Read(void* buffer, size_t n) override {
+    size_t done = 0;
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (done < n) {
+      ssize_t got = ::read(fd_, out + done, n - done);
+      if (got < 0) {
+        if (errno == EINTR) continue;
+        throw CFileException("read", errno, path_);
+      }
+      if (got == 0) break;
+      done += static_cast<size_t>(got);
+    }
+    return done;
+  }
+
+  void Write(const void* buffer, size_t n) override {
+    size_t done = 0;
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    while (done < n) {
+      ssize_t put = ::write(fd_, in + done, n - done);
+      if (put < 0) {
+        if (errno == EINTR) continue;
+        throw CFileException("write", errno, path_);
+      }
+      if (put == 0) throw CFileException("write", ENOSPC, path_);
+      done += static_cast<size_t>(put);
+    }
+  }
+
+  int64_t Seek(int64_t offset, int origin) override {
+    int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
+    off_t at = ::lseek(fd_, static_cast<off_t>(offset), whence);
+    if (at < 0) throw CFileException("seek", errno, path_);
+    return at;
+  }
+
+  int64_t Tell() override { return Seek(0, 1); }
+
+  int64_t Length() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) throw CFileException("length", errno, path_);
+    return st.st_size;
+  }
+
+  void SetLength(int64_t length) override {
+    if (length < 0) throw CFileException("set length", EINVAL, path_);
+    while (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+      if (errno != EINTR) throw CFileException("set length", errno, path_);
+    }
+  }
+
+  void Flush() override {
+    if (::fsync(fd_) != 0 && errno != EINVAL) throw CFileException("flush", errno, path_);
+  }
+
+  const std::string& path() const override { return path_; }
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+bool IsDriveSpec(const std::string& path) {
+  return path.size() >= 2 && path[1] == ':' &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
+std::vector<std::string> SplitComponents(const std::string& rest) {
+  std::vector<std::string> parts;
+  std::string part;
+  for (char c : rest) {
+    if (c == '\\' || c == '/') {
+      if (!part.empty()) parts.push_back(std::move(part));
+      part.clear();
+    } else {
+      part.push_back(c);
+    }
+  }
+  if (!part.empty()) parts.push_back(std::move(part));
+  return parts;
+}
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+bool Exists(const std::string& hostPath) {
+  struct stat st;
+  return ::lstat(hostPath.c_str(), &st) == 0;
+}
+
+// The entry of `folder` whose name equals `name` ignoring ASCII case; the first in byte order
+// when several do.
+std::optional<std::string> FindIgnoringCase(const std::string& folder, const std::string& name) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return std::nullopt;
+  std::optional<std::string> found;
+  while (struct dirent* entry = ::readdir(dir)) {
+    std::string candidate = entry->d_name;
+    if (EqualsIgnoreCaseAscii(candidate, name) && (!found || candidate < *found)) found = candidate;
+  }
+  ::closedir(dir);
+  return found;
+}
+
+bool FillFindData(const std::string& hostPath, const std::string& name, FindData* out) {
+  struct stat st;
+  if (::stat(hostPath.c_str(), &st) != 0) return false;
+  out->name = name;
+  out->attributes = S_ISDIR(st.st_mode) ? kAttributeDirectory : kAttributeNormal;
+  out->size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+  return true;
+}
+
+bool WildcardMatchAt(const char* p, const char* n) {
+  // Iterative matcher with one backtrack point for the last '*'.
+  const char* star = nullptr;
+  const char* resume = nullptr;
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  while (*n) {
+    if (*p == '*') {
+      star = p++;
+      resume = n;
+    } else if (*p == '?' || (*p && lower(*p) == lower(*n))) {
+      ++p;
+      ++n;
+    } else if (star) {
+      p = star + 1;
+      n = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*p == '*') ++p;
+  return *p == 0;
+}
+
+class PosixEnv : public Env {
+ public:
+  // Without a map of its own the Env reads the drive map from the environment at each use.
+  explicit PosixEnv(std::optional<DriveMap> map) : map_(std::move(map)) {}
+
+  std::unique_ptr<File> OpenFile(const std::string& path, const OpenMode& mode,
+                                 int* error) override {
+    std::string host;
+    if (!ResolveHostPath(path, &host)) {
+      if (error) *error = ENOENT;
+      return nullptr;
+    }
+    int flags = (mode.write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    if (mode.create) flags |= O_CREAT;
+    if (mode.truncate) flags |= O_TRUNC;
+    int fd;
+    do {
+      fd = ::open(host.c_str(), flags, mode.permissions);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      if (error) *error = errno;
+      return nullptr;
+    }
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      ::close(fd);
+      if (error) *error = EISDIR;
+      return nullptr;
+    }
+    return std::make_unique<PosixFile>(fd, path);
+  }
+
+  bool FindFiles(const std::string& pattern, std::vector<FindData>* out) override {
+    out->clear();
+    size_t cut = pattern.find_last_of("\\/");
+    std::string folder, wildcard;
+    if (cut == std::string::npos) {
+      if (IsDriveSpec(pattern)) {
+        folder = pattern.substr(0, 2);
+        wildcard = pattern.substr(2);
+      } else {
+        folder = ".";
+        wildcard = pattern;
+      }
+    } else {
+      folder = pattern.substr(0, cut + 1);
+      wildcard = pattern.substr(cut + 1);
+    }
+    std::string hostFolder;
+    if (!ResolveHostPath(folder, &hostFolder)) return false;
+    DIR* dir = ::opendir(hostFolder.c_str());
+    if (!dir) return false;
+    while (struct dirent* entry = ::readdir(dir)) {
+      std::string name = entry->d_name;
+      if (name == "." || name == ".." || !WildcardMatch(wildcard, name)) continue;
+      FindData data;
+      if (FillFindData(Join(hostFolder, name), name, &data)) out->push_back(std::move(data));
+    }
+    ::closedir(dir);
+    std::sort(out->begin(), out->end(),
+              [](const FindData& a, const FindData& b) { return a.name < b.name; });
+    return true;
+  }
+
+  bool GetFileInfo(const std::string& path, FindData* out) override {
+    std::string host;
+    if (!ResolveHostPath(path, &host)) return false;
+    return FillFindData(host, std::filesystem::path(host).filename().string(), out);
+  }
+
+  bool CreateDirectory(const std::string& path) override {
+    std::string host;
+    return ResolveHostPath(path, &host) && ::mkdir(host.c_str(), 0755) == 0;
+  }
+
+  bool DeleteFile(const std::string& path) override {
+    std::string host;
+    return ResolveHostPath(path, &host) && ::unlink(host.c_str()) == 0;
+  }
+
+  bool RenameFile(const std::string& from, const std::string& to) override {
+    std::string hostFrom, hostTo;
+    return ResolveHostPath(from, &hostFrom) && ResolveHostPath(to, &hostTo) &&
+           ::rename(hostFrom.c_str(), hostTo.c_str()) == 0;
+  }
+
+  bool SyncDirectory(const std::string& path) override {
+    std::string host;
+    if (!ResolveHostPath(path, &host)) return false;
+    int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = ::fsync(fd) == 0 || errno == EINVAL;
+    ::close(fd);
+    return ok;
+  }
+
+  std::vector<Drive> GetDrives() override {
+    std::vector<Drive> present;
+    DriveMap map = CurrentMap();
+    for (const Drive& drive : map.drives()) {
+      struct stat st;
+      if (::stat(drive.hostFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        present.push_back(drive);
+    }
+    return present;
+  }
+
+  bool GetDiskSpace(const std::string& path, DiskSpace* out) override {
+    struct statvfs vfs;
+    if (!StatVfs(path, &vfs)) return false;
+    out->freeToCaller = static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    out->total = static_cast<uint64_t>(vfs.f_blocks) * vfs.f_frsize;
+    out->totalFree = static_cast<uint64_t>(vfs.f_bfree) * vfs.f_frsize;
+    return true;
+  }
+
+  bool GetVolumeSerial(const std::string& path, uint32_t* serial) override {
+    struct statvfs vfs;
+    if (!StatVfs(path, &vfs)) return false;
+    *serial = static_cast<uint32_t>(vfs.f_fsid & 0xFFFFFFFFu);
+    return true;
+  }
+
+  bool EmptyFolder(const std::string& path) override {
+    std::string host;
+    if (!ResolveHostPath(path, &host)) return false;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(host, ec)) return false;
+    for (const auto& entry : std::filesystem::directory_iterator(host, ec)) {
+      std::filesystem::remove_all(entry.path(), ec);
+      if (ec) return false;
+    }
+    return !ec;
+  }
+
+  bool ResolveHostPath(const std::string& path, std::string* hostPath) override {
+    std::string root, rest;
+    if (IsDriveSpec(path)) {
+      DriveMap map = CurrentMap();
+      const Drive* drive = map.Find(path[0]);
+      if (!drive) return false;
+      root = drive->hostFolder;
+      rest = path.substr(2);
+    } else if (!path.empty() && (path[0] == '/' || path[0] == '\\')) {
+      root = "/";
+      rest = path;
+    } else {
+      root = GetCurrentFolder();
+      rest = path;
+    }
+    std::vector<std::string> resolved;
+    bool parentExists = true;
+    std::string current = root;
+    for (std::string& part : SplitComponents(rest)) {
+      if (part == ".") continue;
+      if (part == "..") {
+        if (!resolved.empty()) resolved.pop_back();
+        current = root;
+        for (const std::string& r : resolved) current = Join(current, r);
+        parentExists = Exists(current);
+        continue;
+      }
+      std::string name = part;
+      if (parentExists && !Exists(Join(current, part))) {
+        if (std::optional<std::string> match = FindIgnoringCase(current, part)) name = *match;
+      }
+      current = Join(current, name);
+      parentExists = parentExists && Exists(current);
+      resolved.push_back(std::move(name));
+    }
+    *hostPath = current;
+    return true;
+  }
+
+  std::string GetCurrentFolder() override {
+    std::error_code ec;
+    std::string cwd = std::filesystem::current_path(ec).string();
+    return ec ? std::string("/") : cwd;
+  }
+
+  void ShowMessage(const std::string& text) override {
+    std::fprintf(stderr, "dvrstore: %s\n", text.c_str());
+  }
+
+ private:
+  DriveMap CurrentMap() const { return map_ ? *map_ : DriveMap::FromEnvironment(); }
+
+  bool StatVfs(const std::string& path, struct statvfs* vfs) {
+    std::string host;
+    return ResolveHostPath(path, &host) && ::statvfs(host.c_str(), vfs) == 0;
+  }
+
+  std::optional<DriveMap> map_;
+};
+
+}  // namespace
+
+bool WildcardMatch(const std::string& pattern, const std::string& name) {
+  if (pattern == "*.*") return true;
+  return WildcardMatchAt(pattern.c_str(), name.c_str());
+}
+
+Env* Env::Default() {
+  static PosixEnv* env = new PosixEnv(std::nullopt);
+  return env;
+}
+
+std::unique_ptr<Env> NewPosixEnv(DriveMap map) {
+  return std::make_unique<PosixEnv>(std::move(map));
+}
+
+}  // namespace dvr

@@ -1,0 +1,222 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/DriveMap.h"
+#include "platform/Env.h"
+#include "platform/FaultInjectionEnv.h"
+#include "platform/File.h"
+#include "support/TempDir.h"
+
+namespace {
+
+using dvr::DriveMap;
+using dvr::DriveType;
+using dvrtest::TempDir;
+
+void WriteHostFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+TEST(DriveMapTest, ParsesLettersFoldersAndTypes) {
+  auto map = DriveMap::Parse("C=/srv/disk1;d=/srv/disk2/;E=/media/usb,removable;;F=/net,remote");
+  ASSERT_TRUE(map);
+  ASSERT_EQ(map->drives().size(), 4u);
+  EXPECT_EQ(map->Find('c')->hostFolder, "/srv/disk1");
+  EXPECT_EQ(map->Find('D')->hostFolder, "/srv/disk2");
+  EXPECT_EQ(map->Find('E')->type, DriveType::kRemovable);
+  EXPECT_EQ(map->Find('F')->type, DriveType::kRemote);
+  EXPECT_EQ(map->Find('C')->type, DriveType::kFixed);
+  EXPECT_EQ(map->Find('G'), nullptr);
+}
+
+TEST(DriveMapTest, RejectsMalformedEntries) {
+  for (const char* text : {"C", "C=relative", "1=/x", "C=/x,floppy", "C:/x"})
+    EXPECT_FALSE(DriveMap::Parse(text)) << text;
+}
+
+TEST(DriveMapTest, DefaultsToDriveCUnderHome) {
+  TempDir dir;
+  dvrtest::ScopedEnv home("DVRSTORE_HOME", dir.path());
+  dvrtest::ScopedEnv drives("DVRSTORE_DRIVES", std::nullopt);
+  DriveMap map = DriveMap::FromEnvironment();
+  ASSERT_EQ(map.drives().size(), 1u);
+  EXPECT_EQ(map.Find('C')->hostFolder, dir.path() + "/C");
+  EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/C"));
+}
+
+class PosixEnvTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    DriveMap map;
+    map.Set('C', dir_.Sub("c"));
+    map.Set('D', dir_.Sub("d"), DriveType::kRemovable);
+    env_ = dvr::NewPosixEnv(map);
+  }
+  std::string Host(const std::string& path) {
+    std::string host;
+    EXPECT_TRUE(env_->ResolveHostPath(path, &host)) << path;
+    return host;
+  }
+
+  TempDir dir_;
+  std::unique_ptr<dvr::Env> env_;
+};
+
+TEST_F(PosixEnvTest, ResolvesMappedUnmappedHostAndRelativePaths) {
+  EXPECT_EQ(Host("C:\\ZRV\\a.bix"), dir_.path() + "/c/ZRV/a.bix");
+  EXPECT_EQ(Host("d:/x/y"), dir_.path() + "/d/x/y");
+  EXPECT_EQ(Host("C:\\"), dir_.path() + "/c");
+  std::string host;
+  EXPECT_FALSE(env_->ResolveHostPath("Q:\\ZRV", &host));
+  EXPECT_EQ(Host("/etc/hostname"), "/etc/hostname");
+
+  std::string cwd = std::filesystem::current_path().string();
+  std::filesystem::current_path(dir_.path());
+  EXPECT_EQ(Host("c\\file"), dir_.path() + "/c/file");
+  std::filesystem::current_path(cwd);
+}
+
+TEST_F(PosixEnvTest, DotDotNeverClimbsAboveTheDrive) {
+  EXPECT_EQ(Host("C:\\a\\..\\..\\..\\etc"), dir_.path() + "/c/etc");
+}
+
+TEST_F(PosixEnvTest, LookupIgnoresCasePerComponent) {
+  std::filesystem::create_directories(dir_.path() + "/c/ZRV/{ABCDEF}");
+  WriteHostFile(dir_.path() + "/c/ZRV/{ABCDEF}/Box.lst", "x");
+  EXPECT_EQ(Host("c:\\zrv\\{abcdef}\\box.lst"), dir_.path() + "/c/ZRV/{ABCDEF}/Box.lst");
+  // A new name below an existing folder keeps the case it was given.
+  EXPECT_EQ(Host("C:\\zrv\\{abcdef}\\New.Bix"), dir_.path() + "/c/ZRV/{ABCDEF}/New.Bix");
+  // The exact name wins over one that only matches ignoring case.
+  WriteHostFile(dir_.path() + "/c/ZRV/{ABCDEF}/box.lst", "y");
+  EXPECT_EQ(Host("C:\\ZRV\\{ABCDEF}\\box.lst"), dir_.path() + "/c/ZRV/{ABCDEF}/box.lst");
+}
+
+TEST_F(PosixEnvTest, FindFilesMatchesWildcardsIgnoringCase) {
+  std::string folder = dir_.Sub("c/Data");
+  for (const char* name : {"00000001.bix", "00000001.box", "00000002.BIX", "Time.inx", "notes"})
+    WriteHostFile(folder + "/" + name, "12345");
+  std::filesystem::create_directories(folder + "/sub.bix");
+
+  struct Case {
+    const char* pattern;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"C:\\data\\*.bix", {"00000001.bix", "00000002.BIX", "sub.bix"}},
+      {"C:\\DATA\\0000000?.box", {"00000001.box"}},
+      {"C:\\Data\\*.*",
+       {"00000001.bix", "00000001.box", "00000002.BIX", "Time.inx", "notes", "sub.bix"}},
+      {"C:\\Data\\time.INX", {"Time.inx"}},
+      {"C:\\Data\\*.lst", {}},
+  };
+  for (const Case& c : cases) {
+    std::vector<dvr::FindData> found;
+    ASSERT_TRUE(env_->FindFiles(c.pattern, &found)) << c.pattern;
+    std::vector<std::string> names;
+    for (const auto& f : found) names.push_back(f.name);
+    EXPECT_EQ(names, c.names) << c.pattern;
+  }
+
+  std::vector<dvr::FindData> found;
+  ASSERT_TRUE(env_->FindFiles("C:\\Data\\*.bix", &found));
+  EXPECT_EQ(found[0].size, 5u);
+  EXPECT_EQ(found[0].attributes & dvr::kAttributeDirectory, 0u);
+  EXPECT_EQ(found[2].attributes & dvr::kAttributeDirectory, dvr::kAttributeDirectory);
+  EXPECT_FALSE(env_->FindFiles("C:\\Missing\\*", &found));
+  EXPECT_FALSE(env_->FindFiles("Q:\\*", &found));
+}
+
+TEST_F(PosixEnvTest, FolderAndFileOperations) {
+  EXPECT_TRUE(env_->CreateDirectory("C:\\ZRV"));
+  EXPECT_FALSE(env_->CreateDirectory("C:\\ZRV"));           // exists already
+  EXPECT_FALSE(env_->CreateDirectory("C:\\none\\deeper"));  // parent missing
+  WriteHostFile(dir_.path() + "/c/ZRV/a", "1");
+  EXPECT_TRUE(env_->RenameFile("C:\\ZRV\\a", "C:\\ZRV\\b"));
+  EXPECT_TRUE(env_->DeleteFile("C:\\zrv\\B"));
+  EXPECT_FALSE(env_->DeleteFile("C:\\ZRV\\b"));
+  EXPECT_TRUE(env_->SyncDirectory("C:\\ZRV"));
+
+  std::vector<dvr::Drive> drives = env_->GetDrives();
+  ASSERT_EQ(drives.size(), 2u);
+  EXPECT_EQ(drives[0].letter, 'C');
+  EXPECT_EQ(drives[1].type, DriveType::kRemovable);
+  dvr::DiskSpace space;
+  EXPECT_TRUE(env_->GetDiskSpace("C:\\", &space));
+  EXPECT_GT(space.total, 0u);
+  uint32_t serial = 0;
+  EXPECT_TRUE(env_->GetVolumeSerial("C:\\", &serial));
+
+  WriteHostFile(dir_.path() + "/d/x", "1");
+  std::filesystem::create_directories(dir_.path() + "/d/y/z");
+  EXPECT_TRUE(env_->EmptyFolder("D:\\"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir_.path() + "/d"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir_.path() + "/d"));
+}
+
+class FileTest : public PosixEnvTest {};
+
+TEST_F(FileTest, OpenFlagsReadWriteSeekAndLength) {
+  CFile file(env_.get());
+  EXPECT_FALSE(file.Open("C:\\f.bin", CFile::modeRead));  // missing
+  CFileException error;
+  EXPECT_FALSE(file.Open("Q:\\f.bin", CFile::modeRead, &error));
+  ASSERT_TRUE(file.Open("C:\\f.bin", CFile::modeCreate | CFile::modeReadWrite));
+  file.Write("abcdef", 6);
+  EXPECT_EQ(file.GetLength(), 6);
+  file.SetLength(10);
+  EXPECT_EQ(file.Seek(-4, CFile::end), 6);
+  char buffer[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  EXPECT_EQ(file.Read(buffer, 8), 4u);  // the extension reads as zero bytes
+  EXPECT_EQ(std::string(buffer, 4), std::string(4, '\0'));
+  EXPECT_EQ(file.GetFilePath(), "C:\\f.bin");
+  EXPECT_THROW(file.Seek(-1, CFile::begin), CFileException);
+  file.Close();
+  EXPECT_EQ(file.GetFilePath(), "");
+  EXPECT_THROW(file.Read(buffer, 1), CFileException);
+
+  // Create with no-truncate keeps the contents; create alone empties the file.
+  ASSERT_TRUE(file.Open("C:\\f.bin", CFile::modeCreate | CFile::modeNoTruncate | CFile::modeWrite));
+  EXPECT_EQ(file.GetLength(), 10);
+  ASSERT_TRUE(file.Open("C:\\f.bin", CFile::modeCreate | CFile::modeWrite));
+  EXPECT_EQ(file.GetLength(), 0);
+}
+
+TEST_F(FileTest, WritingToAReadOnlyFileThrows) {
+  WriteHostFile(dir_.path() + "/c/r", "x");
+  CFile file(env_.get());
+  ASSERT_TRUE(file.Open("C:\\r", CFile::modeRead));
+  EXPECT_THROW(file.Write("y", 1), CFileException);
+}
+
+TEST_F(FileTest, FaultInjectionCountsAndFails) {
+  dvr::FaultInjectionEnv faults(env_.get());
+  CFile file(&faults);
+  ASSERT_TRUE(file.Open("C:\\g", CFile::modeCreate | CFile::modeReadWrite));
+  file.Write("0123456789", 10);
+  file.SeekToBegin();
+  char buffer[4];
+  file.Read(buffer, 4);
+  EXPECT_EQ(faults.counters().opens, 1);
+  EXPECT_EQ(faults.counters().bytesWritten, 10);
+  EXPECT_EQ(faults.counters().reads, 1);
+  EXPECT_EQ(faults.counters().bytesRead, 4);
+
+  faults.FailWritesAfter(3);
+  file.Write("abc", 3);
+  try {
+    file.Write("d", 1);
+    FAIL() << "a full disk must throw";
+  } catch (const CFileException& e) {
+    EXPECT_EQ(e.m_lOsError, ENOSPC);
+    EXPECT_EQ(e.m_strFileName, "C:\\g");
+  }
+  faults.FailReads(true);
+  EXPECT_THROW(file.Read(buffer, 1), CFileException);
+  faults.FailOpens([](const std::string& path) { return path.find(".bix") != std::string::npos; });
+  EXPECT_FALSE(file.Open("C:\\g.bix", CFile::modeCreate | CFile::modeWrite));
+}
+
+}  // namespace
