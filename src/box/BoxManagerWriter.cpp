@@ -1,0 +1,294 @@
+#include "box/BoxManagerWriter.h"
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+#include "outside/FileIO.h"
+#include "util/ResultCodes.h"
+
+namespace {
+
+constexpr uint64_t kMaxOffset = std::numeric_limits<uint32_t>::max();
+// The platform's error text buffer holds 1024 characters, its terminator included.
+constexpr size_t kMaxErrorText = 1023;
+// Records read at a time while counting the records of a box whose count was not recorded.
+constexpr int64_t kScanChunk = kSubBlockRecords;
+
+}  // namespace
+
+CBoxManagerWriter::CBoxManagerWriter(dvr::Env* env) : CBoxManagerBase(env) {}
+
+bool CBoxManagerWriter::FilesOpen() const {
+  return m_lOpenFlags != 0 && m_pIndexFile && m_pFrameFile && m_pIndexFile->m_hFile != -1 &&
+         m_pFrameFile->m_hFile != -1;
+}
+
+int32_t CBoxManagerWriter::LoadBox(const std::string& basePath, int32_t indexFileSize,
+                                   int32_t dataFileSize, int32_t mode,
+                                   const tagBOX_FILE_INDEXHDR* indexHeader,
+                                   const tagBOX_FILE_FRAMEHDR* frameHeader) {
+  CloseBox();
+  const bool resume = (mode & kModeResume) != 0;
+  if (!resume && (mode & kModeNew) == 0) return rc::kBadArgument;
+  if (indexFileSize < 0 || dataFileSize < 0) return rc::kBadArgument;
+  // A new box is emptied on open: refuse before touching it when a header is missing.
+  if (!resume && (!indexHeader || !frameHeader)) return rc::kMissingRecord;
+
+  try {
+    int32_t result = OpenBox(basePath, resume ? kZFileOpenReadWrite : kZFileOpenCreate);
+    if (result == rc::kOk) {
+      m_lIndexFileSize = indexFileSize;
+      m_lDataFileSize = dataFileSize;
+      m_lOpenFlags = mode & ~kModeNotKept;
+      if (resume) {
+        result = _FindLastPosition();
+      } else {
+        StartNewBox(*indexHeader, *frameHeader);
+      }
+    }
+    if (result != rc::kOk) CloseBox();
+    return result;
+  } catch (...) {
+    CloseBox();
+    throw;
+  }
+}
+
+void CBoxManagerWriter::StartNewBox(const tagBOX_FILE_INDEXHDR& indexHeader,
+                                    const tagBOX_FILE_FRAMEHDR& frameHeader) {
+  m_indexHeader = indexHeader;
+  m_indexHeader.lItemCount = 0;  // the files are empty: no record is written yet
+  m_pIndexFile->Write(&m_indexHeader, sizeof(m_indexHeader));
+  m_frameHeader = frameHeader;
+  m_pFrameFile->Write(&m_frameHeader, sizeof(m_frameHeader));
+  m_dwWritePos = kBoxFrameHeaderSize;
+}
+
+int32_t CBoxManagerWriter::_FindLastPosition() {
+  if (!FilesOpen()) return rc::kNotReady;
+  int32_t count = m_indexHeader.lItemCount;
+  if (count < 0) count = CountNumberedRecords();
+  uint32_t writePos = kBoxFrameHeaderSize;
+  if (count > 0) {
+    tagBOX_INDEX last;
+    _LoadIndex(count - 1, &last);
+    // A record beyond the file reads as zeros and so fails the number test.
+    if (last.dwItemNo != static_cast<uint32_t>(count) || !PayloadEnd(last, &writePos))
+      return rc::kShortRecord;
+  }
+  m_indexHeader.lItemCount = count;
+  m_dwWritePos = writePos;
+  SeekWritePositions();
+  return rc::kOk;
+}
+
+int32_t CBoxManagerWriter::_InitPosition(int32_t count, const tagBOX_INDEX* last) {
+  if (!FilesOpen()) return rc::kNotReady;
+  uint32_t writePos = kBoxFrameHeaderSize;
+  if (count > 0) {
+    if (!last) return rc::kMissingRecord;
+    if (!PayloadEnd(*last, &writePos)) return rc::kShortRecord;
+  }
+  m_indexHeader.lItemCount = std::max(count, 0);
+  m_dwWritePos = writePos;
+  SeekWritePositions();
+  return 1;
+}
+
+int32_t CBoxManagerWriter::CountNumberedRecords() {
+  const int64_t places =
+      std::min<int64_t>((m_pIndexFile->GetLength() - kBoxIndexHeaderSize) / kBoxIndexRecordSize,
+                        std::numeric_limits<int32_t>::max());
+  std::vector<tagBOX_INDEX> chunk(kScanChunk);
+  int64_t count = 0;
+  while (count < places) {
+    const int64_t want = std::min(kScanChunk, places - count);
+    m_pIndexFile->Seek(BoxRecordOffset(count), 0);
+    const int64_t got =
+        m_pIndexFile->Read(chunk.data(), static_cast<uint32_t>(want) * kBoxIndexRecordSize) /
+        kBoxIndexRecordSize;
+    for (int64_t i = 0; i < got; ++i, ++count) {
+      if (chunk[i].dwItemNo != static_cast<uint64_t>(count) + 1) return static_cast<int32_t>(count);
+    }
+    if (got < want) break;
+  }
+  return static_cast<int32_t>(count);
+}
+
+bool CBoxManagerWriter::PayloadEnd(const tagBOX_INDEX& record, uint32_t* end) {
+  const uint64_t payloadEnd = uint64_t{record.dwDataOffset} + record.dwDataSize;
+  if (record.dwDataOffset < kBoxFrameHeaderSize || payloadEnd > kMaxOffset) return false;
+  if (static_cast<int64_t>(payloadEnd) > m_pFrameFile->GetLength()) return false;
+  *end = static_cast<uint32_t>(payloadEnd);
+  return true;
+}
+
+void CBoxManagerWriter::SeekWritePositions() {
+  m_pIndexFile->Seek(BoxRecordOffset(m_indexHeader.lItemCount), 0);
+  m_pFrameFile->Seek(m_dwWritePos, 0);
+}
+
+bool CBoxManagerWriter::CanAppend(uint64_t size) const {
+  return m_dwWritePos + size <= kMaxOffset &&
+         m_indexHeader.lItemCount < std::numeric_limits<int32_t>::max();
+}
+
+void CBoxManagerWriter::AppendRecord(tagBOX_INDEX record, uint32_t payloadSize,
+                                     tagBOX_INDEX* callerRecord) {
+  const int32_t count = m_indexHeader.lItemCount + 1;
+  record.dwDataOffset = m_dwWritePos;
+  record.dwItemNo = static_cast<uint32_t>(count);
+  m_pIndexFile->Seek(BoxRecordOffset(count - 1), 0);
+  m_pIndexFile->Write(&record, sizeof(record));
+  // Only a record that is on disk is counted.
+  m_dwWritePos += payloadSize;
+  m_indexHeader.lItemCount = count;
+  *callerRecord = record;
+  _HeaderFlagSettings(&record);
+}
+
+int32_t CBoxManagerWriter::Write(CZFrame* frame) {
+  if (!frame) return rc::kBadArgument;
+  if (!FilesOpen()) return rc::kNotReady;
+  tagBOX_INDEX* index = frame->GetIndex();
+  if (!index) return rc::kMissingRecord;
+  const uint32_t size = frame->GetDataSize();
+  if (!CanAppend(size)) return rc::kBadArgument;
+
+  tagBOX_INDEX record = *index;
+  record.dwDataSize = size;
+  m_pFrameFile->Seek(m_dwWritePos, 0);
+  if (size > 0) m_pFrameFile->Write(frame->GetData(), size);
+  AppendRecord(record, size, index);
+  return rc::kOk;
+}
+
+int32_t CBoxManagerWriter::Write(tagBOX_INDEX* record, uint32_t length1, const void* buffer1,
+                                 uint32_t length2, const void* buffer2, uint32_t length3,
+                                 const void* buffer3) {
+  if (!record) return rc::kMissingRecord;
+  if ((length1 && !buffer1) || (length2 && !buffer2) || (length3 && !buffer3))
+    return rc::kBadArgument;
+  const uint64_t video = uint64_t{length1} + length2;
+  const uint64_t size = video + length3 + 2 * sizeof(uint32_t);
+  if (video > kMaxOffset || size > kMaxOffset) return rc::kBadArgument;
+  if (!FilesOpen()) return rc::kNotReady;
+  if (!CanAppend(size)) return rc::kBadArgument;
+
+  const uint32_t videoLength = static_cast<uint32_t>(video);
+  m_pFrameFile->Seek(m_dwWritePos, 0);
+  m_pFrameFile->Write(&videoLength, sizeof(videoLength));
+  if (length1 > 0) m_pFrameFile->Write(buffer1, length1);
+  if (length2 > 0) m_pFrameFile->Write(buffer2, length2);
+  m_pFrameFile->Write(&length3, sizeof(length3));
+  if (length3 > 0) m_pFrameFile->Write(buffer3, length3);
+  AppendRecord(*record, static_cast<uint32_t>(size), record);
+  return rc::kOk;
+}
+
+int32_t CBoxManagerWriter::_HeaderFlagSettings(const tagBOX_INDEX* record) {
+  if (!record) return rc::kMissingRecord;
+  const uint32_t camera = 1u << (record->frameID.byCamera % 32);
+  m_indexHeader.dwCameraMask |= camera;
+  if (record->bySensor < 16) m_indexHeader.dwSensorMask |= 1u << record->bySensor;
+  if (record->dwStatus & kStatusBit2) m_indexHeader.dwStatus2CameraMask |= camera;
+  if (record->dwStatus & kStatusBit4) m_indexHeader.dwStatus4CameraMask |= camera;
+  return rc::kOk;
+}
+
+uint32_t CBoxManagerWriter::RecordsLeft() const {
+  const uint32_t capacity = BoxRecordCapacity(static_cast<uint32_t>(m_lIndexFileSize));
+  const int64_t left = int64_t{capacity} - m_indexHeader.lItemCount;
+  return left > 0 ? static_cast<uint32_t>(left) : 0;
+}
+
+uint32_t CBoxManagerWriter::BytesLeft() const {
+  const uint32_t planned = static_cast<uint32_t>(std::max(m_lDataFileSize, 0));
+  return planned > m_dwWritePos ? planned - m_dwWritePos : 0;
+}
+
+int32_t CBoxManagerWriter::GetEnableWriteIndexCount(uint32_t* count) {
+  if ((m_lOpenFlags & kModeNew) == 0) return rc::kNotReady;
+  if (!count) return rc::kBadArgument;
+  *count = RecordsLeft();
+  return rc::kOk;
+}
+
+int32_t CBoxManagerWriter::GetEnableWriteDataSize(uint32_t* size) {
+  if ((m_lOpenFlags & kModeNew) == 0) return rc::kNotReady;
+  if (!size) return rc::kBadArgument;
+  *size = BytesLeft();
+  return rc::kOk;
+}
+
+int32_t CBoxManagerWriter::IsIndexFull() { return RecordsLeft() == 0 ? 1 : 0; }
+
+int32_t CBoxManagerWriter::IsDataFull(uint32_t size) { return BytesLeft() < size ? 1 : 0; }
+
+int32_t CBoxManagerWriter::MoveWriteIndexPosition() {
+  if (!FilesOpen()) return rc::kNotReady;
+  m_pIndexFile->Seek(BoxRecordOffset(m_indexHeader.lItemCount), 0);
+  return rc::kOk;
+}
+
+int32_t CBoxManagerWriter::WriteIndexBuf(const tagBOX_INDEX* records, int32_t n) {
+  if (!FilesOpen()) return rc::kNotReady;
+  if (n < 0 || (n > 0 && !records) || uint64_t{kBoxIndexRecordSize} * n > kMaxOffset)
+    return rc::kBadArgument;
+  if (n > 0) m_pIndexFile->Write(records, kBoxIndexRecordSize * static_cast<uint32_t>(n));
+  return rc::kOk;
+}
+
+int32_t CBoxManagerWriter::WriteIndexHeader() {
+  if (!FilesOpen()) return rc::kNotReady;
+  const std::string path = m_pIndexFile->GetFilePath();
+  CFileIO file(env());
+  CFileException error;
+  if (!file.Open(path, CFile::modeReadWrite | CFile::typeBinary, &error)) {
+    env()->ShowMessage(error.GetErrorMessage().substr(0, kMaxErrorText));
+    return rc::kFileOpenFailed;
+  }
+  file.SeekToBegin();
+  file.Write(&m_indexHeader, sizeof(m_indexHeader));
+  file.Close();
+  return rc::kOk;
+}
+
+int32_t CBoxManagerWriter::ReOpen() {
+  if (m_lOpenFlags != kModeNew || !FilesOpen()) return rc::kNotReady;
+  const std::string indexPath = m_pIndexFile->GetFilePath();
+  const std::string framePath = m_pFrameFile->GetFilePath();
+  if (m_pIndexFile->Open(indexPath, kZFileOpenReadWrite, kZFilePermission) == -1 ||
+      m_pFrameFile->Open(framePath, kZFileOpenReadWrite, kZFilePermission) == -1) {
+    CloseBox();
+    return rc::kBoxOpenFailed;
+  }
+  SeekWritePositions();
+  return rc::kOk;
+}
+
+int32_t CBoxManagerWriter::SeekEndPos() {
+  if (!m_pIndexFile || !m_pFrameFile) return rc::kNotReady;
+  const uint8_t zero = 0;
+  if (m_lDataFileSize > 0 && m_dwWritePos < static_cast<uint32_t>(m_lDataFileSize)) {
+    m_pFrameFile->Seek(int64_t{m_lDataFileSize} - 1, 0);
+    m_pFrameFile->Write(&zero, 1);
+  }
+  if (BoxRecordOffset(m_indexHeader.lItemCount) < m_lIndexFileSize) {
+    m_pIndexFile->Seek(int64_t{m_lIndexFileSize} - 1, 0);
+    m_pIndexFile->Write(&zero, 1);
+  }
+  return rc::kOk;
+}
+
+int32_t CBoxManagerWriter::CloseBox() {
+  m_lIndexFileSize = 0;
+  m_dwWritePos = 0;
+  m_lDataFileSize = 0;
+  return CBoxManagerBase::CloseBox();
+}
+
+int32_t CBoxManagerWriter::WriteFile() { return rc::kOk; }
+
+int32_t CBoxManagerWriter::InitMemDebug() { return rc::kOk; }

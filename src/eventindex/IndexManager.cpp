@@ -1,0 +1,285 @@
+#include "eventindex/IndexManager.h"
+
+#include <cstring>
+#include <limits>
+
+#include "util/ResultCodes.h"
+
+namespace {
+
+// The open flags of the index files while they are created: CFile::modeCreate | modeWrite.
+constexpr uint32_t kCreateFlags = CFile::modeCreate | CFile::modeWrite;
+
+constexpr bool OnSlotBoundary(uint32_t pos) {
+  return pos >= kIndexFirstSlot && (pos - kIndexFirstSlot) % kIndexEntrySize == 0;
+}
+
+// True when start and end lie on slot boundaries of the ring, start below its end, and a
+// wrapped ring ends with a newer run of at least one entry.
+constexpr bool PositionsFitRing(uint32_t start, uint32_t end, uint32_t ringEnd) {
+  if (!OnSlotBoundary(start) || !OnSlotBoundary(end)) return false;
+  if (start >= ringEnd || end > ringEnd) return false;
+  return !(start > end && end == kIndexFirstSlot);
+}
+
+int32_t CreateOne(const std::string& path, const GUID& site, int32_t identify, int32_t kind,
+                  int length, dvr::Env* env) {
+  CFileIO file(env);
+  if (!file.Open(path, kCreateFlags)) return rc::kCreateFailed;
+  file.SetLength(length);
+  tagTIMEEVENTINDEXHEADER header{};
+  header.dwMagic = kIndexMagic;
+  header.guidSite = site;
+  header.lIdentify = identify;
+  header.lKind = kind;
+  header.dwStartPos = kIndexFirstSlot;
+  header.dwEndPos = kIndexFirstSlot;
+  file.SeekToBegin();
+  file.Write(&header, sizeof(header));
+  file.Close();
+  return rc::kOk;
+}
+
+}  // namespace
+
+CIndexManager::CIndexManager(dvr::Env* env)
+    : m_file(env),
+      m_bOpen(0),
+      m_header{},
+      m_curIndex{},
+      m_dwFileLength(0),
+      m_lOpenMode(CFile::modeReadWrite | CFile::shareDenyNone) {}
+
+CIndexManager::~CIndexManager() { _InitMember(); }
+
+// --- Creating and naming ----------------------------------------------------------------------
+
+int32_t CIndexManager::Create(std::string folder, GUID site, int32_t identify, int timeLength,
+                              int otherLength, dvr::Env* env) {
+  // A ring shorter than this would write its first entry past its own end.
+  if (timeLength < static_cast<int>(kIndexMinFileLength) ||
+      otherLength < static_cast<int>(kIndexMinFileLength))
+    return rc::kBadArgument;
+  for (int32_t kind = 0; kind < kIndexKindCount; ++kind) {
+    int length = kind == kIndexKindTime ? timeLength : otherLength;
+    int32_t result = CreateOne(folder + kIndexFileNames[kind], site, identify, kind, length, env);
+    if (result != rc::kOk) return result;
+  }
+  return rc::kOk;
+}
+
+int32_t CIndexManager::SetIndexFileName(std::string path) {
+  LockedFile section(this);
+  m_dwFileLength = 0;
+  m_strFileName = std::move(path);
+  if (!_OpenIndex()) return rc::kFileOpenFailed;
+  // Offsets are signed 32-bit numbers wherever the ring is walked, so the ring stays below 2 GiB.
+  int64_t length = m_file.GetLength();
+  constexpr int64_t kMaxLength = std::numeric_limits<int32_t>::max();
+  m_dwFileLength = static_cast<uint32_t>(length > kMaxLength ? kMaxLength : length);
+  return _IsRingSound() ? rc::kOk : rc::kFileOpenFailed;
+}
+
+int32_t CIndexManager::GetIndexFileName(std::string* out) {
+  if (!out) return rc::kBadArgument;
+  *out = m_strFileName;
+  return rc::kOk;
+}
+
+int32_t CIndexManager::GetPathName(char* buffer, int size) {
+  if (!buffer || static_cast<int64_t>(m_strFileName.size()) >= size) return rc::kBadArgument;
+  std::memcpy(buffer, m_strFileName.c_str(), m_strFileName.size() + 1);
+  return rc::kOk;
+}
+
+int32_t CIndexManager::SetIndexFileOpenMode(int32_t openFlags) {
+  m_lOpenMode = openFlags;
+  return rc::kOk;
+}
+
+int32_t CIndexManager::GetIndexFileOpenMode(int32_t* out) {
+  if (!out) return rc::kBadArgument;
+  *out = m_lOpenMode;
+  return rc::kOk;
+}
+
+int32_t CIndexManager::LoadIndex(std::string path, int32_t openFlags) {
+  _CloseIndex();
+  if (!m_file.Open(path, static_cast<uint32_t>(openFlags))) return rc::kFileOpenFailed;
+  m_bOpen = 1;
+  m_lOpenMode = openFlags;
+  tagTIMEEVENTINDEXHEADER header{};
+  uint32_t got = m_file.Read(&header, sizeof(header));
+  m_header = header;
+  if (got < sizeof(header)) {
+    _CloseIndex();
+    return rc::kFileOpenFailed;
+  }
+  return rc::kOk;
+}
+
+int32_t CIndexManager::GetMode(int32_t* out) {
+  if (!_IsIndexOpen()) return rc::kNothingOpen;
+  if (!out) return rc::kBadArgument;
+  *out = m_lOpenMode;
+  return rc::kOk;
+}
+
+tagTIMEEVENTINDEXHEADER* CIndexManager::GetIndexHeader() { return &m_header; }
+
+// --- The ring -----------------------------------------------------------------------------------
+
+int32_t CIndexManager::AddIndex(tagTimeIndex entry) {
+  LockedFile section(this);
+  if (section.Open() != rc::kOk) return rc::kFileOpenFailed;
+  const uint32_t ringEnd = _GetIndexFileEndPosition();
+  if (m_header.dwEndPos >= ringEnd) m_header.dwEndPos = kIndexFirstSlot;
+  _SeekCursor(m_header.dwEndPos);
+  m_file.Write(&entry, sizeof(entry));
+  m_header.dwEndPos = static_cast<uint32_t>(_GetCursor());
+  if (m_header.dwEndPos >= ringEnd && m_header.dwStartPos == kIndexFirstSlot) {
+    // The write position has come round to the oldest entry: drop it.
+    m_header.dwStartPos = kIndexFirstSlot + kIndexEntrySize;
+  } else if (m_header.dwStartPos == m_header.dwEndPos) {
+    m_header.dwStartPos += kIndexEntrySize;
+    if (m_header.dwStartPos >= ringEnd) m_header.dwStartPos = kIndexFirstSlot;
+  }
+  _WriteHeader();
+  return rc::kOk;
+}
+
+int32_t CIndexManager::RemoveIndex(int32_t gmtTime) {
+  LockedFile section(this);
+  if (section.Open() != rc::kOk) return rc::kFileOpenFailed;
+  if (IndexSearch(gmtTime / 60 * 60, true, 0) != 0) return rc::kNoEventEntry;
+  const uint32_t ringEnd = _GetIndexFileEndPosition();
+  const int64_t after = _GetCursor();
+  // The search leaves the cursor on a slot boundary of the ring; anything else is refused
+  // rather than written into the header.
+  if (after < kIndexFirstSlot || after > ringEnd || !OnSlotBoundary(static_cast<uint32_t>(after)))
+    return rc::kNoEventEntry;
+  m_header.dwStartPos =
+      _IsFileEnd(static_cast<int32_t>(after)) ? kIndexFirstSlot : static_cast<uint32_t>(after);
+  if (m_header.dwStartPos == m_header.dwEndPos) {
+    m_header.dwStartPos = kIndexFirstSlot;
+    m_header.dwEndPos = kIndexFirstSlot;
+  }
+  _WriteHeader();
+  return rc::kOk;
+}
+
+int32_t CIndexManager::GetIndexItem(int32_t gmtTime, tagTimeIndex* out, int direction) {
+  if (gmtTime < 0 || !out) return rc::kBadArgument;
+  LockedFile section(this);
+  if (section.Open() != rc::kOk) return rc::kFileOpenFailed;
+  if (IndexSearch(gmtTime, direction != 0, 0) != 0) return rc::kNoEventEntry;
+  *out = m_curIndex;
+  return rc::kOk;
+}
+
+uint32_t CIndexManager::GetIndexCount() {
+  const uint32_t start = m_header.dwStartPos;
+  const uint32_t end = m_header.dwEndPos;
+  if (start == end) return 0;
+  const uint32_t ringEnd = _GetIndexFileEndPosition();
+  if (!PositionsFitRing(start, end, ringEnd)) return 0;
+  if (start < end) return (end - start) / kIndexEntrySize;
+  return (ringEnd + end - start - kIndexFirstSlot) / kIndexEntrySize;
+}
+
+int32_t CIndexManager::_GetIndexPosition(int32_t gmtTime, uint32_t* /*unused*/, tagTimeIndex* out,
+                                         int direction) {
+  if (gmtTime < 0) return rc::kBadArgument;
+  if (IndexSearch(gmtTime, direction != 0, 0) != 0) return rc::kNoEventEntry;
+  if (out) *out = m_curIndex;
+  return rc::kOk;
+}
+
+// --- Opening and closing ------------------------------------------------------------------------
+
+CIndexManager::LockedFile::LockedFile(CIndexManager* manager) : manager_(manager) {
+  manager_->m_csLock.Lock();
+}
+
+CIndexManager::LockedFile::~LockedFile() {
+  manager_->_CloseIndex();
+  manager_->m_csLock.Unlock();
+}
+
+int32_t CIndexManager::LockedFile::Open() {
+  if (!manager_->_OpenIndex() || !manager_->_IsRingSound()) return rc::kFileOpenFailed;
+  return rc::kOk;
+}
+
+bool CIndexManager::_OpenIndex() {
+  _CloseIndex();
+  if (!m_file.Open(m_strFileName, static_cast<uint32_t>(m_lOpenMode))) return false;
+  m_bOpen = 1;
+  tagTIMEEVENTINDEXHEADER header{};
+  m_file.Read(&header, sizeof(header));
+  m_header = header;
+  return true;
+}
+
+bool CIndexManager::_CloseIndex() {
+  if (m_bOpen) {
+    m_file.Close();
+    m_bOpen = 0;
+  }
+  return true;
+}
+
+void CIndexManager::_InitMember() { _CloseIndex(); }
+
+bool CIndexManager::_IsIndexOpen() { return m_bOpen != 0; }
+
+uint32_t CIndexManager::_GetFileWriteStartPos() { return m_bOpen ? m_header.dwStartPos : 0; }
+
+uint32_t CIndexManager::_GetFileWriteEndPos() { return m_bOpen ? m_header.dwEndPos : 0; }
+
+uint32_t CIndexManager::_GetIndexFileEndPosition() {
+  if (m_dwFileLength < kIndexFirstSlot) return kIndexFirstSlot;
+  return m_dwFileLength - (m_dwFileLength - kIndexFirstSlot) % kIndexEntrySize;
+}
+
+bool CIndexManager::_IsFileEnd(int32_t pos) {
+  return static_cast<int64_t>(pos) >= static_cast<int64_t>(_GetIndexFileEndPosition());
+}
+
+bool CIndexManager::_IsRingSound() {
+  if (!m_bOpen) return false;
+  const uint32_t ringEnd = _GetIndexFileEndPosition();
+  if (ringEnd < kIndexMinFileLength) return false;
+  if (m_file.GetLength() < ringEnd) return false;
+  return PositionsFitRing(m_header.dwStartPos, m_header.dwEndPos, ringEnd);
+}
+
+void CIndexManager::_WriteHeader() {
+  _SeekCursor(0);
+  m_file.Write(&m_header, sizeof(m_header));
+}
+
+// --- Cursor primitives --------------------------------------------------------------------------
+
+uint32_t CIndexManager::_ReadEntry(tagTimeIndex* out) {
+  tagTimeIndex* target = out ? out : &m_curIndex;
+  tagTimeIndex entry{};
+  uint32_t got = m_file.Read(&entry, sizeof(entry));
+  // Keep the cursor moving by whole entries even where the file ended early.
+  if (got < sizeof(entry)) _MoveCursor(static_cast<int64_t>(sizeof(entry)) - got);
+  *target = entry;
+  return got;
+}
+
+uint32_t CIndexManager::_ReadEntryAt(int64_t offset, tagTimeIndex* out) {
+  _SeekCursor(offset);
+  return _ReadEntry(out);
+}
+
+void CIndexManager::_MoveCursor(int64_t delta) { m_file.Seek(delta, CFile::current); }
+
+void CIndexManager::_MoveCursorTo(int64_t offset) { _MoveCursor(offset - _GetCursor()); }
+
+void CIndexManager::_SeekCursor(int64_t offset) { m_file.Seek(offset, CFile::begin); }
+
+int64_t CIndexManager::_GetCursor() { return m_file.GetPosition(); }

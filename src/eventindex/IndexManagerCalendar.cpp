@@ -1,0 +1,234 @@
+// CIndexManager: the calendar statistics of one event index file. Days, hours and minutes are
+// those of the host's local calendar: every entry time is converted from GMT time to local time
+// before it is broken down.
+#include <ctime>
+
+#include "eventindex/IndexManager.h"
+#include "platform/Time.h"
+#include "util/ResultCodes.h"
+#include "util/ZUtil.h"
+
+namespace {
+
+constexpr int kEntrySize = static_cast<int>(kIndexEntrySize);
+constexpr int kFirstSlot = static_cast<int>(kIndexFirstSlot);
+constexpr int kLastDayOfMonth = 31;
+
+// The local calendar reading of a GMT time; false when it cannot be broken down.
+bool LocalFields(int32_t gmtTime, struct tm* out) {
+  CTime local(static_cast<time_t>(CZUtil::GetGMTTimeToLocalTime(gmtTime)));
+  return local.GetLocalTm(out) != nullptr;
+}
+
+// The GMT time of 23:59:59 of the local day on which dayStart lies. For a day start at local
+// midnight this is dayStart + 86399, except on a day on which the clock changes for daylight
+// saving, which is an hour shorter or longer.
+int32_t LastSecondOfLocalDay(int32_t dayStart) {
+  CTime local(static_cast<time_t>(CZUtil::GetGMTTimeToLocalTime(dayStart)));
+  CTime last = CZUtil::TimeToDayLast(local);
+  return CZUtil::GetLocalTimeToGMTTime(&last);
+}
+
+bool IsWholeEntry(uint32_t bytesRead) { return bytesRead == kIndexEntrySize; }
+
+}  // namespace
+
+// --- Time range of the file -------------------------------------------------------------------
+
+int32_t CIndexManager::GetMonthData(int32_t* oldest, int32_t* newest) {
+  if (!oldest || !newest) return rc::kBadArgument;
+  *oldest = 0;
+  *newest = 0;
+  LockedFile section(this);
+  if (section.Open() != rc::kOk) return rc::kFileOpenFailed;
+  const uint32_t start = _GetFileWriteStartPos();
+  const uint32_t end = _GetFileWriteEndPos();
+  if (start == end) return rc::kNoMonthRange;
+  // The oldest entry lies at start and the newest just before end, wrapped or not.
+  tagTimeIndex first{};
+  tagTimeIndex last{};
+  if (!IsWholeEntry(_ReadEntryAt(start, &first)) ||
+      !IsWholeEntry(_ReadEntryAt(end - kIndexEntrySize, &last)))
+    return rc::kFileOpenFailed;  // the file has become shorter than its ring
+  *oldest = first.frameID.lTime;
+  *newest = last.frameID.lTime;
+  return rc::kOk;
+}
+
+// --- Days of a month ----------------------------------------------------------------------------
+
+int CIndexManager::SetMonthInDayFlag(int* dayFlags, int32_t reference, int32_t entryTime) {
+  if (entryTime <= 0 || reference < 0) return 0;
+  struct tm ref;
+  struct tm entry;
+  if (!LocalFields(reference, &ref) || !LocalFields(entryTime, &entry)) return 0;
+  if (ref.tm_year > entry.tm_year || (ref.tm_year == entry.tm_year && ref.tm_mon > entry.tm_mon))
+    return -1;  // the entry lies in an earlier month
+  if (ref.tm_year < entry.tm_year || ref.tm_mon < entry.tm_mon) return -2;  // a later month
+  const int day = entry.tm_mday;
+  if (dayFlags && day >= 1 && day <= kLastDayOfMonth)
+    *dayFlags = static_cast<int>(static_cast<unsigned>(*dayFlags) | (1u << (day - 1)));
+  return day;
+}
+
+int32_t CIndexManager::GetMonthInDate(int32_t from, int32_t to, int* dayFlags) {
+  if (from < 0 || to < 0 || !dayFlags) return rc::kBadArgument;
+  LockedFile section(this);
+  if (section.Open() != rc::kOk) return rc::kFileOpenFailed;
+
+  // The first entry at or after from. The search works by minutes, so the entry it finds may lie
+  // a few seconds before from, in the month before; the month then starts at its first day.
+  tagTimeIndex entry{};
+  if (_GetIndexPosition(from, nullptr, &entry, 0) != rc::kOk) return rc::kOk;
+  int r = SetMonthInDayFlag(dayFlags, from, entry.frameID.lTime);
+  int firstDay;
+  if (r > 0)
+    firstDay = r;
+  else if (r == -1)
+    firstDay = 1;
+  else
+    return rc::kOk;  // every entry from here on lies in a later month, or has no time
+
+  // The last entry at or before to; likewise it may lie a few seconds after to.
+  if (_GetIndexPosition(to, nullptr, &entry, 1) != rc::kOk) return rc::kOk;
+  r = SetMonthInDayFlag(dayFlags, from, entry.frameID.lTime);
+  int lastDay;
+  if (r > 0)
+    lastDay = r;
+  else if (r == -2)
+    lastDay = kLastDayOfMonth;
+  else
+    return rc::kOk;  // every entry up to here lies in an earlier month, or has no time
+
+  if (firstDay > lastDay) return rc::kOk;
+  for (int day = firstDay; day <= lastDay; ++day) {
+    if (static_cast<unsigned>(*dayFlags) & (1u << (day - 1))) continue;
+    if (_IndexSearchGetMonthInDate(from, to, day, dayFlags) != 0) break;
+  }
+  return rc::kOk;
+}
+
+int32_t CIndexManager::_IndexSearchGetMonthInDate(int32_t from, int32_t to, int day,
+                                                  int* dayFlags) {
+  const int start = static_cast<int>(_GetFileWriteStartPos());
+  const int end = static_cast<int>(_GetFileWriteEndPos());
+  const int ringEnd = static_cast<int>(_GetIndexFileEndPosition());
+  if (start == end) return 4;
+  if (_GetIndexPosition(from, nullptr, nullptr, 0) != rc::kOk ||
+      _GetIndexPosition(to, nullptr, nullptr, 1) != rc::kOk)
+    return 4;
+
+  tagTimeIndex oldest{};
+  if (!IsWholeEntry(_ReadEntryAt(start, &oldest))) return 4;
+  if (to < oldest.frameID.lTime) return 1;
+  tagTimeIndex newest{};
+  if (!IsWholeEntry(_ReadEntryAt(end - kEntrySize, &newest))) return 4;
+  if (from > newest.frameID.lTime) return 2;
+
+  int last;
+  if (start < end) {
+    last = _IndexBinSchMonthInDate(start, end, end, from, day, dayFlags);
+  } else {
+    // The older run, whose outcome does not count, then the newer run.
+    _SeekCursor(ringEnd);
+    _IndexBinSchMonthInDate(start, ringEnd, ringEnd, from, day, dayFlags);
+    _SeekCursor(end);
+    last = _IndexBinSchMonthInDate(kFirstSlot, end, end, from, day, dayFlags);
+  }
+  return last == 1 ? 0 : 4;
+}
+
+int CIndexManager::_IndexBinSchMonthInDate(int low, int high, int cursor, int32_t from, int day,
+                                           int* dayFlags) {
+  // The cursor lies at low or at high on every step; the probes are reached by absolute seeks,
+  // which land where the relative moves from there would.
+  (void)cursor;
+  // Each step narrows the slots, so there are never more steps than slots; the bound guards
+  // against a range that is not a run of the ring.
+  const int slots = (static_cast<int>(_GetIndexFileEndPosition()) - kFirstSlot) / kEntrySize;
+  for (int step = 0; step <= slots; ++step) {
+    const int n = (high - low) / kEntrySize;
+    if (n < 0) return 0;
+    if (n == 0) return 1;  // an empty range: nothing to read
+    tagTimeIndex entry{};
+    if (n == 1) {
+      _SeekCursor(low);
+      if (!IsWholeEntry(_ReadEntry(&entry))) return 0;
+      SetMonthInDayFlag(dayFlags, from, entry.frameID.lTime);
+      _MoveCursor(-kEntrySize);
+      return 1;
+    }
+    const int probe = low + (n + 1) / 2 * kEntrySize;
+    _SeekCursor(probe);
+    if (!IsWholeEntry(_ReadEntry(&entry))) return 0;
+    const int r = SetMonthInDayFlag(dayFlags, from, entry.frameID.lTime);
+    if (r == 0) return 0;
+    if (r == day) return 1;  // the day is marked
+    if (r == -1 || (r > 0 && r < day)) {
+      low = probe + kEntrySize;  // the probe lies before the wanted day
+    } else {
+      _MoveCursor(-kEntrySize);  // the probe lies after the wanted day
+      high = probe;
+    }
+  }
+  return 0;
+}
+
+// --- One day's counts ---------------------------------------------------------------------------
+
+int32_t CIndexManager::GetNiceSavedDayData(int32_t dayStart, int32_t kind,
+                                           tagONEDAY_INFODATA& data) {
+  if (dayStart <= 0) return rc::kBadArgument;
+  LockedFile section(this);
+  if (section.Open() != rc::kOk) return rc::kFileOpenFailed;
+  const int32_t found = IndexSearch(dayStart, false, 0);
+  if (found != 0) return found;  // 2, 3 or 4, passed on as they are
+
+  const uint32_t start = _GetFileWriteStartPos();
+  const uint32_t end = _GetFileWriteEndPos();
+  const uint32_t ringEnd = _GetIndexFileEndPosition();
+  const bool wrapped = end < start;
+  const int32_t dayLast = LastSecondOfLocalDay(dayStart);
+  const int block = OneDayCounterBlock(kind);
+  const uint32_t slots = (ringEnd - kIndexFirstSlot) / kIndexEntrySize;
+
+  // The search result is the current entry and the cursor lies after it.
+  tagTimeIndex entry = m_curIndex;
+  bool counted = false;
+  for (uint32_t visited = 0; visited < slots; ++visited) {
+    const int32_t time = entry.frameID.lTime;
+    if (time < dayStart) {
+      // Only an entry of the day's first minute before its first second gets here.
+      counted = false;
+    } else if (time > dayLast) {
+      return rc::kOk;
+    } else {
+      if (block < 0) return rc::kDayStatsEnd;
+      struct tm local;
+      if (LocalFields(time, &local) && local.tm_hour >= 0 && local.tm_hour < 24 &&
+          local.tm_min >= 0 && local.tm_min < 60) {
+        for (int camera = 0; camera < kIndexCameraCount; ++camera) {
+          // Counters wrap around rather than overflow.
+          const uint32_t sum =
+              static_cast<uint32_t>(data.nCount[local.tm_hour][local.tm_min][block + camera]) +
+              entry.abyCamera[camera];
+          data.nCount[local.tm_hour][local.tm_min][block + camera] = static_cast<int32_t>(sum);
+        }
+      }
+      counted = true;
+    }
+
+    int64_t cursor = _GetCursor();
+    if (wrapped && cursor >= ringEnd) {
+      _SeekCursor(kIndexFirstSlot);
+      cursor = kIndexFirstSlot;
+    }
+    // In a wrapped ring the cursor may still lie in the older run; below start, between end and
+    // start, lie the free slots.
+    const bool more = cursor < end || (wrapped && cursor >= start);
+    if (!more) break;
+    if (!IsWholeEntry(_ReadEntry(&entry))) return rc::kFileOpenFailed;
+  }
+  // The walk reached the newest entry: inside the day, the day may still grow.
+  return counted ? rc::kDayStatsEnd : rc::kOk;
+}
