@@ -1,0 +1,304 @@
+// The catalogue's gathering side: the walk over the fixed drives or one folder, the catalogue's
+// persistent settings, and saving the catalogue as box list files.
+#include "catalogue/ConstitutionData.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "catalogue/ZRVLoader.h"
+#include "eventindex/TotalIndexManager.h"
+#include "outside/FileIO.h"
+#include "outside/ZUtilConfig.h"
+#include "platform/SettingsStore.h"
+#include "platform/Text.h"
+#include "util/ResultCodes.h"
+#include "util/ZUtil.h"
+
+namespace {
+
+using Guard = std::lock_guard<CCriticalSection>;
+
+// Initial list capacities, and the step in which a folder's list grows while it is scanned.
+constexpr int32_t kDriveWalkCapacity = 500;
+constexpr int32_t kFolderCapacity = 100;
+constexpr int32_t kScanGrowStep = 500;
+
+// The text of the progress callback holds at least this many bytes.
+constexpr size_t kCallbackTextSize = 256;
+
+// The event index files of a data folder, in the order and with the kinds they are registered.
+struct IndexFile {
+  const char* name;
+  int32_t kind;
+};
+constexpr IndexFile kIndexFiles[] = {
+    {"Time.inx", 0}, {"PreAlarm.inx", 1}, {"Sensor.inx", 2}, {"Motion.inx", 3}};
+
+constexpr char kBoxListName[] = "Box.lst";
+
+std::string BoxListPath(const std::string& folder) {
+  return dvr::StrFormat("%s\\%s", folder.c_str(), kBoxListName);
+}
+
+}  // namespace
+
+CConstitutionData::CConstitutionData(dvr::Env* env)
+    : m_lTotalWritedBoxCount(0),
+      m_guidSite{},
+      m_lMode(0),
+      m_pEnv(env ? env : dvr::Env::Default()) {}
+
+CConstitutionData::~CConstitutionData() { ClearInformation(); }
+
+// --- Settings ------------------------------------------------------------------------------------
+
+std::string CConstitutionData::ReadSetting(const char* name) {
+  return CZUtil::GetRegValueString(HKEY_LOCAL_MACHINE, dvr::kCatalogueSettingsKey, name);
+}
+
+int32_t CConstitutionData::ReadSettingNumber(const char* name) {
+  return CZUtil::StringToBoxID(ReadSetting(name));
+}
+
+void CConstitutionData::WriteSetting(const char* name, const std::string& text) {
+  CZUtil::SetRegValue(HKEY_LOCAL_MACHINE, dvr::kCatalogueSettingsKey, name, text);
+}
+
+// --- Gathering -----------------------------------------------------------------------------------
+
+int32_t CConstitutionData::GatheringInformation(GUID* suid, std::string text1, std::string text2,
+                                                std::string folder,
+                                                CTotalIndexManager* indexManager, int32_t mode,
+                                                GatheringCallback callback, void* context) {
+  Guard guard(m_csLock);
+  if (suid == nullptr) return rc::kBadArgument;
+  ClearInformation();
+  m_strUsedDrives.clear();
+
+  m_lMode = mode;
+  m_pList = std::make_unique<CZRVList>();
+  m_guidSite = *suid;
+  m_strPath = folder;
+
+  try {
+    if (!folder.empty()) {
+      InitBuffer(kFolderCapacity);
+      // A folder is always scanned: its box list file is never trusted.
+      int32_t result = SearchDirectory(folder, indexManager, 0);
+      if (result != rc::kOk) {
+        ClearInformation();
+        return result;
+      }
+    } else {
+      WalkDrives(text1, text2, indexManager, callback, context);
+    }
+    m_pList->SortList();
+  } catch (...) {
+    // A half-gathered list would be unsorted: the catalogue is left empty instead.
+    ClearInformation();
+    throw;
+  }
+
+  if (m_pList->GetCount() == 0) return rc::kNoBox;
+  if (m_lMode == kModeRecording) ReconcileTotalWritedBoxCount();
+  return rc::kOk;
+}
+
+void CConstitutionData::WalkDrives(const std::string& text1, const std::string& text2,
+                                   CTotalIndexManager* indexManager, GatheringCallback callback,
+                                   void* context) {
+  const int trust = dvr::ToLowerAscii(ReadSetting(dvr::kUpdateBoxListValue)) == "no" ? 1 : 0;
+  InitBuffer(kDriveWalkCapacity);
+
+  char drives[32] = {};
+  CZUtil::GetLocalDrives(1, 0, 0, 0, 0, drives, sizeof drives);
+  for (char letter : drives) {
+    if (letter == '\0') continue;
+    const std::string dataFolder = DataFolder(letter);
+    if (callback != nullptr) {
+      char text[kCallbackTextSize] = {};
+      dvr::CopyToFixed(text, sizeof text, CZUtil::GetPathDrive(dataFolder));
+      callback(text, context);
+    }
+    // A drive without the site's data folder takes no part.
+    if (SearchDirectory(dataFolder, indexManager, trust) != rc::kOk) continue;
+    CZUtilConfig::WriteZRVSiteInfo(dataFolder, &m_guidSite, text1.c_str(), text2.c_str(), nullptr,
+                                   nullptr, nullptr, 0);
+    m_strUsedDrives += letter;
+  }
+  // The lists just read are trusted no longer: only a new save makes them current again.
+  WriteSetting(dvr::kUpdateBoxListValue, "YES");
+}
+
+void CConstitutionData::ReconcileTotalWritedBoxCount() {
+  const int32_t stored = ReadSettingNumber(dvr::kTotalWritedBoxCountValue);
+  const int32_t highest = m_pList->GetLastItem()->lBoxID;
+  const int32_t count = highest < 1 ? 0 : std::max(stored, highest);
+  m_lTotalWritedBoxCount = count;
+  if (count != stored) WriteSetting(dvr::kTotalWritedBoxCountValue, dvr::StrFormat("%d", count));
+}
+
+std::string CConstitutionData::DataFolder(char letter) const {
+  if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
+  return dvr::StrFormat("%c:\\ZRV\\%s", letter, CZUtil::SUIDToString(&m_guidSite).c_str());
+}
+
+int32_t CConstitutionData::SearchDirectory(std::string folder, CTotalIndexManager* indexManager,
+                                           int trust) {
+  Guard guard(m_csLock);
+  if (!CZUtil::IsDirectory(folder)) return rc::kNotDirectory;
+  // A record cannot hold a longer path, and a cut one would name another folder.
+  if (folder.size() >= sizeof(tagBOX_INFORMATION::szPath)) return rc::kBadArgument;
+  if (!m_pList) return rc::kNotReady;
+
+  if (indexManager != nullptr) {
+    for (const IndexFile& file : kIndexFiles)
+      indexManager->AddIndexFile(dvr::StrFormat("%s\\%s", folder.c_str(), file.name), file.kind);
+  }
+
+  CZRVList folderList;
+  bool loaded = false;
+  if (trust) {
+    loaded = CZRVLoader::LoadFile(BoxListPath(folder), folder, &folderList, m_pEnv) == rc::kOk &&
+             NamesArePlain(folderList);
+  }
+  // A list that cannot be loaded (or whose records are discarded) sends the folder to a scan.
+  if (!loaded) ScanFolder(folder, &folderList);
+
+  if (!m_pList->Add(&folderList)) return rc::kListRefused;
+  return rc::kOk;
+}
+
+bool CConstitutionData::NamesArePlain(const CZRVList& list) {
+  for (int32_t i = 0; i < list.GetCount(); ++i) {
+    const tagBOX_INFORMATION* record = list.Get(i);
+    const std::string name = dvr::FromFixed(record->szName, sizeof record->szName);
+    // A name that reaches into another folder would make RemoveItem delete files there.
+    if (name.find_first_of("\\/") != std::string::npos) return false;
+  }
+  return true;
+}
+
+void CConstitutionData::ScanFolder(const std::string& folder, CZRVList* list) {
+  list->Create(kScanGrowStep);  // also discards what a failed load left behind
+
+  std::vector<dvr::FindData> entries;
+  m_pEnv->FindFiles(dvr::StrFormat("%s\\*.%s", folder.c_str(), "box"), &entries);
+  constexpr size_t kExtensionLength = 4;  // ".box"
+  for (const dvr::FindData& entry : entries) {
+    if (entry.name.size() < kExtensionLength) continue;
+    const std::string baseName = entry.name.substr(0, entry.name.size() - kExtensionLength);
+    // A record cannot hold a longer name, and a cut one would name other files.
+    if (baseName.size() >= sizeof(tagBOX_INFORMATION::szName)) continue;
+
+    // A box without a readable index file is ignored: not listed, not deleted, not reported.
+    const std::string indexPath =
+        dvr::StrFormat("%s\\%s.%s", folder.c_str(), baseName.c_str(), "bix");
+    if (!CZUtil::IsFile(indexPath)) continue;
+    int32_t boxId = 0;
+    GUID suid{};
+    if (GetIndexInfo(indexPath, &boxId, &suid) != rc::kOk) continue;
+
+    tagBOX_INFORMATION record{};
+    dvr::CopyToFixed(record.szPath, sizeof record.szPath, folder);
+    dvr::CopyToFixed(record.szName, sizeof record.szName, baseName);
+    record.lBoxID = boxId;
+    // At the largest capacity a list takes no more records.
+    if (list->IsFull() && !list->AddSize(kScanGrowStep)) break;
+    list->Add(&record);
+  }
+}
+
+int32_t CConstitutionData::GetIndexInfo(std::string indexPath, int32_t* boxId, GUID* suid) {
+  CFileIO file(m_pEnv);
+  if (!file.Open(indexPath, CFile::modeRead | CFile::typeBinary)) return rc::kBoxOpenFailed;
+  tagBOX_FILE_INDEXHDR header{};
+  if (file.Read(&header, sizeof header) != sizeof header || header.dwMagic != kBoxIndexMagic)
+    return rc::kShortRecord;
+  file.Close();
+  if (boxId != nullptr) *boxId = header.lBoxID;
+  if (suid != nullptr) *suid = header.guidSite;
+  return rc::kOk;
+}
+
+int32_t CConstitutionData::InitBuffer(int32_t n) {
+  Guard guard(m_csLock);
+  if (!m_pList) return rc::kNotReady;
+  return m_pList->Create(n) ? rc::kOk : rc::kListRefused;
+}
+
+int32_t CConstitutionData::ResizeBuffer(int32_t n) {
+  Guard guard(m_csLock);
+  if (!m_pList) return rc::kNotReady;
+  return m_pList->AddSize(n) ? rc::kOk : rc::kListRefused;
+}
+
+int32_t CConstitutionData::ClearInformation() {
+  Guard guard(m_csLock);
+  m_pList.reset();
+  m_lTotalWritedBoxCount = 0;
+  m_lMode = 0;
+  return rc::kOk;
+}
+
+// --- Saving --------------------------------------------------------------------------------------
+
+int CConstitutionData::SaveFileList() {
+  Guard guard(m_csLock);
+  if (!m_pList) return rc::kNotReady;
+  // Until every list is in place the lists on disk are not to be trusted; should this save fail
+  // half-way (or the process end), the next drive walk scans.
+  WriteSetting(dvr::kUpdateBoxListValue, "YES");
+
+  CZRVLoader loader(m_pEnv);
+  bool grouped = true;
+  std::set<std::string> savedFolders;
+  for (int32_t i = 0; i < m_pList->GetCount(); ++i) {
+    const tagBOX_INFORMATION* record = m_pList->Get(i);
+    // A record that finds no group would be missing from the files.
+    if (loader.SaveFile(record) != 1) grouped = false;
+    savedFolders.insert(dvr::ToLowerAscii(dvr::FromFixed(record->szPath, sizeof record->szPath)));
+  }
+  const bool written = loader.SaveAll() == 1;
+  const bool emptiesWritten = SaveEmptyLists(savedFolders);
+  if (!grouped || !written || !emptiesWritten) return rc::kLimitReached;
+  WriteSetting(dvr::kUpdateBoxListValue, "NO");
+  return rc::kOk;
+}
+
+bool CConstitutionData::SaveEmptyLists(const std::set<std::string>& savedFolders) {
+  std::vector<std::string> gathered;
+  if (!m_strPath.empty()) gathered.push_back(m_strPath);
+  for (char letter : m_strUsedDrives) gathered.push_back(DataFolder(letter));
+
+  bool written = true;
+  const CZRVList empty;
+  for (const std::string& folder : gathered) {
+    if (savedFolders.count(dvr::ToLowerAscii(folder)) != 0) continue;
+    // A folder that is gone holds no list to be outdated.
+    if (!CZUtil::IsDirectory(folder)) continue;
+    if (CZRVLoader::SaveFile(BoxListPath(folder), &empty, m_pEnv) != rc::kOk) written = false;
+  }
+  return written;
+}
+
+// --- Counts and the reserved operation -----------------------------------------------------------
+
+int32_t CConstitutionData::GetTotalWritedBoxCount(int32_t* count) {
+  Guard guard(m_csLock);
+  if (count == nullptr) return rc::kBadArgument;
+  *count = m_lTotalWritedBoxCount;
+  return rc::kOk;
+}
+
+int32_t CConstitutionData::SetTotalWritedBoxCount(int32_t count) {
+  Guard guard(m_csLock);
+  m_lTotalWritedBoxCount = count;
+  WriteSetting(dvr::kTotalWritedBoxCountValue, dvr::StrFormat("%d", count));
+  return rc::kOk;
+}
+
+int32_t CConstitutionData::GetDiff(std::string /*text*/) {
+  Guard guard(m_csLock);
+  return rc::kReserved;
+}

@@ -1,0 +1,35 @@
+#include "outside/ZUtilConfig.h"
+
+#include "platform/SettingsStore.h"
+#include "util/ResultCodes.h"
+#include "util/ZUtil.h"
+
+namespace {
+
+std::string SiteKey(const std::string& folder) {
+  return std::string(dvr::kSiteInfoKey) + "\\" + folder;
+}
+
+}  // namespace
+
+int32_t CZUtilConfig::WriteZRVSiteInfo(const std::string& folder, const GUID* suid,
+                                       const char* text1, const char* text2, const char* /*text3*/,
+                                       const char* /*text4*/, const char* /*text5*/,
+                                       int32_t /*option*/) {
+  if (folder.empty() || suid == nullptr) return rc::kBadArgument;
+  dvr::SettingsStore store;
+  const std::string key = SiteKey(folder);
+  bool stored =
+      store.Write(HKEY_LOCAL_MACHINE, key, dvr::kSiteInfoSuidValue, CZUtil::SUIDToString(suid));
+  stored =
+      store.Write(HKEY_LOCAL_MACHINE, key, dvr::kSiteInfoText1Value, text1 ? text1 : "") && stored;
+  stored =
+      store.Write(HKEY_LOCAL_MACHINE, key, dvr::kSiteInfoText2Value, text2 ? text2 : "") && stored;
+  return stored ? rc::kOk : 1;
+}
+
+std::string CZUtilConfig::ReadZRVSiteInfo(const std::string& folder, const std::string& valueName) {
+  if (folder.empty()) return std::string();
+  dvr::SettingsStore store;
+  return store.Read(HKEY_LOCAL_MACHINE, SiteKey(folder), valueName);
+}

@@ -1,0 +1,50 @@
+// CZUtil: registry text values and the frame watermark check.
+#include <cstring>
+
+#include "outside/WaterMark.h"
+#include "outside/ZFrame2.h"
+#include "platform/SettingsStore.h"
+#include "util/ZUtil.h"
+
+namespace {
+
+// Results of WaterMarkCheck.
+constexpr int32_t kWaterMarkMatch = 0;
+constexpr int32_t kWaterMarkDiffers = 1;
+constexpr int32_t kWaterMarkAbsent = 2;
+constexpr int32_t kWaterMarkNotComputed = 3;
+constexpr int32_t kWaterMarkNoFrame = 4;
+
+}  // namespace
+
+// Each call opens the settings store where the environment names it now, and closes it again:
+// nothing is kept between calls.
+std::string CZUtil::GetRegValueString(HKEY root, std::string keyPath, std::string valueName) {
+  dvr::SettingsStore store;
+  return store.Read(root, keyPath, valueName);
+}
+
+void CZUtil::SetRegValue(HKEY root, std::string keyPath, std::string valueName, std::string text) {
+  dvr::SettingsStore store;
+  store.Write(root, keyPath, valueName, text);  // a refused write leaves the value as it was
+}
+
+int32_t CZUtil::WaterMarkCheck(CZFrame2* frame, char* storedDigest) {
+  if (frame == nullptr) return kWaterMarkNoFrame;
+  const CSIBoxIndex* record = frame->GetIndex();
+  if (record == nullptr) return kWaterMarkNoFrame;
+  if ((record->GetFlags() & kIndex2FlagWaterMark) == 0) return kWaterMarkAbsent;
+
+  CWaterMark waterMark;
+  uint8_t* video = nullptr;
+  uint32_t length = 0;
+  // The frame hands out the video bytes only when the 16 digest bytes behind them lie inside
+  // its buffer too.
+  if (!frame->GetVideoBuffer(&video, &length) || video == nullptr) return kWaterMarkNoFrame;
+  const uint8_t* stored = video + length;
+  if (storedDigest) std::memcpy(storedDigest, stored, CWaterMark::kDigestSize);
+  if (!waterMark.MkWaterMark_Image(video, length, waterMark.m_byDigest))
+    return kWaterMarkNotComputed;
+  return waterMark.CheckWaterMarkDigest(waterMark.m_byDigest, stored) ? kWaterMarkMatch
+                                                                      : kWaterMarkDiffers;
+}
