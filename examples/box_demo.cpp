@@ -1,11 +1,21 @@
 // Creates a box with planned sizes in the library's default store, then reads back its
-// headers, summary and time span and prints them.
+// headers, summary and time span and prints them. Then records a few seconds of two cameras into
+// that box and a second one, with a Time event at the start of each, gathers the site's catalogue
+// and plays the recording back from a time, forward over both boxes and backward by key frames.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "box/BoxManagerBase.h"
+#include "box/BoxManagerWriter.h"
+#include "catalogue/ConstitutionData.h"
+#include "eventindex/IndexManager.h"
+#include "eventindex/TotalIndexManager.h"
 #include "outside/FileIO.h"
+#include "outside/ZFrame.h"
 #include "platform/Env.h"
+#include "platform/Time.h"
+#include "playback/RCSiteLocalSearch.h"
 #include "util/ResultCodes.h"
 #include "util/ZUtil.h"
 
@@ -35,6 +45,74 @@ void PrintFrameHeader(const tagBOX_FILE_FRAMEHDR& h) {
 int64_t LengthOf(const std::string& path) {
   CFileIO file;
   return file.Open(path, CFile::modeRead) ? file.GetLength() : -1;
+}
+
+// The recording: two cameras, two frames a second each, a key frame every second frame of a
+// camera, for kRecordSeconds seconds per box; the second box starts a minute after the first.
+constexpr int kCameras = 2;
+constexpr int kFramesPerSecond = 2;
+constexpr int kRecordSeconds = 4;
+constexpr int32_t kBoxGap = 60;
+
+// Records one box: the writer appends each frame, the recorder's total index manager gets a Time
+// event for the box's first frame, and the header is written at the end.
+int32_t RecordBox(const std::string& basePath, int32_t boxId, uint32_t indexSize, uint32_t dataSize,
+                  const tagBOX_FILE_INDEXHDR& indexHeader, const tagBOX_FILE_FRAMEHDR& frameHeader,
+                  int32_t firstTime, CTotalIndexManager* recorderIndex) {
+  CBoxManagerWriter writer;
+  int32_t result =
+      writer.LoadBox(basePath, static_cast<int32_t>(indexSize), static_cast<int32_t>(dataSize),
+                     CBoxManagerWriter::kModeNew, &indexHeader, &frameHeader);
+  if (result != rc::kOk) return result;
+  uint32_t itemNo = 0;
+  for (int second = 0; second < kRecordSeconds; ++second) {
+    for (int n = 0; n < kFramesPerSecond; ++n) {
+      for (int camera = 0; camera < kCameras; ++camera) {
+        tagBOX_INDEX record{};
+        record.frameID = {firstTime + second, static_cast<uint8_t>(camera), static_cast<uint8_t>(n),
+                          0};
+        record.refFrameID = record.frameID;
+        record.byImageFormat = 3;
+        record.byKeyFrame = (second * kFramesPerSecond + n) % 2 == 0 ? 1 : 0;
+        const std::string video = "camera " + std::to_string(camera) + " picture";
+        CZFrame frame;
+        frame.SetIndex(&record);
+        frame.SetVideoData(0, reinterpret_cast<const uint8_t*>(video.data()),
+                           static_cast<uint32_t>(video.size()));
+        if ((result = writer.Write(&frame)) != rc::kOk) return result;
+        ++itemNo;
+        if (itemNo == 1) recorderIndex->AddIndex("C:\\", boxId, record.frameID, itemNo, 0);
+      }
+    }
+  }
+  if ((result = writer.WriteIndexHeader()) != rc::kOk) return result;
+  std::printf("recorded box %d: %u frames of %d cameras from time %d\n", boxId, itemNo, kCameras,
+              firstTime);
+  return rc::kOk;
+}
+
+// Moves with `flags` (the first move also with `firstFlags`, from gmtTime) until a move fails,
+// printing each frame found, then the final result.
+void Play(const char* title, CRCSiteLocalSearch& search, int32_t firstFlags, int32_t flags,
+          int32_t gmtTime) {
+  std::printf("%s, from the frame the Time index gives for time %d (events are kept per minute):\n",
+              title, gmtTime);
+  int32_t result = rc::kOk;
+  for (int32_t moveFlags = firstFlags | flags;; moveFlags = flags) {
+    CZFrame* raw = nullptr;
+    result =
+        search.MoveFrame(moveFlags | CBoxManagerReader::kMoveLoadFrame, gmtTime, 0, nullptr, &raw);
+    std::unique_ptr<CZFrame> frame(raw);
+    if (result != rc::kOk || !frame) break;
+    tagBOX_FILE_INDEXHDR header{};
+    search.GetCurrentBoxHeader(&header, nullptr);
+    const tagBOX_INDEX* record = frame->GetIndex();
+    CTime local(CZUtil::GetGMTTimeToLocalTime(record->frameID.lTime));
+    std::printf("  box %d record %2u time %d (%02d:%02d:%02d) camera %u %s\n", header.lBoxID,
+                record->dwItemNo - 1, record->frameID.lTime, local.GetHour(), local.GetMinute(),
+                local.GetSecond(), record->frameID.byCamera, record->byKeyFrame == 1 ? "key" : "-");
+  }
+  std::printf("  final result %d\n", result);
 }
 
 }  // namespace
@@ -94,5 +172,53 @@ int main() {
     std::printf("time span: %d to %d\n", firstTime, lastTime);
   else
     std::printf("time span: result %d (the box holds no records yet)\n", result);
+
+  // --- Recording two boxes with Time events ---------------------------------------------------
+  if ((result = CIndexManager::Create(folder + "\\", site, 0, 44 + 48 * 1000, 44 + 48 * 100)) !=
+      rc::kOk) {
+    std::fprintf(stderr, "the event index files could not be created: %d\n", result);
+    return 1;
+  }
+  CTotalIndexManager recorderIndex;
+  recorderIndex.AddIndexFile(folder + "\\Time.inx", 0);
+
+  int32_t now = 0;
+  CZUtil::GetNowGMTTime(&now);
+  const int32_t start = now / 60 * 60 - 3 * 60;  // a minute start a few minutes ago
+  if ((result = RecordBox(basePath, boxId, indexSize, dataSize, indexHeader, frameHeader, start,
+                          &recorderIndex)) != rc::kOk) {
+    std::fprintf(stderr, "recording box %d failed: %d\n", boxId, result);
+    return 1;
+  }
+  const int32_t secondBoxId = 2;
+  tagIDENTIFY secondId{secondBoxId};
+  const std::string secondPath = folder + "\\" + CZUtil::BoxIDToString(&secondId);
+  tagBOX_FILE_INDEXHDR secondIndexHeader{};
+  tagBOX_FILE_FRAMEHDR secondFrameHeader{};
+  if ((result = CBoxManagerBase::CreateBox(secondPath, site, secondBoxId, indexSize, dataSize,
+                                           &secondIndexHeader, &secondFrameHeader)) != rc::kOk ||
+      (result = RecordBox(secondPath, secondBoxId, indexSize, dataSize, secondIndexHeader,
+                          secondFrameHeader, start + kBoxGap, &recorderIndex)) != rc::kOk) {
+    std::fprintf(stderr, "recording box %d failed: %d\n", secondBoxId, result);
+    return 1;
+  }
+
+  // --- Gathering the catalogue and playing back -------------------------------------------------
+  CTotalIndexManager indexes;
+  CConstitutionData catalogue;
+  result = catalogue.GatheringInformation(&site, "", "", "", &indexes, 2, nullptr, nullptr);
+  uint32_t boxes = 0;
+  catalogue.GetTotalCnt(&boxes);
+  std::printf("catalogue: result %d, %u boxes\n", result, boxes);
+  if (result != rc::kOk) return 1;
+
+  CRCSiteLocalSearch search;
+  search.Create(&catalogue, &indexes);
+  search.SetCameraSelect((1 << kCameras) - 1);
+  const int32_t firstFrame = CReadController::kMoveSearchFirst | CReadController::kMoveIndexMode |
+                             CBoxManagerReader::kMoveTestStart;
+  Play("forward", search, firstFrame, CBoxManagerReader::kMoveForward, start + 2);
+  Play("backward by key frames", search, firstFrame,
+       CBoxManagerReader::kMoveBackward | CBoxManagerReader::kMoveKeyFrame, start + kBoxGap + 2);
   return 0;
 }

@@ -1,0 +1,213 @@
+#include "box/BoxManagerLocalWriteReader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "util/ResultCodes.h"
+#include "util/ZUtil.h"
+
+namespace {
+
+// What examining one record during a move decides, besides a result code that ends the move.
+constexpr int32_t kFound = rc::kOk;
+constexpr int32_t kPassOver = -1;
+
+// Records read at a time while scanning for the end of the data.
+constexpr int64_t kScanChunkRecords = kSubBlockRecords;
+
+constexpr uint8_t kHighestWrittenCamera = 15;
+
+}  // namespace
+
+CBoxManagerLocalWriteReader::CBoxManagerLocalWriteReader(dvr::Env* env) : CBoxManagerReader(env) {}
+
+CBoxManagerLocalWriteReader::~CBoxManagerLocalWriteReader() {
+  CBoxManagerLocalWriteReader::CloseBox();
+}
+
+int32_t CBoxManagerLocalWriteReader::LoadBox(const std::string& basePath, int32_t mode) {
+  CloseBox();
+  if (!(mode & kOpenRead)) return rc::kBadArgument;
+  try {
+    int32_t result = OpenBox(basePath, kZFileOpenRead);
+    if (result != rc::kOk) {
+      CloseBox();
+      return result;
+    }
+    m_lCurrentOffset = 0;
+    m_lOpenFlags = mode;
+    _FindLastPosition();
+    return rc::kOk;
+  } catch (...) {
+    CloseBox();
+    throw;
+  }
+}
+
+int32_t CBoxManagerLocalWriteReader::CloseBox() {
+  m_lCurrentOffset = 0;
+  return CBoxManagerReader::CloseBox();
+}
+
+int32_t CBoxManagerLocalWriteReader::GetIndex(int32_t record, tagBOX_INDEX* out) {
+  if (!IsReadable()) return rc::kNotReady;
+  if (out == nullptr) return rc::kBadArgument;
+  return _LoadIndex(record, out);
+}
+
+int32_t CBoxManagerLocalWriteReader::GetIndexBlock(int32_t, tagBOX_INDEX*, int32_t) {
+  return rc::kOk;
+}
+
+bool CBoxManagerLocalWriteReader::IsWritten(const tagBOX_INDEX& record) {
+  return record.dwItemNo != 0 && record.frameID.byCamera <= kHighestWrittenCamera;
+}
+
+int32_t CBoxManagerLocalWriteReader::_FindLastPosition() {
+  if (m_lOpenFlags & kOpenKeepCount) {
+    m_pFrameFile->Seek(0, 2);
+    return rc::kOk;
+  }
+  int32_t count = m_indexHeader.lItemCount;
+  if (count < 0) count = ScanAscendingRecords();
+  if (count > 0) {
+    // A count beyond the end of the index reads an all-zero record here: the box reads as
+    // empty.
+    tagBOX_INDEX last;
+    _LoadIndex(count - 1, &last);
+    if (!IsWritten(last)) count = 0;
+  }
+  m_indexHeader.lItemCount = count;
+  return rc::kOk;
+}
+
+int32_t CBoxManagerLocalWriteReader::ScanAscendingRecords() {
+  int64_t length = m_pIndexFile->GetLength();
+  int64_t places =
+      length > kBoxIndexHeaderSize ? (length - kBoxIndexHeaderSize) / kBoxIndexRecordSize : 0;
+  places = std::min<int64_t>(places, std::numeric_limits<int32_t>::max());
+  if (places == 0) return 0;
+
+  const int64_t position = m_pIndexFile->Tell();
+  m_pIndexFile->Seek(kBoxIndexHeaderSize, 0);
+  std::vector<tagBOX_INDEX> chunk(static_cast<size_t>(std::min(places, kScanChunkRecords)));
+  tagBOX_FRAMEID previous{};
+  int64_t last = 0;  // the last record of the ascending run so far
+  int64_t done = 0;
+  bool ended = false;
+  while (!ended && done < places) {
+    int64_t want = std::min<int64_t>(places - done, static_cast<int64_t>(chunk.size()));
+    uint32_t bytes =
+        m_pIndexFile->Read(chunk.data(), static_cast<uint32_t>(want) * sizeof(chunk[0]));
+    int64_t got = bytes / sizeof(chunk[0]);
+    // The index may have been cut short since its length was taken: the run ends there.
+    if (got < want) ended = true;
+    for (int64_t j = 0; j < got; ++j) {
+      int64_t k = done + j;
+      if (k > 0 && CZUtil::FrameIDCompare(&previous, &chunk[j].frameID) <= 0) {
+        ended = true;
+        break;
+      }
+      last = k;
+      previous = chunk[j].frameID;
+    }
+    done += want;
+  }
+  m_pIndexFile->Seek(position, 0);
+  return static_cast<int32_t>(last + 1);
+}
+
+int32_t CBoxManagerLocalWriteReader::MoveFrame(int32_t flags, int32_t camera,
+                                               const tagBOX_FRAMEID* target, int32_t minute,
+                                               int32_t*, CZFrame** frame) {
+  if (!m_pFrameFile || m_lCameraSelect == 0) return rc::kNotReady;
+  if ((flags & kMoveToTarget) && target == nullptr) return rc::kBadArgument;
+  if ((static_cast<uint32_t>(m_lCameraSelect) & m_indexHeader.dwCameraMask) == 0) {
+    if (flags & kMoveForward) return rc::kEndOfBox;
+    if (flags & kMoveBackward) return rc::kStartOfBox;
+  }
+
+  const int64_t count = m_indexHeader.lItemCount;
+  int64_t current = m_lCurrentOffset;
+  if (flags & kMoveFromFirst) {
+    current = 0;
+  } else if (flags & kMoveFromLast) {
+    current = count - 1;
+  }
+  int64_t step = 0;
+  if (flags & kMoveForward) {
+    step = 1;
+  } else if (flags & kMoveBackward) {
+    step = -1;
+  } else {
+    SetCurrent(current);
+    return rc::kBadArgument;
+  }
+  const bool forward = step > 0;
+  if (!(flags & kMoveTestStart)) current += step;
+
+  // A stop in force ends the move also when it has no record left to examine, so that it is
+  // not taken for the end of the box.
+  if (m_bSearchStop) {
+    SetCurrent(current);
+    return rc::kStopped;
+  }
+  int32_t result = forward ? rc::kEndOfBox : rc::kStartOfBox;
+  while (forward ? current < count : current >= 0) {
+    if (m_bSearchStop) {
+      result = rc::kStopped;
+      break;
+    }
+    tagBOX_INDEX record;
+    bool inFile = ReadRecord(current, &record);
+
+    int32_t verdict = kPassOver;
+    if ((flags & kMoveSameMinute) && record.frameID.lTime / 60 * 60 != minute) {
+      verdict = rc::kLeftMinute;
+    } else if ((flags & kMoveOneCamera) && record.frameID.byCamera != camera) {
+      verdict = kPassOver;
+    } else if (flags & kMoveToTarget) {
+      // Positive when the record lies beyond the target.
+      int32_t order = CZUtil::FrameIDCompare(target, &record.frameID);
+      if (order == 0) {
+        verdict = kFound;
+      } else {
+        verdict = (order > 0) == forward ? rc::kNotFound : kPassOver;
+      }
+    } else {
+      verdict = _IsMatchItem(&record) ? kFound : kPassOver;
+    }
+    if (verdict == kFound && (flags & kMoveKeyFrame) && record.byKeyFrame != 1) verdict = kPassOver;
+
+    if (verdict == kFound) {
+      SetCurrent(current);
+      if ((flags & kMoveLoadFrame) && !_LoadZFrame(frame, &record)) return rc::kShortRecord;
+      return rc::kOk;
+    }
+    if (verdict != kPassOver) {
+      result = verdict;
+      break;
+    }
+    if (inFile) {
+      current += step;
+      continue;
+    }
+    // The record lies wholly beyond the end of the index, and so do all records after it in a
+    // forward move or before it down to the end of the file in a backward move. They read as
+    // the same all-zero record, which was just passed over: pass over them all at once.
+    if (forward) {
+      current = count;
+    } else {
+      int64_t length = m_pIndexFile->GetLength();
+      int64_t lastInFile =
+          length > kBoxIndexHeaderSize
+              ? (length - kBoxIndexHeaderSize + kBoxIndexRecordSize - 1) / kBoxIndexRecordSize - 1
+              : -1;
+      current = std::min(current - 1, lastInFile);
+    }
+  }
+  SetCurrent(current);
+  return result;
+}

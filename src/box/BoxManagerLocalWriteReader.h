@@ -1,0 +1,52 @@
+// The reader of boxes on the recorder's own disks, also while the writer fills them. It opens a
+// box read-only and decides for itself how many records are valid instead of trusting the
+// header on disk, which lags behind the writer until the writer next writes it. The files are
+// never changed by this reader.
+//
+// A record counts as written when its dwItemNo is not 0 and its camera is at most 15. The count
+// is fixed when the box is loaded: records the writer appends afterwards are seen after the
+// next LoadBox.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "box/BoxManagerReader.h"
+
+class CBoxManagerLocalWriteReader : public CBoxManagerReader {
+ public:
+  explicit CBoxManagerLocalWriteReader(dvr::Env* env = nullptr);
+  ~CBoxManagerLocalWriteReader() override;
+
+  // Closes any open box, opens `basePath` read-only and fixes the record count in memory:
+  // with kOpenKeepCount the header's count stands as it is; otherwise a count whose last record
+  // is not written becomes 0, and a negative count (not recorded) is found by scanning the
+  // index for the end of the ascending identities. 0; 1003 when the mode lacks kOpenRead (the
+  // reader is closed); OpenBox's code (1101, 1103) when the box cannot be opened.
+  int32_t LoadBox(const std::string& basePath, int32_t mode) override;
+  // Current record 0, then as the base reader; always 0.
+  int32_t CloseBox() override;
+  // Steps through every record of the box (see CBoxManagerReader::MoveFrame); the sub-block
+  // output is not written and kMoveSkipMissing has no effect. Before stepping, 1004 when no box
+  // is open or no camera is selected, and 2703 (forward) or 2704 (backward) at once when no
+  // selected camera occurs in the box. While the stop flag is set, every move that gets past
+  // these tests answers 3101, also one that would find no record left to examine.
+  int32_t MoveFrame(int32_t flags, int32_t camera, const tagBOX_FRAMEID* target, int32_t minute,
+                    int32_t* subBlock, CZFrame** frame) override;
+
+  // Reads record `record` into *out. 0; 1004 when the mode lacks kOpenRead; 1003 for a null
+  // output.
+  int32_t GetIndex(int32_t record, tagBOX_INDEX* out);
+  // Does nothing; 0.
+  int32_t GetIndexBlock(int32_t subBlock, tagBOX_INDEX* records, int32_t count);
+
+ protected:
+  // Fixes the record count of a box just opened (see LoadBox); 0.
+  int32_t _FindLastPosition();
+
+ private:
+  static bool IsWritten(const tagBOX_INDEX& record);
+  // The records from the start of the index up to the first one that is not followed by a
+  // greater identity; 0 when the index holds no record place.
+  int32_t ScanAscendingRecords();
+};

@@ -1,0 +1,94 @@
+#include "playback/RCSiteLocalSearch.h"
+
+#include <memory>
+
+#include "box/BoxManagerLocalWriteReader.h"
+#include "catalogue/BoxInformation.h"
+#include "catalogue/ConstitutionData.h"
+#include "eventindex/TimeIndex.h"
+#include "eventindex/TotalIndexManager.h"
+#include "util/ResultCodes.h"
+
+namespace {
+
+using Reader = CBoxManagerReader;
+
+// Start bits that only the first reader move of a call may carry.
+constexpr int32_t kStartBits =
+    Reader::kMoveTestStart | Reader::kMoveFromFirst | Reader::kMoveFromLast;
+
+}  // namespace
+
+CRCSiteLocalSearch::CRCSiteLocalSearch(dvr::Env* env) : CReadController(env) {}
+
+CRCSiteLocalSearch::~CRCSiteLocalSearch() { Destroy(); }
+
+int32_t CRCSiteLocalSearch::Create(CConstitutionData* catalogue, CTotalIndexManager* totalIndex) {
+  Destroy();
+  m_lSearchMode = kSearchModeSiteLocal;
+  m_pConstitutionData = catalogue;
+  m_pTotalIndex = totalIndex;
+  m_pReader = std::make_unique<CBoxManagerLocalWriteReader>(env());
+  return rc::kOk;
+}
+
+int32_t CRCSiteLocalSearch::_SearchFirstFrame(int32_t flags, int32_t gmtTime) {
+  if (!(flags & kMoveIndexMode)) return rc::kBadArgument;
+  if (m_pTotalIndex == nullptr || m_pConstitutionData == nullptr) return rc::kMissingRecord;
+  const int forward = (flags & Reader::kMoveForward) ? 1 : 0;
+  tagTimeIndex entry;
+  int32_t result = m_pTotalIndex->Search(gmtTime, &entry, forward, kIndexKindTime);
+  if (result != rc::kOk) return result;
+  tagBOX_INFORMATION record;
+  result = m_pConstitutionData->Find(entry.lBoxID, &record, &m_posBox);
+  if (result != rc::kOk) return result;
+  result = _LoadBox(BoxBasePath(record), -1, m_pReader.get());
+  if (result != rc::kOk) return result;
+  // The entry counts its record from 1; 0 (no record) wraps beyond every count.
+  return m_pReader->SetCurrentOffset(static_cast<int32_t>(entry.dwItemNo - 1));
+}
+
+int32_t CRCSiteLocalSearch::MoveFrame(int32_t flags, int32_t gmtTime, int32_t camera,
+                                      const tagBOX_FRAMEID* target, CZFrame** frame) {
+  if (!m_pReader) return rc::kNotReady;
+  if (flags & kMoveSearchFirst) {
+    int32_t result = _SearchFirstFrame(flags, gmtTime);
+    if (result != rc::kOk) return result;
+  }
+  if (m_pReader->IsOpen() != rc::kOk) return rc::kNotReady;
+
+  int32_t f = flags & ~(kMoveSearchFirst | kMoveIndexMode);
+  const int direction = (f & Reader::kMoveForward) ? 1 : ((f & Reader::kMoveBackward) ? -1 : 0);
+  // A move that starts from the first or last record of the box does not go on from its end.
+  const bool goesOn = !(f & (Reader::kMoveFromFirst | Reader::kMoveFromLast));
+  // Each round either returns or loads a box further along the catalogue, so the loop ends at the
+  // catalogue's end at the latest.
+  for (;;) {
+    int32_t result = m_pReader->OverWriteCheck();
+    if (result != rc::kOk) {
+      m_pReader->CloseBox();
+      return result;
+    }
+    // A box without any selected camera answers at once without looking at the stop flag: a stop
+    // must also end a walk over such boxes.
+    if (m_bSearchStop) return rc::kStopped;
+    // Further on from where a walk ended at an end of the catalogue there is nothing: the answer
+    // stays the same, and the reader is not stepped beyond the end of its box. (A box change
+    // within this move clears the mark.)
+    if (goesOn && direction != 0 && direction == m_iWalkEnd) return m_lWalkEndResult;
+    if (direction != 0) m_iWalkEnd = 0;
+    result = m_pReader->MoveFrame(f, camera, target, gmtTime, nullptr, frame);
+    f &= ~kStartBits;
+    if ((f & Reader::kMoveForward) && result == rc::kEndOfBox) {
+      int32_t next = _GetNextBox(1);
+      if (next != rc::kOk) return next;
+      f |= Reader::kMoveTestStart | Reader::kMoveFromFirst;
+    } else if ((f & Reader::kMoveBackward) && result == rc::kStartOfBox) {
+      int32_t previous = _GetNextBox(0);
+      if (previous != rc::kOk) return previous;
+      f |= Reader::kMoveTestStart | Reader::kMoveFromLast;
+    } else {
+      return result;
+    }
+  }
+}

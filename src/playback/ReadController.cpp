@@ -1,0 +1,206 @@
+#include "playback/ReadController.h"
+
+#include <cstring>
+
+#include "catalogue/BoxInformation.h"
+#include "catalogue/ConstitutionData.h"
+#include "eventindex/TimeIndex.h"
+#include "eventindex/TotalIndexManager.h"
+#include "util/ResultCodes.h"
+
+CReadController::CReadController(dvr::Env* env) : m_pEnv(env) {}
+
+CReadController::~CReadController() { Destroy(); }
+
+int32_t CReadController::Destroy() {
+  m_pReader.reset();
+  m_lCameraSelect = 0;
+  m_lSearchMode = kSearchModeNone;
+  m_bSearchStop = 0;
+  m_lSensorSelect = -1;
+  m_posBox = kNoPosition;
+  m_iWalkEnd = 0;
+  return rc::kOk;
+}
+
+// --- Selects and status --------------------------------------------------------------------------
+
+int32_t CReadController::SetCameraSelect(int32_t mask) {
+  m_lCameraSelect = mask;
+  if (m_pReader) m_pReader->SetCameraSelect(mask);
+  return rc::kOk;
+}
+
+int32_t CReadController::GetCameraSelect(int32_t* mask) {
+  if (mask == nullptr) return rc::kBadArgument;
+  *mask = m_lCameraSelect;
+  return rc::kOk;
+}
+
+int32_t CReadController::SetSensorSelect(int32_t mask) {
+  m_lSensorSelect = mask;
+  if (m_pReader) m_pReader->SetSensorSelect(mask);
+  return rc::kOk;
+}
+
+int32_t CReadController::GetSensorSelect(int32_t* mask) {
+  if (mask == nullptr) return rc::kBadArgument;
+  *mask = m_lSensorSelect;
+  return rc::kOk;
+}
+
+int32_t CReadController::SetSearchStatus(int32_t kind) {
+  m_lSearchStatus = kind;
+  return rc::kOk;
+}
+
+int32_t CReadController::GetSearchStatus(int32_t* kind) {
+  if (kind == nullptr) return rc::kBadArgument;
+  *kind = m_lSearchStatus;
+  return rc::kOk;
+}
+
+int32_t CReadController::SetSkipStatus() { return rc::kReserved; }
+
+int32_t CReadController::GetSkipStatus() { return rc::kReserved; }
+
+int32_t CReadController::SearchStop(int stop) {
+  if (!m_pReader) return rc::kNotReady;
+  // The controller's flag first: a box load that starts now hands it on to the reader.
+  m_bSearchStop = stop;
+  m_pReader->SetSearchStop(stop);
+  return rc::kOk;
+}
+
+// --- Accessors -----------------------------------------------------------------------------------
+
+int32_t CReadController::GetCurrentPosFrame(CZFrame** frame) {
+  if (frame == nullptr) return rc::kBadArgument;
+  *frame = nullptr;
+  return rc::kOk;
+}
+
+int32_t CReadController::GetNeedBox(tagIDENTIFY* box) {
+  if (box == nullptr) return rc::kBadArgument;
+  *box = m_needBox;
+  return rc::kOk;
+}
+
+int32_t CReadController::GetIndexManager(CTotalIndexManager** manager) {
+  if (manager == nullptr) return rc::kBadArgument;
+  *manager = m_pTotalIndex;
+  return rc::kOk;
+}
+
+int32_t CReadController::GetBoxItemCount(uint32_t* count) {
+  if (count == nullptr) return rc::kBadArgument;
+  if (!m_pReader || m_pReader->IsOpen() != rc::kOk) return rc::kNotReady;
+  tagBOX_FILE_INDEXHDR header;
+  int32_t result = m_pReader->GetFileHeader(&header, nullptr);
+  if (result != rc::kOk) return rc::kNotReady;
+  *count = static_cast<uint32_t>(header.lItemCount);
+  return rc::kOk;
+}
+
+int32_t CReadController::GetCurrentBoxHeader(tagBOX_FILE_INDEXHDR* indexHeader,
+                                             tagBOX_FILE_FRAMEHDR* frameHeader) {
+  if (!m_pReader) return rc::kNotReady;
+  return m_pReader->GetFileHeader(indexHeader, frameHeader);
+}
+
+int32_t CReadController::GetCurrentBoxPath(std::string* path) {
+  if (path == nullptr) return rc::kBadArgument;
+  if (!m_pReader) return rc::kNotReady;
+  return m_pReader->GetIndexPath(path);
+}
+
+// --- Opening boxes -------------------------------------------------------------------------------
+
+int32_t CReadController::_GetBoxOpenFlag() {
+  switch (m_lSearchMode) {
+    case kSearchModeSiteLocal:
+    case kSearchModeSiteRemote:
+      return CBoxManagerReader::kOpenRead | CBoxManagerReader::kOpenOverWriteCheck;
+    case kSearchModeKeepCount:
+    case kSearchModeCenter:
+      return CBoxManagerReader::kOpenRead | CBoxManagerReader::kOpenKeepCount;
+    case kSearchModeBoxUnit:
+    case kSearchModeBackupDrive:
+      return CBoxManagerReader::kOpenRead;
+    default:
+      return 0;
+  }
+}
+
+int32_t CReadController::_LoadBox(const std::string& basePath, int32_t, CBoxManagerReader* reader) {
+  m_iWalkEnd = 0;
+  const int32_t flags = _GetBoxOpenFlag();
+  if (flags == 0 || reader == nullptr) return rc::kNotReady;
+  reader->SetConstitutionData(m_pConstitutionData);
+  reader->CloseBox();
+  reader->SetCameraSelect(m_lCameraSelect);
+  reader->SetSensorSelect(m_lSensorSelect);
+  int32_t result = reader->LoadBox(basePath, flags);
+  // LoadBox closes the box first, which clears the reader's stop flag: the stop is handed on
+  // once the box is open, so that it stays in force across box changes.
+  reader->SetSearchStop(m_bSearchStop);
+  return result;
+}
+
+int32_t CReadController::EndWalk(int forward, int32_t result) {
+  m_iWalkEnd = forward ? 1 : -1;
+  m_lWalkEndResult = result;
+  return result;
+}
+
+std::string CReadController::BoxBasePath(const tagBOX_INFORMATION& record) {
+  // The texts of a record are bounded by their fields even when a zero is missing.
+  std::string path(record.szPath, strnlen(record.szPath, sizeof(record.szPath)));
+  std::string name(record.szName, strnlen(record.szName, sizeof(record.szName)));
+  return path + "\\" + name;
+}
+
+int32_t CReadController::_GetNextBox(int forward) {
+  if (m_pConstitutionData == nullptr) {
+    m_posBox = kNoPosition;
+    return rc::kMissingRecord;
+  }
+  POSITION pos = m_posBox;
+  int32_t result = forward ? m_pConstitutionData->GetNextItemPos(&pos)
+                           : m_pConstitutionData->GetPrevItemPos(&pos);
+  if (result == (forward ? rc::kNoNext : rc::kNoPrevious)) return EndWalk(forward, result);
+  if (result != rc::kOk) {
+    m_posBox = kNoPosition;
+    return result;
+  }
+  tagBOX_INFORMATION record;
+  result = m_pConstitutionData->GetPositionItem(&pos, &record);
+  if (result != rc::kOk) {
+    m_posBox = kNoPosition;
+    return result;
+  }
+  // A record without a proper box id ends the walk. The position stays on the box that is loaded,
+  // so that a move the other way does not come back to that same box as its neighbour.
+  if (record.lBoxID < 1) return EndWalk(forward, rc::kNoPrevious);
+  m_posBox = pos;
+  result = _LoadBox(BoxBasePath(record), -1, m_pReader.get());
+  if (result != rc::kOk) {
+    m_posBox = kNoPosition;
+    return result;
+  }
+  return rc::kOk;
+}
+
+int32_t CReadController::_IndexModeSearchBoxOpen(int32_t gmtTime, int forward, tagBOX_FRAMEID*) {
+  if (m_pTotalIndex == nullptr || m_pConstitutionData == nullptr) return rc::kMissingRecord;
+  tagTimeIndex entry;
+  int32_t result = m_pTotalIndex->Search(gmtTime, &entry, forward, m_lSearchStatus);
+  if (result != rc::kOk) return result;
+  tagBOX_INFORMATION record;
+  if (m_pConstitutionData->Find(entry.lBoxID, &record, &m_posBox) != rc::kOk) {
+    m_posBox = kNoPosition;
+    return rc::kNotFound;
+  }
+  if (_LoadBox(BoxBasePath(record), -1, m_pReader.get()) != rc::kOk) return rc::kNotFound;
+  return rc::kOk;
+}
