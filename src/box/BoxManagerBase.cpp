@@ -157,6 +157,7 @@ int32_t CBoxManagerBase::_LoadIndex(int32_t k, tagBOX_INDEX* record) {
 
 int32_t CBoxManagerBase::CreateBox(const std::string& folder,
                                    const tagBOX_FILE_INDEXHDR* indexHeader, dvr::Env* env) {
+  if (!indexHeader) return rc::kMissingRecord;
   std::string dir = folder;
   if (!dir.empty() && dir.back() == '\\') dir.pop_back();
   tagIDENTIFY id{indexHeader->lBoxID};
@@ -164,13 +165,16 @@ int32_t CBoxManagerBase::CreateBox(const std::string& folder,
   tagBOX_FILE_FRAMEHDR frameHeader = FrameHeaderFor(*indexHeader);
   if (!env) env = dvr::Env::Default();
 
-  if (!CreateWithHeader(env, IndexPathOf(basePath), 0, indexHeader, sizeof(*indexHeader)))
-    return rc::kCreateFailed;
   bool created = false;
+  bool dataFileTouched = false;
   try {
+    if (!CreateWithHeader(env, IndexPathOf(basePath), 0, indexHeader, sizeof(*indexHeader)))
+      return rc::kCreateFailed;
+    dataFileTouched = true;
     created = CreateWithHeader(env, FramePathOf(basePath), 0, &frameHeader, sizeof(frameHeader));
   } catch (...) {
-    env->DeleteFile(FramePathOf(basePath));
+    // A half-written pair is no box: the files this call emptied do not stay.
+    if (dataFileTouched) env->DeleteFile(FramePathOf(basePath));
     env->DeleteFile(IndexPathOf(basePath));
     throw;
   }

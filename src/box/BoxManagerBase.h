@@ -49,7 +49,9 @@ class CBoxManagerBase {
 
   // Creates a box in `folder` (a trailing "\" is dropped) from a complete index header, written
   // unchanged; the base name is the box id in eight digits. 1105 when a file cannot be
-  // created; the .bix file is removed again when the .box file cannot be made.
+  // created; the .bix file is removed again when the .box file cannot be made. When a file
+  // error passes, the files this call emptied are removed before it reaches the caller. 1005
+  // for a null header.
   static int32_t CreateBox(const std::string& folder, const tagBOX_FILE_INDEXHDR* indexHeader,
                            dvr::Env* env = nullptr);
   // Creates a new empty box at `basePath` with both files extended to their planned sizes.
@@ -65,7 +67,8 @@ class CBoxManagerBase {
                           int32_t* count, tagBOX_FRAMEID* first, tagBOX_FRAMEID* last,
                           dvr::Env* env = nullptr);
   // The first and last record times of a box filled by the writer: 1101 when the index file
-  // cannot be opened, 2701 when it holds no records, 1103 when a header or record is short.
+  // cannot be opened, 2701 when it holds no records (count 0 or below), 1103 when the header is
+  // short or foreign or a record cannot be reached or read whole.
   static int32_t GetTimeArea(const std::string& basePath, int32_t* firstTime, int32_t* lastTime,
                              dvr::Env* env = nullptr);
   // The same for a segmented box, from its first and last present sub-blocks; the outputs are

@@ -130,7 +130,8 @@ void CBoxManagerWriter::SeekWritePositions() {
 }
 
 bool CBoxManagerWriter::CanAppend(uint64_t size) const {
-  return m_dwWritePos + size <= kMaxOffset &&
+  // A negative count (a header set through SetFileHeader) names no place for the next record.
+  return m_dwWritePos + size <= kMaxOffset && m_indexHeader.lItemCount >= 0 &&
          m_indexHeader.lItemCount < std::numeric_limits<int32_t>::max();
 }
 

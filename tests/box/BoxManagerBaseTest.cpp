@@ -169,12 +169,27 @@ TEST_F(BoxManagerBaseTest, CreateBoxFailuresAnswer1105) {
 }
 
 TEST_F(BoxManagerBaseTest, CreateBoxFromHeaderOnAFullDiskLeavesNoFiles) {
-  dvr::FaultInjectionEnv faults;
   tagBOX_FILE_INDEXHDR h = Header(6, 0);
-  faults.FailWritesAfter(1100);  // the index header fits, the data file's header does not
+  // Bytes that still reach the disk: none, part of the index header, the index header and part
+  // of the data file's header.
+  for (int64_t budget : {0, 500, 1100}) {
+    SCOPED_TRACE(budget);
+    dvr::FaultInjectionEnv faults;
+    faults.FailWritesAfter(budget);
+    EXPECT_THROW(CBoxManagerBase::CreateBox(folder_, &h, &faults), CFileException);
+    EXPECT_FALSE(fs::exists(host("00000006.bix")));
+    EXPECT_FALSE(fs::exists(host("00000006.box")));
+  }
+
+  // A data file that the call never reached is left alone.
+  WriteBytes(host("00000006.box"), "older data");
+  dvr::FaultInjectionEnv faults;
+  faults.FailWritesAfter(0);
   EXPECT_THROW(CBoxManagerBase::CreateBox(folder_, &h, &faults), CFileException);
   EXPECT_FALSE(fs::exists(host("00000006.bix")));
-  EXPECT_FALSE(fs::exists(host("00000006.box")));
+  EXPECT_TRUE(fs::exists(host("00000006.box")));
+
+  EXPECT_EQ(CBoxManagerBase::CreateBox(folder_, nullptr), rc::kMissingRecord);
 }
 
 TEST_F(BoxManagerBaseTest, OpenBoxChecksTheHeaders) {

@@ -633,6 +633,25 @@ TEST_F(BoxManagerWriterTest, BadArgumentsChangeNothing) {
   }
 }
 
+// A header set with a negative count names no place for the next record: writing is refused
+// instead of landing on the index header.
+TEST_F(BoxManagerWriterTest, WriteRefusesANegativeCountSetThroughTheHeader) {
+  TestWriter writer;
+  ASSERT_EQ(NewBox(writer, "neg", 2000, 2000), rc::kOk);
+  ASSERT_EQ(writer.Write(Frame(Record(1), "one").get()), rc::kOk);
+  tagBOX_FILE_INDEXHDR h = writer.header();
+  h.lItemCount = -1;
+  ASSERT_EQ(writer.SetFileHeader(&h, nullptr, 1), rc::kOk);
+  const std::string index = bix("neg"), data = box("neg");
+  tagBOX_INDEX record = Record(2);
+  record.dwDataSize = 9;
+  EXPECT_EQ(writer.Write(Frame(Record(2), "two").get()), rc::kBadArgument);
+  EXPECT_EQ(writer.Write(&record, 1, "x", 0, nullptr, 0, nullptr), rc::kBadArgument);
+  EXPECT_EQ(bix("neg"), index);
+  EXPECT_EQ(box("neg"), data);
+  EXPECT_EQ(writer.count(), -1);
+}
+
 TEST_F(BoxManagerWriterTest, ClosedWriterAnswers) {
   TestWriter writer;
   tagBOX_INDEX record = Record(1);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 
 #include "box/SIBoxFrameID.h"
 #include "box/SIBoxIndex.h"
@@ -19,6 +20,10 @@ struct ImgSizeCase {
   uint8_t resolution;
   int32_t expected;
 };
+
+void PrintTo(const ImgSizeCase& c, std::ostream* os) {
+  *os << "flags " << std::hex << c.flags << std::dec << " code " << int{c.resolution};
+}
 
 class ImgDataSizeTest : public ::testing::TestWithParam<ImgSizeCase> {};
 
