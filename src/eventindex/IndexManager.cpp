@@ -133,8 +133,11 @@ int32_t CIndexManager::AddIndex(tagTimeIndex entry) {
   LockedFile section(this);
   if (section.Open() != rc::kOk) return rc::kFileOpenFailed;
   const uint32_t ringEnd = _GetIndexFileEndPosition();
-  if (m_header.dwEndPos >= ringEnd) m_header.dwEndPos = kIndexFirstSlot;
-  _SeekCursor(m_header.dwEndPos);
+  // The header in memory changes only once the entry is written, so that it still matches the
+  // file when the write fails.
+  uint32_t writeAt = m_header.dwEndPos;
+  if (writeAt >= ringEnd) writeAt = kIndexFirstSlot;
+  _SeekCursor(writeAt);
   m_file.Write(&entry, sizeof(entry));
   m_header.dwEndPos = static_cast<uint32_t>(_GetCursor());
   if (m_header.dwEndPos >= ringEnd && m_header.dwStartPos == kIndexFirstSlot) {
@@ -158,11 +161,16 @@ int32_t CIndexManager::RemoveIndex(int32_t gmtTime) {
   // rather than written into the header.
   if (after < kIndexFirstSlot || after > ringEnd || !OnSlotBoundary(static_cast<uint32_t>(after)))
     return rc::kNoEventEntry;
-  m_header.dwStartPos =
+  // When the found entry is the newest one the ring becomes empty, also where that entry fills
+  // the last slot: the position after it is then the ring end, which wraps to the first slot and
+  // would otherwise make every slot an entry again.
+  const uint32_t newStart =
       _IsFileEnd(static_cast<int32_t>(after)) ? kIndexFirstSlot : static_cast<uint32_t>(after);
-  if (m_header.dwStartPos == m_header.dwEndPos) {
+  if (after == m_header.dwEndPos || newStart == m_header.dwEndPos) {
     m_header.dwStartPos = kIndexFirstSlot;
     m_header.dwEndPos = kIndexFirstSlot;
+  } else {
+    m_header.dwStartPos = newStart;
   }
   _WriteHeader();
   return rc::kOk;

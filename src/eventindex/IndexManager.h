@@ -85,7 +85,9 @@ class CIndexManager {
   // from or to (or a null dayFlags), 1106.
   int32_t GetMonthInDate(int32_t from, int32_t to, int* dayFlags);
   // Adds the abyCamera values of the entries of kind `kind` in the local day that starts at
-  // dayStart (the GMT time of a local midnight) to the day's counters. 0; 1003 for a dayStart
+  // dayStart (the GMT time of a local midnight) to the day's counters, by local hour and minute.
+  // The day is the 86400 seconds from dayStart; on a day on which the clock changes for daylight
+  // saving it is the local day's real length (an hour less or more). 0; 1003 for a dayStart
   // that is not positive; 1106; 1701 when the walk reached the newest entry inside the day or
   // the kind is not 0 to 3; or the search outcome 2, 3 or 4 when no entry at or after dayStart
   // was found.
@@ -157,7 +159,7 @@ class CIndexManager {
   // it reads: 0, 1 to lies before the oldest entry, 2 from lies after the newest, 4 otherwise.
   int32_t _IndexSearchGetMonthInDate(int32_t from, int32_t to, int day, int* dayFlags);
   // Bisects the slots from low to high - 48 on the local day, the cursor lying at cursor (low or
-  // high): 1 finished, 0 stopped.
+  // high) and moving as in IndexBinarySearch: 1 finished, 0 stopped.
   int _IndexBinSchMonthInDate(int low, int high, int cursor, int32_t from, int day, int* dayFlags);
   // Marks the local day of entryTime when it lies in the local month of reference: the day
   // 1..31; -1 the entry lies in an earlier month, -2 in a later one; 0 for an entry time that is
@@ -176,6 +178,9 @@ class CIndexManager {
   void _MoveCursor(int64_t delta);
   // Moves the cursor to an absolute offset by a relative seek from where it is.
   void _MoveCursorTo(int64_t offset);
+  // Moves the cursor from low or high (as `cursor` tells) of the slots from low to high - 48 to
+  // the probe slot `half` slots above low, by a relative move (forward from low, back from high).
+  void _MoveCursorToProbe(int low, int high, int cursor, int half);
   // Puts the cursor at an absolute offset (an absolute seek).
   void _SeekCursor(int64_t offset);
   // The cursor's file offset.

@@ -20,13 +20,17 @@ bool LocalFields(int32_t gmtTime, struct tm* out) {
   return local.GetLocalTm(out) != nullptr;
 }
 
-// The GMT time of 23:59:59 of the local day on which dayStart lies. For a day start at local
-// midnight this is dayStart + 86399, except on a day on which the clock changes for daylight
-// saving, which is an hour shorter or longer.
-int32_t LastSecondOfLocalDay(int32_t dayStart) {
+// The last GMT time counted for the day that starts at dayStart: dayStart + 86399, except when
+// dayStart is a local midnight of a day on which the clock changes for daylight saving (an hour
+// shorter or longer): then the GMT time of that day's 23:59:59, so that neither the next day's
+// first hour nor the day's own last hour is counted wrongly.
+int64_t LastSecondOfDay(int32_t dayStart) {
+  const int64_t plain = int64_t{dayStart} + 86399;
   CTime local(static_cast<time_t>(CZUtil::GetGMTTimeToLocalTime(dayStart)));
+  if (CZUtil::TimeToDayFirst(local) != local) return plain;
   CTime last = CZUtil::TimeToDayLast(local);
-  return CZUtil::GetLocalTimeToGMTTime(&last);
+  if (last.GetTime() < local.GetTime()) return plain;  // the day could not be rebuilt
+  return plain + (last.GetTime() - local.GetTime() - 86399);
 }
 
 bool IsWholeEntry(uint32_t bytesRead) { return bytesRead == kIndexEntrySize; }
@@ -140,38 +144,35 @@ int32_t CIndexManager::_IndexSearchGetMonthInDate(int32_t from, int32_t to, int 
 
 int CIndexManager::_IndexBinSchMonthInDate(int low, int high, int cursor, int32_t from, int day,
                                            int* dayFlags) {
-  // The cursor lies at low or at high on every step; the probes are reached by absolute seeks,
-  // which land where the relative moves from there would.
-  (void)cursor;
-  // Each step narrows the slots, so there are never more steps than slots; the bound guards
-  // against a range that is not a run of the ring.
-  const int slots = (static_cast<int>(_GetIndexFileEndPosition()) - kFirstSlot) / kEntrySize;
-  for (int step = 0; step <= slots; ++step) {
+  // Each step narrows the range, so the loop ends within the slot count.
+  for (;;) {
     const int n = (high - low) / kEntrySize;
     if (n < 0) return 0;
     if (n == 0) return 1;  // an empty range: nothing to read
     tagTimeIndex entry{};
     if (n == 1) {
-      _SeekCursor(low);
+      if (cursor == high) _MoveCursor(-kEntrySize);
       if (!IsWholeEntry(_ReadEntry(&entry))) return 0;
       SetMonthInDayFlag(dayFlags, from, entry.frameID.lTime);
       _MoveCursor(-kEntrySize);
       return 1;
     }
-    const int probe = low + (n + 1) / 2 * kEntrySize;
-    _SeekCursor(probe);
+    const int half = (n + 1) / 2;
+    const int probe = low + half * kEntrySize;
+    _MoveCursorToProbe(low, high, cursor, half);
     if (!IsWholeEntry(_ReadEntry(&entry))) return 0;
     const int r = SetMonthInDayFlag(dayFlags, from, entry.frameID.lTime);
     if (r == 0) return 0;
     if (r == day) return 1;  // the day is marked
     if (r == -1 || (r > 0 && r < day)) {
       low = probe + kEntrySize;  // the probe lies before the wanted day
+      cursor = low;
     } else {
       _MoveCursor(-kEntrySize);  // the probe lies after the wanted day
       high = probe;
+      cursor = high;
     }
   }
-  return 0;
 }
 
 // --- One day's counts ---------------------------------------------------------------------------
@@ -188,7 +189,7 @@ int32_t CIndexManager::GetNiceSavedDayData(int32_t dayStart, int32_t kind,
   const uint32_t end = _GetFileWriteEndPos();
   const uint32_t ringEnd = _GetIndexFileEndPosition();
   const bool wrapped = end < start;
-  const int32_t dayLast = LastSecondOfLocalDay(dayStart);
+  const int64_t dayLast = LastSecondOfDay(dayStart);
   const int block = OneDayCounterBlock(kind);
   const uint32_t slots = (ringEnd - kIndexFirstSlot) / kIndexEntrySize;
 

@@ -116,13 +116,7 @@ int CIndexManager::IndexBinarySearch(int low, int high, int cursor, int32_t t) {
     if (n <= 3) break;
     const int half = (n + 1) / 2;
     const int probe = low + half * kEntry;
-    if (cursor == low) {
-      _MoveCursor(int64_t{half} * kEntry);
-    } else if (cursor == high) {
-      _MoveCursor(-int64_t{n - half} * kEntry);
-    } else {
-      _SeekCursor(probe);
-    }
+    _MoveCursorToProbe(low, high, cursor, half);
     if (_ReadEntry() == 0) return 0;
     if (Before(m_curIndex, t)) {
       low = probe + kEntry;
@@ -148,4 +142,15 @@ int CIndexManager::IndexBinarySearch(int low, int high, int cursor, int32_t t) {
   // Every entry lay before the minute: leave the cursor at the start of the one read last.
   _MoveCursor(-kEntry);
   return 1;
+}
+
+void CIndexManager::_MoveCursorToProbe(int low, int high, int cursor, int half) {
+  const int n = (high - low) / kEntry;
+  if (cursor == low) {
+    _MoveCursor(int64_t{half} * kEntry);
+  } else if (cursor == high) {
+    _MoveCursor(-int64_t{n - half} * kEntry);
+  } else {
+    _SeekCursor(int64_t{low} + int64_t{half} * kEntry);
+  }
 }

@@ -101,6 +101,7 @@ tagTimeIndex Entry(int32_t time, uint8_t camera = 0, uint8_t value = 1) {
 // A manager that reaches the protected calendar helpers.
 class CalendarManager : public dvrtest::ProbedIndexManager {
  public:
+  using CIndexManager::_IndexBinSchMonthInDate;
   using CIndexManager::SetMonthInDayFlag;
   using ProbedIndexManager::ProbedIndexManager;
 };
@@ -431,6 +432,39 @@ TEST_F(IndexManagerCalendarTest, NeighbouringEntryInTheBoundaryMinuteKeepsTheMon
   }
 }
 
+// The day bisection probes the slot ceil(n / 2) above low and moves the cursor there by relative
+// seeks, from high or from low, marking each probed entry's day on its way.
+TEST_F(IndexManagerCalendarTest, DayBisectionProbesByRelativeMoves) {
+  ZoneScope zone("UTC");
+  // One entry a day, 1 to 30 April.
+  std::vector<int32_t> times;
+  for (int day = 1; day <= 30; ++day) times.push_back(Gmt(2010, 4, day));
+  dvrtest::SeekCountEnv env;
+  auto manager = Ring(32, times, &env);
+  const int low = static_cast<int>(SlotPos(0));
+  const int high = static_cast<int>(SlotPos(30));
+  const int32_t from = Month(2010, 4).from;
+  struct Case {
+    int day;
+    int bits;  // the days of the probes on the way, the first at slot 15 (day 16)
+  };
+  for (Case c : {Case{16, DayBits({16})}, Case{8, DayBits({16, 9, 5, 8})},
+                 Case{1, DayBits({16, 9, 5, 3, 2, 1})}, Case{30, DayBits({16, 24, 28, 30})}}) {
+    for (int cursor : {high, low}) {
+      SCOPED_TRACE(std::to_string(c.day) + (cursor == high ? " from high" : " from low"));
+      ASSERT_TRUE(manager->WithOpenFile([&] {
+        manager->MoveCursorTo(cursor);
+        env.Reset();
+        int flags = 0;
+        EXPECT_EQ(manager->_IndexBinSchMonthInDate(low, high, cursor, from, c.day, &flags), 1);
+        EXPECT_EQ(flags, c.bits);
+        EXPECT_EQ(env.absolute, 0);
+        EXPECT_GT(env.relative, 0);
+      }));
+    }
+  }
+}
+
 TEST_F(IndexManagerCalendarTest, MonthInDateFailures) {
   ZoneScope zone("UTC");
   auto manager = Ring(8, std::vector<int32_t>{});
@@ -523,6 +557,15 @@ TEST_F(IndexManagerCalendarTest, DayEndsAfterItsLastSecond) {
   ASSERT_EQ(manager->GetNiceSavedDayData(dayStart, kIndexKindMotion, *day), rc::kOk);
   EXPECT_EQ(day->nCount[0][0][32], 1);
   EXPECT_EQ(day->nCount[23][59][32], 1);
+
+  // A start that is not a local midnight still counts the 86400 seconds from there on.
+  const int32_t noon = Gmt(2010, 5, 2, 12);
+  manager = Ring(8, {noon + 3600, noon + 86399, noon + 86400});
+  day = NewDay();
+  ASSERT_EQ(manager->GetNiceSavedDayData(noon, kIndexKindMotion, *day), rc::kOk);
+  EXPECT_EQ(day->nCount[13][0][32], 1);
+  EXPECT_EQ(day->nCount[11][59][32], 1);
+  EXPECT_EQ(Total(*day), 2);
 }
 
 // With a correction that is not a whole minute the day's first minute also holds entries of the

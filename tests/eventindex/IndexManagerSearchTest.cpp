@@ -284,6 +284,48 @@ TEST_F(IndexSearchTest, TheBisectionScanLeavesTheLastEntryWhenAllLieBefore) {
   }));
 }
 
+// The cursor moves by relative seeks from where it is; only the oldest entry, the newest entry
+// of a wrapped ring and the step back over the ring end are reached by absolute seeks.
+TEST_F(IndexSearchTest, TheCursorMovesByRelativeSeeks) {
+  std::vector<int32_t> times;
+  for (int i = 0; i < 200; ++i) times.push_back(HM(10, 0) + 90 * i);
+  for (uint32_t startSlot : {0u, 150u}) {
+    SCOPED_TRACE(startSlot);
+    dvrtest::SeekCountEnv env;
+    ProbedIndexManager manager(&env);
+    IndexFileImage::Ring(201, startSlot, times).Save(home_.path() + "/C/Time.inx");
+    ASSERT_EQ(manager.SetIndexFileName("C:\\Time.inx"), rc::kOk);
+    for (int32_t requested = times.front() - 120; requested < times.back() + 120;
+         requested += 337) {
+      for (bool backward : {true, false}) {
+        ASSERT_TRUE(manager.WithOpenFile([&] {
+          env.Reset();
+          manager.IndexSearch(requested, backward, 0);
+          if (startSlot == 0)
+            EXPECT_EQ(env.absolute, 1) << requested;
+          else
+            EXPECT_LE(env.absolute, 3) << requested;
+        }));
+      }
+    }
+    if (startSlot != 0) continue;
+    // Inside the bisection every move is relative, from high and from low.
+    const int low = static_cast<int>(SlotPos(0));
+    const int high = static_cast<int>(SlotPos(199));
+    for (int cursor : {high, low}) {
+      ASSERT_TRUE(manager.WithOpenFile([&] {
+        manager.MoveCursorTo(cursor);
+        env.Reset();
+        EXPECT_EQ(manager.IndexBinarySearch(low, high, cursor, HM(10, 0) + 90 * 37), 1);
+        EXPECT_EQ(+manager.curIndex().lBoxID, 37);
+        EXPECT_EQ(manager.cursor(), SlotPos(37));
+        EXPECT_EQ(env.absolute, 0);
+        EXPECT_GE(env.relative, 7);
+      }));
+    }
+  }
+}
+
 TEST_F(IndexSearchTest, ABisectionReadWithoutDataGivesOutcome0) {
   std::vector<int32_t> times;
   for (int i = 0; i < 20; ++i) times.push_back(HM(10, i));

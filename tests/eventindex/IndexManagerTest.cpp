@@ -201,7 +201,8 @@ TEST_F(IndexManagerTest, AddIndexKeepsTheNewestEntriesOfALongRun) {
 }
 
 // Entries at kT, +60, +130, +250 and +400 seconds in a ring of six slots, laid out from slot 0
-// (unwrapped) and from slot 4 (wrapped after two entries).
+// (unwrapped), from slot 1 (unwrapped, the newest entry in the last slot, so that the end lies at
+// the ring end) and from slot 4 (wrapped after two entries).
 TEST_F(IndexManagerTest, RemoveIndexDropsTheFoundEntryAndEveryOlderOne) {
   const std::vector<int32_t> times = {kT, kT + 60, kT + 130, kT + 250, kT + 400};
   struct Case {
@@ -218,7 +219,7 @@ TEST_F(IndexManagerTest, RemoveIndexDropsTheFoundEntryAndEveryOlderOne) {
       {kT + 430, rc::kOk, 5},                                   // after the newest entry: empty
       {kT + 9999, rc::kOk, 5},
   };
-  for (uint32_t startSlot : {0u, 4u}) {
+  for (uint32_t startSlot : {0u, 1u, 4u}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(std::to_string(startSlot) + " remove at " + std::to_string(c.removeAt - kT));
       IndexFileImage image = IndexFileImage::Ring(6, startSlot, times);
@@ -502,6 +503,23 @@ TEST_F(IndexManagerTest, AFileErrorLeavesTheLockFreeAndTheFileClosed) {
   EXPECT_THROW(manager.AddIndex(MakeEntry(kT + 180, 3)), CFileException);
   EXPECT_TRUE(LockIsFree(&manager));
   EXPECT_EQ(dvrtest::ReadHostHeader(Host("Time.inx")).dwEndPos, SlotPos(3));
+}
+
+// The worked example after its third add (92/188): the next entry goes to the first slot. A
+// write that fails there leaves the header in memory as the file holds it.
+TEST_F(IndexManagerTest, AFailedAddAtTheRingEndKeepsTheHeaderAsOnDisk) {
+  dvr::FaultInjectionEnv env;
+  CIndexManager manager(&env);
+  Install(IndexFileImage::Ring(3, 1, {kT, kT + 60}), &manager);
+  env.FailWritesAfter(0);
+  EXPECT_THROW(manager.AddIndex(MakeEntry(kT + 120, 2)), CFileException);
+  env.FailWritesAfter(-1);
+  EXPECT_EQ(+manager.GetIndexHeader()->dwStartPos, 92u);
+  EXPECT_EQ(+manager.GetIndexHeader()->dwEndPos, 188u);
+  EXPECT_EQ(manager.GetIndexCount(), 2u);
+  ASSERT_EQ(manager.AddIndex(MakeEntry(kT + 120, 2)), rc::kOk);
+  EXPECT_EQ(+manager.GetIndexHeader()->dwStartPos, 140u);
+  EXPECT_EQ(+manager.GetIndexHeader()->dwEndPos, 92u);
 }
 
 TEST_F(IndexManagerTest, ConcurrentAddsOnOneManagerDoNotInterleave) {
