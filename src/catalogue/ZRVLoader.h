@@ -72,10 +72,11 @@ class CZRVLoader {
   CZRVLoader& operator=(const CZRVLoader&) = delete;
 
   // Reads the box list file `listPath` into `list`, each record with szPath = `folder` (cut to
-  // 127 characters) and szName cut to 63 characters, in the file's order; the list is emptied
-  // first and not sorted. 1106 when the file cannot be opened; 1103 when the header is short or
-  // carries another magic or version, or when a record is short (the records read so far stay
-  // in the list); 2401 when the file lists no box (the list is not touched); 1402 when the list
+  // 127 characters) and szName cut to 63 characters, in the file's order; once the header is
+  // accepted the list is emptied first, and it is not sorted. 1106 when the file cannot be
+  // opened and 1103 when the header is short or carries another magic or version (the list is
+  // not touched in both cases); 2401 when the file lists no box (the list is not touched); 1103
+  // when a record is short (the records read so far stay in the list); 1402 when the list
   // refuses a record; 1003 for a null list. A longer file is read only as far as its count says.
   // Read errors throw CFileException.
   static int32_t LoadFile(const std::string& listPath, const std::string& folder, CZRVList* list,

@@ -110,6 +110,50 @@ class Catalogue : public CConstitutionData {
   using CConstitutionData::InitBuffer;
   using CConstitutionData::ResizeBuffer;
   int32_t Mode() const { return m_lMode; }
+  // True when another thread finds the catalogue lock taken.
+  bool LockedForOthers() {
+    bool taken = false;
+    std::thread([&] {
+      if (m_csLock.try_lock())
+        m_csLock.unlock();
+      else
+        taken = true;
+    }).join();
+    return taken;
+  }
+};
+
+// Counts the catalogue's file accesses, and those made while other threads could take its lock.
+class LockWatchEnv : public dvr::EnvWrapper {
+ public:
+  LockWatchEnv() : EnvWrapper(dvr::Env::Default()) {}
+  std::unique_ptr<dvr::File> OpenFile(const std::string& path, const dvr::OpenMode& mode,
+                                      int* error) override {
+    Note();
+    return EnvWrapper::OpenFile(path, mode, error);
+  }
+  bool FindFiles(const std::string& pattern, std::vector<dvr::FindData>* out) override {
+    Note();
+    return EnvWrapper::FindFiles(pattern, out);
+  }
+  bool DeleteFile(const std::string& path) override {
+    Note();
+    return EnvWrapper::DeleteFile(path);
+  }
+  bool RenameFile(const std::string& from, const std::string& to) override {
+    Note();
+    return EnvWrapper::RenameFile(from, to);
+  }
+
+  Catalogue* catalogue = nullptr;
+  int calls = 0;
+  int unlocked = 0;
+
+ private:
+  void Note() {
+    ++calls;
+    if (catalogue != nullptr && !catalogue->LockedForOthers()) ++unlocked;
+  }
 };
 
 // Reads the registrations of the total index manager.
@@ -501,6 +545,39 @@ TEST_F(GatheringTest, AReadErrorPassesThroughAndLeavesTheCatalogueEmptyAndUnlock
   EXPECT_EQ(fromOtherThread, rc::kNotReady);
   ASSERT_EQ(Walk(catalogue), rc::kOk);
   EXPECT_EQ(Ids(catalogue), (std::vector<int32_t>{1, 2}));
+}
+
+TEST_F(GatheringTest, DiskAccessAndTheCallbackRunUnderTheCatalogueLock) {
+  MakeDrive('C', {1, 2});
+  MakeDrive('D', {3});
+  LockWatchEnv env;
+  Catalogue catalogue(&env);
+  env.catalogue = &catalogue;
+  struct Watch {
+    Catalogue* catalogue;
+    int calls = 0;
+    int unlocked = 0;
+  } watch{&catalogue};
+  auto callback = [](char*, void* context) {
+    Watch* w = static_cast<Watch*>(context);
+    ++w->calls;
+    if (!w->catalogue->LockedForOthers()) ++w->unlocked;
+  };
+  GUID site = kSite;
+  // A scan, a save, a walk that trusts the saved lists, and a removal.
+  ASSERT_EQ(catalogue.GatheringInformation(&site, "", "", "", nullptr, 1, callback, &watch),
+            rc::kOk);
+  ASSERT_EQ(catalogue.SaveFileList(), rc::kOk);
+  ASSERT_EQ(catalogue.GatheringInformation(&site, "", "", "", nullptr, 1, callback, &watch),
+            rc::kOk);
+  POSITION pos = 0;
+  ASSERT_EQ(catalogue.RemoveItem(&pos, 0), rc::kOk);
+  EXPECT_EQ(Ids(catalogue), (std::vector<int32_t>{2, 3}));
+  EXPECT_EQ(watch.calls, 4);
+  EXPECT_EQ(watch.unlocked, 0);
+  EXPECT_GT(env.calls, 0);
+  EXPECT_EQ(env.unlocked, 0);
+  EXPECT_FALSE(catalogue.LockedForOthers());
 }
 
 // --- Saving the box lists ------------------------------------------------------------------------
