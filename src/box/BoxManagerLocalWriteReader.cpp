@@ -147,6 +147,9 @@ int32_t CBoxManagerLocalWriteReader::MoveFrame(int32_t flags, int32_t camera,
   }
   const bool forward = step > 0;
   if (!(flags & kMoveTestStart)) current += step;
+  // Only records of the box are examined: a move that starts outside it (before record 0 going
+  // forward, after the last record going backward) starts at the box's edge.
+  current = forward ? std::max<int64_t>(current, 0) : std::min<int64_t>(current, count - 1);
 
   // A stop in force ends the move also when it has no record left to examine, so that it is
   // not taken for the end of the box.

@@ -58,9 +58,6 @@ int32_t CRCSiteLocalSearch::MoveFrame(int32_t flags, int32_t gmtTime, int32_t ca
   if (m_pReader->IsOpen() != rc::kOk) return rc::kNotReady;
 
   int32_t f = flags & ~(kMoveSearchFirst | kMoveIndexMode);
-  const int direction = (f & Reader::kMoveForward) ? 1 : ((f & Reader::kMoveBackward) ? -1 : 0);
-  // A move that starts from the first or last record of the box does not go on from its end.
-  const bool goesOn = !(f & (Reader::kMoveFromFirst | Reader::kMoveFromLast));
   // Each round either returns or loads a box further along the catalogue, so the loop ends at the
   // catalogue's end at the latest.
   for (;;) {
@@ -72,11 +69,6 @@ int32_t CRCSiteLocalSearch::MoveFrame(int32_t flags, int32_t gmtTime, int32_t ca
     // A box without any selected camera answers at once without looking at the stop flag: a stop
     // must also end a walk over such boxes.
     if (m_bSearchStop) return rc::kStopped;
-    // Further on from where a walk ended at an end of the catalogue there is nothing: the answer
-    // stays the same, and the reader is not stepped beyond the end of its box. (A box change
-    // within this move clears the mark.)
-    if (goesOn && direction != 0 && direction == m_iWalkEnd) return m_lWalkEndResult;
-    if (direction != 0) m_iWalkEnd = 0;
     result = m_pReader->MoveFrame(f, camera, target, gmtTime, nullptr, frame);
     f &= ~kStartBits;
     if ((f & Reader::kMoveForward) && result == rc::kEndOfBox) {

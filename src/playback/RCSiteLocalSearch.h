@@ -29,8 +29,8 @@ class CRCSiteLocalSearch : public CReadController {
   // identity (kMoveToTarget).
   //
   // 0 found; 1004 without Create or when no box is loaded; 2404 / 2405 past the last / first box
-  // of the catalogue (the last box examined stays loaded, and a further move the same way answers
-  // the same without stepping its reader beyond the box); 2707 the recorder has reused the box,
+  // of the catalogue (the last box examined stays loaded, and a further move the same way asks the
+  // catalogue again, so it goes on into a box added since); 2707 the recorder has reused the box,
   // which is closed; 3101 stopped (SearchStop); _SearchFirstFrame's codes; the reader's codes and
   // the catalogue's and LoadBox's codes of a box change, passed on.
   virtual int32_t MoveFrame(int32_t flags, int32_t gmtTime, int32_t camera,

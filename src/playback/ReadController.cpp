@@ -19,7 +19,6 @@ int32_t CReadController::Destroy() {
   m_bSearchStop = 0;
   m_lSensorSelect = -1;
   m_posBox = kNoPosition;
-  m_iWalkEnd = 0;
   return rc::kOk;
 }
 
@@ -133,7 +132,6 @@ int32_t CReadController::_GetBoxOpenFlag() {
 }
 
 int32_t CReadController::_LoadBox(const std::string& basePath, int32_t, CBoxManagerReader* reader) {
-  m_iWalkEnd = 0;
   const int32_t flags = _GetBoxOpenFlag();
   if (flags == 0 || reader == nullptr) return rc::kNotReady;
   reader->SetConstitutionData(m_pConstitutionData);
@@ -144,12 +142,6 @@ int32_t CReadController::_LoadBox(const std::string& basePath, int32_t, CBoxMana
   // LoadBox closes the box first, which clears the reader's stop flag: the stop is handed on
   // once the box is open, so that it stays in force across box changes.
   reader->SetSearchStop(m_bSearchStop);
-  return result;
-}
-
-int32_t CReadController::EndWalk(int forward, int32_t result) {
-  m_iWalkEnd = forward ? 1 : -1;
-  m_lWalkEndResult = result;
   return result;
 }
 
@@ -168,7 +160,7 @@ int32_t CReadController::_GetNextBox(int forward) {
   POSITION pos = m_posBox;
   int32_t result = forward ? m_pConstitutionData->GetNextItemPos(&pos)
                            : m_pConstitutionData->GetPrevItemPos(&pos);
-  if (result == (forward ? rc::kNoNext : rc::kNoPrevious)) return EndWalk(forward, result);
+  if (result == (forward ? rc::kNoNext : rc::kNoPrevious)) return result;
   if (result != rc::kOk) {
     m_posBox = kNoPosition;
     return result;
@@ -181,7 +173,7 @@ int32_t CReadController::_GetNextBox(int forward) {
   }
   // A record without a proper box id ends the walk. The position stays on the box that is loaded,
   // so that a move the other way does not come back to that same box as its neighbour.
-  if (record.lBoxID < 1) return EndWalk(forward, rc::kNoPrevious);
+  if (record.lBoxID < 1) return rc::kNoPrevious;
   m_posBox = pos;
   result = _LoadBox(BoxBasePath(record), -1, m_pReader.get());
   if (result != rc::kOk) {

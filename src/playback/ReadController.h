@@ -115,9 +115,6 @@ class CReadController {
   // argument is not used.
   int32_t _IndexModeSearchBoxOpen(int32_t gmtTime, int forward, tagBOX_FRAMEID* unused);
 
-  // Notes that a walk in the direction given ended with `result` at an end of the catalogue, the
-  // box it examined last staying loaded; returns result.
-  int32_t EndWalk(int forward, int32_t result);
   // "%s\%s" of a catalogue record's folder and base name.
   static std::string BoxBasePath(const tagBOX_INFORMATION& record);
   // The Env given at construction (null: the operating system).
@@ -134,12 +131,6 @@ class CReadController {
   int32_t m_lSearchMode = kSearchModeNone;
   std::string m_strFolder;
   tagIDENTIFY m_needBox{0};
-  // Set while the loaded box is the one where the last walk ended at an end of the catalogue: 1
-  // forward, -1 backward, 0 none; m_lWalkEndResult is what that walk answered. The reader then
-  // stands past the first or last record of its box, and a move further in the same direction must
-  // not step it beyond. Cleared by every box load and by Destroy, and once the reader moves again.
-  int m_iWalkEnd = 0;
-  int32_t m_lWalkEndResult = 0;
 
  private:
   dvr::Env* m_pEnv;

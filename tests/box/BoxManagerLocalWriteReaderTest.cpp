@@ -261,6 +261,50 @@ TEST_F(BoxManagerLocalWriteReaderTest, MoveFrameFlags) {
   }
 }
 
+// Moves whose first record would lie outside the box start at its edge instead: the records
+// after the count (zero records here, which would pass for camera 0) and before record 0 are never
+// examined, and starts just outside the box give what they always gave.
+TEST_F(BoxManagerLocalWriteReaderTest, MovesFromOutsideTheBoxStartAtItsEdge) {
+  std::vector<tagBOX_INDEX> records = Standard();
+  ASSERT_EQ(records.size(), 40u);
+  const MoveCase cases[] = {
+      {"backward from after the count", 45, kBack, rc::kOk, 39},
+      {"backward from the count, itself", 40, kSelf | kBack, rc::kOk, 39},
+      {"backward from just after the count", 41, kBack, rc::kOk, 39},
+      {"backward from the largest record, itself", INT32_MAX, kSelf | kBack, rc::kOk, 39},
+      {"backward for camera 0", 45, kBack, rc::kOk, 36, 0x1},
+      {"backward towards a target", 45, kSelf | kBack | kTarget, rc::kOk, 39, 0xF, -1, 0, 39},
+      {"backward within a minute", 45, kBack | kMinute, rc::kOk, 39, 0xF, -1, 0, -1, 660},
+      {"forward from before record 0, itself", -1, kSelf | kFwd, rc::kOk, 0},
+      {"forward from before record 0", -5, kFwd, rc::kOk, 0},
+      {"forward from the lowest record, itself", INT32_MIN, kSelf | kFwd, rc::kOk, 0},
+      {"forward towards a target", -3, kSelf | kFwd | kTarget, rc::kOk, 0, 0xF, -1, 0, 0},
+      // Unchanged: the first step leads into the box, or away from it.
+      {"backward from the count", 40, kBack, rc::kOk, 39},
+      {"forward from -1", -1, kFwd, rc::kOk, 0},
+      {"forward from after the count", 41, kFwd, rc::kEndOfBox, 42},
+      {"backward from before record 0", -2, kBack, rc::kStartOfBox, -3},
+  };
+  for (const MoveCase& c : cases) {
+    ASSERT_EQ(reader_.LoadBox(base(), kRead), rc::kOk);
+    reader_.SetCameraSelect(c.cameraSelect);
+    reader_.SetSensorSelect(c.sensorSelect);
+    ASSERT_EQ(reader_.GetFrameOffset(c.start, nullptr), rc::kOk) << c.name;  // any record number
+    const tagBOX_FRAMEID* target = c.target >= 0 ? &records[c.target].frameID : nullptr;
+    CZFrame* raw = nullptr;
+    EXPECT_EQ(reader_.MoveFrame(c.flags | kLoad, c.camera, target, c.minute, nullptr, &raw),
+              c.result)
+        << c.name;
+    std::unique_ptr<CZFrame> frame(raw);
+    EXPECT_EQ(reader_.current(), c.current) << c.name;
+    if (c.result == rc::kOk) {
+      ASSERT_NE(frame, nullptr) << c.name;
+      EXPECT_EQ(std::memcmp(frame->GetIndex(), &records[c.current], sizeof(tagBOX_INDEX)), 0)
+          << c.name;
+    }
+  }
+}
+
 TEST_F(BoxManagerLocalWriteReaderTest, TargetMoveNeedsATarget) {
   Standard();
   ASSERT_EQ(reader_.LoadBox(base(), kRead), rc::kOk);

@@ -157,6 +157,11 @@ TEST_F(SiteLocalSearchTest, TheEndsOfTheCatalogueKeepTheirBoxLoaded) {
   EXPECT_EQ(Move(search, kFwd).result, rc::kNoNext);
   EXPECT_EQ(Move(search, kFwd | kTestStart).result, rc::kNoNext);
   EXPECT_EQ(LoadedBox(search), IndexPath(3));
+  // Turning round, the box's own last record comes first, also when the move examines its start.
+  EXPECT_EQ(Move(search, kBwd | kTestStart).frame, (FrameRef{3, 15}));
+  Walk(search, kFwd, &last);
+  ASSERT_EQ(last, rc::kNoNext);
+  EXPECT_EQ(Move(search, kFwd).result, rc::kNoNext);
   EXPECT_EQ(Move(search, kBwd).frame, (FrameRef{3, 15}));
   EXPECT_EQ(Move(search, kBwd).frame, (FrameRef{3, 14}));
   // A move from the first or last record of the box starts afresh.
@@ -169,11 +174,46 @@ TEST_F(SiteLocalSearchTest, TheEndsOfTheCatalogueKeepTheirBoxLoaded) {
   EXPECT_EQ(Move(search, kBwd).result, rc::kNoPrevious);
   EXPECT_EQ(Move(search, kBwd | kKeyOnly).result, rc::kNoPrevious);
   EXPECT_EQ(LoadedBox(search), IndexPath(1));
+  EXPECT_EQ(Move(search, kFwd | kTestStart).frame, (FrameRef{1, 0}));
+  Walk(search, kBwd, &last);
+  ASSERT_EQ(last, rc::kNoPrevious);
+  EXPECT_EQ(Move(search, kBwd).result, rc::kNoPrevious);
   EXPECT_EQ(Move(search, kFwd).frame, (FrameRef{1, 0}));
   EXPECT_EQ(Move(search, kFwd).frame, (FrameRef{1, 1}));
   Walk(search, kBwd, &last);
   ASSERT_EQ(last, rc::kNoPrevious);
   EXPECT_EQ(Move(search, kBwd | kFromLast | kTestStart).frame, (FrameRef{1, 15}));
+}
+
+TEST_F(SiteLocalSearchTest, AWalkEndedAtTheLastBoxGoesOnIntoABoxRecordedSince) {
+  CRCSiteLocalSearch search;
+  Start(search);
+  ASSERT_EQ(Move(search, kFirst | kFwd | kTestStart, BoxStart(3)).result, rc::kOk);
+  int32_t last = 0;
+  Walk(search, kFwd, &last);
+  ASSERT_EQ(last, rc::kNoNext);
+  EXPECT_EQ(Move(search, kFwd).result, rc::kNoNext);
+
+  // The recorder starts box 4 and catalogues it.
+  tagBOX_FILE_INDEXHDR indexHeader;
+  tagBOX_FILE_FRAMEHDR frameHeader;
+  ASSERT_EQ(CBoxManagerBase::CreateBox(BasePath(4), kSite, 4, kIndexFileSize, kDataFileSize,
+                                       &indexHeader, &frameHeader),
+            rc::kOk);
+  CBoxManagerWriter writer;
+  ASSERT_EQ(writer.LoadBox(BasePath(4), kIndexFileSize, kDataFileSize, CBoxManagerWriter::kModeNew,
+                           &indexHeader, &frameHeader),
+            rc::kOk);
+  ASSERT_NO_FATAL_FAILURE(WriteFrames(writer, 4, 0, 3));
+  ASSERT_EQ(writer.WriteIndexHeader(), rc::kOk);
+  tagBOX_INFORMATION record{};
+  std::snprintf(record.szPath, sizeof(record.szPath), "%s", DataFolder('C').c_str());
+  std::snprintf(record.szName, sizeof(record.szName), "00000004");
+  record.lBoxID = 4;
+  ASSERT_EQ(site_.catalogue.AddBox(&record), rc::kOk);
+
+  EXPECT_EQ(Move(search, kFwd).frame, (FrameRef{4, 0}));
+  EXPECT_EQ(Move(search, kFwd).frame, (FrameRef{4, 1}));
 }
 
 TEST_F(SiteLocalSearchTest, OneMinuteFilter) {
@@ -265,23 +305,25 @@ TEST_F(SiteLocalSearchTest, EventRecordNumbers) {
   // Events for box 2, each alone in its minute, with record numbers of every kind.
   const struct {
     uint32_t itemNo;
+    int32_t direction;
     int32_t result;
     FrameRef frame;
   } cases[] = {
-      {16, rc::kOk, {2, 15}},
-      {17, rc::kOk, {3, 0}},  // just past the count: the move starts
-                              // with the next box
-      {18, rc::kBeyondCount, {}},
-      {1000, rc::kBeyondCount, {}},
-      {0, rc::kBeyondCount, {}},
+      {16, kFwd, rc::kOk, {2, 15}},
+      {17, kFwd, rc::kOk, {3, 0}},   // just past the count: the move starts with the next box
+      {17, kBwd, rc::kOk, {2, 15}},  // or, backward, with the box's last record
+      {18, kFwd, rc::kBeyondCount, {}},
+      {1000, kFwd, rc::kBeyondCount, {}},
+      {0, kFwd, rc::kBeyondCount, {}},
   };
   int32_t minute = kT0 + 900;  // after every event of the site
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << "record number " << c.itemNo);
+    SCOPED_TRACE(testing::Message()
+                 << "record number " << c.itemNo << " direction " << c.direction);
     site_.AddRawEvent('D', 2, minute + 1, c.itemNo);
     CRCSiteLocalSearch search;
     Start(search);
-    Moved moved = Move(search, kFirst | kFwd | kTestStart, minute);
+    Moved moved = Move(search, kFirst | c.direction | kTestStart, minute + 1);
     EXPECT_EQ(moved.result, c.result);
     if (c.result == rc::kOk) {
       EXPECT_EQ(moved.frame, c.frame);
