@@ -3,9 +3,10 @@
 //
 // The key is the whole content of a key file: DVRSTORE_WATERMARK_KEY_FILE when it is set and
 // not empty, else watermark.key in the library's home folder. The file must be a regular file
-// that only its owner may read (no permission bit for group or others) and hold 1 to 4096
-// bytes; otherwise there is no key and no digest can be computed. The key is read afresh for
-// each digest and wiped from memory after use; it is never shown or written anywhere.
+// owned by the process's user that only its owner may read (no permission bit for group or
+// others) and hold 1 to 4096 bytes; otherwise there is no key and no digest can be computed. The
+// key is read afresh for each digest and wiped from memory after use; it is never shown or written
+// anywhere.
 #pragma once
 
 #include <cstdint>

@@ -45,8 +45,9 @@ bool SecretFile::Read(const std::string& hostPath) {
   int fd = ::open(hostPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat st;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0 &&
-            st.st_size > 0 && static_cast<uint64_t>(st.st_size) <= kMaxBytes;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+            (st.st_mode & 077) == 0 && st.st_size > 0 &&
+            static_cast<uint64_t>(st.st_size) <= kMaxBytes;
   if (ok) {
     // One byte more than accepted, to see a file that grew since fstat.
     bytes_.reset(new (std::nothrow) uint8_t[kMaxBytes + 1]);

@@ -20,8 +20,9 @@ class SecretFile {
   SecretFile& operator=(const SecretFile&) = delete;
 
   // Reads the file at a host path (symbolic links followed). Refused, leaving the object empty
-  // and false: a missing or unreadable file, anything but a regular file, a file that its group
-  // or others may read, write or run (mode & 077 not 0), an empty file, or one above kMaxBytes.
+  // and false: a missing or unreadable file, anything but a regular file, a file that another
+  // user owns (even one the caller may read, as root may), a file that its group or others may
+  // read, write or run (mode & 077 not 0), an empty file, or one above kMaxBytes.
   // What was held before is wiped first.
   bool Read(const std::string& hostPath);
 

@@ -60,11 +60,13 @@ constexpr const char* kStatementText[] = {
     "ROLLBACK",
 };
 
-// Resets a cached statement and clears its bindings when the step is done.
+// Resets a cached statement and clears its bindings when the step is done. A statement that
+// could not be prepared (null) binds and steps as a failure.
 class StatementUse {
  public:
   explicit StatementUse(sqlite3_stmt* statement) : statement_(statement) {}
   ~StatementUse() {
+    if (!statement_) return;
     sqlite3_reset(statement_);
     sqlite3_clear_bindings(statement_);
   }
@@ -73,18 +75,18 @@ class StatementUse {
 
   sqlite3_stmt* get() const { return statement_; }
   bool BindInt(int index, int64_t value) {
-    return sqlite3_bind_int64(statement_, index, value) == SQLITE_OK;
+    return statement_ && sqlite3_bind_int64(statement_, index, value) == SQLITE_OK;
   }
   // Empty texts and blobs still need a non-null pointer, or they bind as NULL.
   bool BindText(int index, std::string_view text) {
-    return sqlite3_bind_text64(statement_, index, NonNull(text), text.size(), SQLITE_TRANSIENT,
-                               SQLITE_UTF8) == SQLITE_OK;
+    return statement_ && sqlite3_bind_text64(statement_, index, NonNull(text), text.size(),
+                                             SQLITE_TRANSIENT, SQLITE_UTF8) == SQLITE_OK;
   }
   bool BindBlob(int index, std::string_view bytes) {
-    return sqlite3_bind_blob64(statement_, index, NonNull(bytes), bytes.size(), SQLITE_TRANSIENT) ==
-           SQLITE_OK;
+    return statement_ && sqlite3_bind_blob64(statement_, index, NonNull(bytes), bytes.size(),
+                                             SQLITE_TRANSIENT) == SQLITE_OK;
   }
-  int Step() { return sqlite3_step(statement_); }
+  int Step() { return statement_ ? sqlite3_step(statement_) : SQLITE_MISUSE; }
 
  private:
   static const char* NonNull(std::string_view text) { return text.empty() ? "" : text.data(); }
@@ -132,14 +134,21 @@ std::string ParentFolder(const std::string& path) {
 }
 
 // Creates the database file readable and writable by its owner only, so that SQLite (which
-// gives its journal files the mode of the database) never makes it with wider permissions.
+// gives its journal files the mode of the database) never makes it with wider permissions. The
+// folders above it are made only when the file cannot be made without them. True when the file
+// exists at the end.
 bool CreateOwnerOnlyFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::close(fd);
-    return true;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      ::close(fd);
+      return true;
+    }
+    if (errno == EEXIST) return true;
+    std::string parent = ParentFolder(path);
+    if (errno != ENOENT || attempt > 0 || parent.empty() || !MakeHostFolders(parent)) return false;
   }
-  return errno == EEXIST;
+  return false;
 }
 
 bool Exec(sqlite3* db, const char* sql) {
@@ -192,7 +201,7 @@ bool UseWriteAheadLog(sqlite3* db) {
 std::string SettingsStore::DefaultPath() {
   const char* settings = std::getenv("DVRSTORE_SETTINGS");
   if (settings && *settings) return settings;
-  return HomeFolder() + "/settings.db";
+  return HomeFolder(false) + "/settings.db";  // the store makes the folder when it opens
 }
 
 SettingsStore::SettingsStore(std::string databasePath) : path_(std::move(databasePath)) {
@@ -212,49 +221,53 @@ bool SettingsStore::IsOpen() {
 
 bool SettingsStore::OpenLocked() {
   if (db_) return true;
-  if (path_.empty()) return false;
-  std::string parent = ParentFolder(path_);
-  if (!parent.empty() && !MakeHostFolders(parent)) return false;
-  if (!CreateOwnerOnlyFile(path_)) return false;
+  if (path_.empty() || !CreateOwnerOnlyFile(path_)) return false;
   if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
       SQLITE_OK) {
     CloseLocked();
     return false;
   }
   sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-  if (!UseWriteAheadLog(db_) || !CreateSchemaLocked() || !PrepareLocked()) {
+  if (!UseWriteAheadLog(db_) || !EnsureSchemaLocked()) {
     CloseLocked();
     return false;
   }
   return true;
 }
 
-bool SettingsStore::CreateSchemaLocked() {
+bool SettingsStore::ReadSchemaVersionLocked(int* version) {
+  int rc = SQLITE_OK;
+  std::string text = QueryText(db_, "PRAGMA user_version", &rc);
+  *version = std::atoi(text.c_str());
+  return rc == SQLITE_OK;
+}
+
+// The tables and the version are made in one transaction, so a version other than 0 means the
+// tables are there. Only a database without them takes the write lock, and checks again under
+// it, since another connection may have made them meanwhile.
+bool SettingsStore::EnsureSchemaLocked() {
+  int version = 0;
+  if (!ReadSchemaVersionLocked(&version)) return false;
+  if (version != 0) return true;
   if (!Exec(db_, "BEGIN IMMEDIATE")) return false;
-  bool ok = Exec(db_, kSchema);
-  if (ok) {
-    sqlite3_stmt* version = nullptr;
-    ok = sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &version, nullptr) == SQLITE_OK &&
-         sqlite3_step(version) == SQLITE_ROW;
-    int current = ok ? sqlite3_column_int(version, 0) : 0;
-    sqlite3_finalize(version);
-    if (ok && current == 0) {
-      std::string set = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
-      ok = Exec(db_, set.c_str());
-    }
+  bool ok = ReadSchemaVersionLocked(&version);
+  if (ok && version == 0) {
+    std::string set = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
+    ok = Exec(db_, kSchema) && Exec(db_, set.c_str());
   }
   if (ok && Exec(db_, "COMMIT")) return true;
   Exec(db_, "ROLLBACK");
   return false;
 }
 
-bool SettingsStore::PrepareLocked() {
-  for (int i = 0; i < kStatementCount; ++i) {
-    if (sqlite3_prepare_v3(db_, kStatementText[i], -1, SQLITE_PREPARE_PERSISTENT, &statements_[i],
-                           nullptr) != SQLITE_OK)
-      return false;
+sqlite3_stmt* SettingsStore::StatementLocked(Statement which) {
+  sqlite3_stmt*& statement = statements_[which];
+  if (!statement && sqlite3_prepare_v3(db_, kStatementText[which], -1, SQLITE_PREPARE_PERSISTENT,
+                                       &statement, nullptr) != SQLITE_OK) {
+    sqlite3_finalize(statement);
+    statement = nullptr;
   }
-  return true;
+  return statement;
 }
 
 void SettingsStore::CloseLocked() {
@@ -271,7 +284,7 @@ std::string SettingsStore::Read(HKEY root, const std::string& keyPath,
   std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::string_view> levels;
   if (!OpenLocked() || !SplitKeyPath(keyPath, &levels)) return std::string();
-  StatementUse read(statements_[kReadValue]);
+  StatementUse read(StatementLocked(kReadValue));
   if (!read.BindInt(1, root) || !read.BindText(2, PathKey(levels, levels.size())) ||
       !read.BindText(3, ToLowerAscii(UpToZero(valueName))) ||
       !read.BindInt(4, static_cast<int64_t>(kMaxReadBytes) - 1) || read.Step() != SQLITE_ROW)
@@ -288,15 +301,15 @@ bool SettingsStore::Write(HKEY root, const std::string& keyPath, const std::stri
                           const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (!OpenLocked()) return false;
-  StatementUse begin(statements_[kBegin]);
+  StatementUse begin(StatementLocked(kBegin));
   if (begin.Step() != SQLITE_DONE) return false;
   if (WriteLocked(root, keyPath, valueName, text)) {
-    StatementUse commit(statements_[kCommit]);
+    StatementUse commit(StatementLocked(kCommit));
     if (commit.Step() == SQLITE_DONE) return true;
   }
   // A failed COMMIT may already have ended the transaction; then this one fails harmlessly.
   if (!sqlite3_get_autocommit(db_)) {
-    StatementUse rollback(statements_[kRollback]);
+    StatementUse rollback(StatementLocked(kRollback));
     rollback.Step();
   }
   return false;
@@ -307,7 +320,7 @@ bool SettingsStore::WriteLocked(HKEY root, const std::string& keyPath, const std
   std::vector<std::string_view> levels;
   if (!SplitKeyPath(keyPath, &levels)) return false;
   for (size_t count = 0; count <= levels.size(); ++count) {
-    StatementUse insert(statements_[kInsertKey]);
+    StatementUse insert(StatementLocked(kInsertKey));
     std::string_view name = count == 0 ? std::string_view() : levels[count - 1];
     if (!insert.BindInt(1, root) || !insert.BindText(2, PathKey(levels, count)) ||
         !insert.BindText(3, name) || insert.Step() != SQLITE_DONE)
@@ -315,14 +328,14 @@ bool SettingsStore::WriteLocked(HKEY root, const std::string& keyPath, const std
   }
   int64_t keyId = 0;
   {
-    StatementUse find(statements_[kFindKey]);
+    StatementUse find(StatementLocked(kFindKey));
     if (!find.BindInt(1, root) || !find.BindText(2, PathKey(levels, levels.size())) ||
         find.Step() != SQLITE_ROW)
       return false;
     keyId = sqlite3_column_int64(find.get(), 0);
   }
   std::string_view name = UpToZero(valueName);
-  StatementUse upsert(statements_[kUpsertValue]);
+  StatementUse upsert(StatementLocked(kUpsertValue));
   return upsert.BindInt(1, keyId) && upsert.BindText(2, ToLowerAscii(name)) &&
          upsert.BindText(3, name) && upsert.BindInt(4, kTextValueType) &&
          upsert.BindBlob(5, text) && upsert.Step() == SQLITE_DONE;
@@ -333,7 +346,7 @@ bool SettingsStore::KeyExists(HKEY root, const std::string& keyPath) {
   std::vector<std::string_view> levels;
   if (!OpenLocked() || !SplitKeyPath(keyPath, &levels)) return false;
   if (levels.empty()) return true;
-  StatementUse find(statements_[kFindKey]);
+  StatementUse find(StatementLocked(kFindKey));
   return find.BindInt(1, root) && find.BindText(2, PathKey(levels, levels.size())) &&
          find.Step() == SQLITE_ROW;
 }

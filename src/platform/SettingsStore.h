@@ -33,7 +33,9 @@ class SettingsStore {
   // DVRSTORE_SETTINGS when it is set and not empty, else HomeFolder() + "/settings.db".
   static std::string DefaultPath();
 
-  // Opens (and if need be creates, readable by its owner only) the database at databasePath.
+  // Opens (and if need be creates, readable by its owner only, with its missing folders) the
+  // database at databasePath. Opening a database that holds its tables already takes no write
+  // lock, so a store opened only to read never waits for a writer.
   explicit SettingsStore(std::string databasePath = DefaultPath());
   ~SettingsStore();
 
@@ -72,8 +74,10 @@ class SettingsStore {
 
   bool OpenLocked();
   void CloseLocked();
-  bool CreateSchemaLocked();
-  bool PrepareLocked();
+  bool ReadSchemaVersionLocked(int* version);
+  bool EnsureSchemaLocked();
+  // The cached statement, prepared at its first use; null when it cannot be prepared.
+  sqlite3_stmt* StatementLocked(Statement which);
   bool WriteLocked(HKEY root, const std::string& keyPath, const std::string& valueName,
                    const std::string& text);
 

@@ -31,7 +31,13 @@ CTime::CTime(int year, int month, int day, int hour, int minute, int second, int
   time_ = ::mktime(&fields);  // mktime reads TZ afresh.
 }
 
-CTime CTime::GetCurrentTime() { return CTime(::time(nullptr)); }
+// The same clock as GetLocalTime: time() may read a coarser copy of it that runs a few
+// milliseconds behind, so the two would disagree about the second just after it begins.
+CTime CTime::GetCurrentTime() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return CTime(now.tv_sec);
+}
 
 struct tm* CTime::GetLocalTm(struct tm* out) const {
   thread_local struct tm buffer;

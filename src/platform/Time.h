@@ -18,6 +18,7 @@ class CTime {
   // does; a reading that mktime cannot represent gives -1.
   CTime(int year, int month, int day, int hour, int minute, int second, int dst = -1);
 
+  // Now, from the same clock as dvr::GetLocalTime.
   static CTime GetCurrentTime();
 
   time_t GetTime() const { return time_; }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,6 +119,24 @@ TEST_F(SettingsStoreTest, InterleavedConnectionsSeeEachOthersWrites) {
     ASSERT_TRUE(writer.Write(HKEY_LOCAL_MACHINE, kKey, "CurrentWriteBox", std::to_string(i)));
     EXPECT_EQ(reader.Read(HKEY_LOCAL_MACHINE, kKey, "CurrentWriteBox"), std::to_string(i));
   }
+}
+
+TEST_F(SettingsStoreTest, OpeningToReadWaitsForNoWriter) {
+  {
+    SettingsStore store(DbPath());
+    ASSERT_TRUE(store.Write(HKEY_LOCAL_MACHINE, kKey, "MinBoxID", "12"));
+  }
+  // Another connection holds the write lock for as long as the reader works.
+  sqlite3* writer = nullptr;
+  ASSERT_EQ(sqlite3_open(DbPath().c_str(), &writer), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  {
+    SettingsStore reader(DbPath());
+    EXPECT_TRUE(reader.IsOpen());
+    EXPECT_EQ(reader.Read(HKEY_LOCAL_MACHINE, kKey, "MinBoxID"), "12");
+  }
+  sqlite3_exec(writer, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(writer);
 }
 
 TEST_F(SettingsStoreTest, ConcurrentConnectionsLoseNoValue) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -140,16 +141,27 @@ TEST(TimeTest, ArithmeticAndOrder) {
 
 TEST(TimeTest, LocalClockAgreesWithCurrentTime) {
   ZoneScope scope("<+0530>-5:30");
-  CTime before = CTime::GetCurrentTime();
-  SYSTEMTIME now;
-  dvr::GetLocalTime(&now);
-  CTime after = CTime::GetCurrentTime();
+  // Readings across the start of a second, where two different clocks would disagree: wait
+  // until the next second is near, then read until it is 20 ms old.
+  struct timespec start;
+  ::clock_gettime(CLOCK_REALTIME, &start);
+  const long msLeft = (1000000000L - start.tv_nsec) / 1000000L;
+  if (msLeft > 5) dvr::Sleep(static_cast<uint32_t>(msLeft - 5));
+  for (int i = 0; i < 10000000; ++i) {
+    struct timespec precise;
+    ::clock_gettime(CLOCK_REALTIME, &precise);
+    if (precise.tv_sec > start.tv_sec && precise.tv_nsec > 20000000L) break;
+    CTime before = CTime::GetCurrentTime();
+    SYSTEMTIME now;
+    dvr::GetLocalTime(&now);
+    CTime after = CTime::GetCurrentTime();
 
-  CTime rebuilt(now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
-  EXPECT_LE(before, rebuilt);
-  EXPECT_LE(rebuilt, after);
-  EXPECT_EQ(now.wDayOfWeek + 1, rebuilt.GetDayOfWeek());
-  EXPECT_LT(now.wMilliseconds, 1000);
+    CTime rebuilt(now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
+    ASSERT_LE(before, rebuilt) << i;
+    ASSERT_LE(rebuilt, after) << i;
+    ASSERT_EQ(now.wDayOfWeek + 1, rebuilt.GetDayOfWeek());
+    ASSERT_LT(now.wMilliseconds, 1000);
+  }
 }
 
 TEST(TimeTest, SleepWaitsAtLeastTheGivenTime) {

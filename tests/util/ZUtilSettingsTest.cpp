@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -272,6 +273,12 @@ TEST_F(ZUtilWaterMarkTest, NoUsableKeyGivesThreeAndStillHandsOutTheStoredDigest)
   check("empty key");
   WriteKeyFile(KeyPath(), std::string(4097, 'k'), kOwnerOnly);
   check("key too long");
+  if (::geteuid() == 0) {
+    // Root may read another user's private file; that user, not this one, chose its key.
+    WriteKeyFile(KeyPath(), "site secret", kOwnerOnly);
+    ASSERT_EQ(::chown(KeyPath().c_str(), 12345, 12345), 0);
+    check("another user's file");
+  }
   fs::remove(KeyPath());
   fs::create_directory(KeyPath());
   fs::permissions(KeyPath(), fs::perms::owner_all, fs::perm_options::replace);
