@@ -1,9 +1,12 @@
 #include "platform/Home.h"
 
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <vector>
 
 namespace dvr {
 
@@ -12,6 +15,20 @@ namespace {
 std::string EnvOrEmpty(const char* name) {
   const char* value = std::getenv(name);
   return value ? std::string(value) : std::string();
+}
+
+// The user's home folder: HOME, else the password database's entry for this user. Empty when
+// neither names one; the caller then has no home to fall back on.
+std::string UserHome() {
+  std::string home = EnvOrEmpty("HOME");
+  if (!home.empty()) return home;
+  std::vector<char> buffer(16384);
+  struct passwd entry;
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+      found->pw_dir && *found->pw_dir)
+    return found->pw_dir;
+  return std::string();
 }
 
 }  // namespace
@@ -34,8 +51,10 @@ std::string HomeFolder(bool create) {
     if (!xdg.empty()) {
       home = xdg + "/dvrstore";
     } else {
-      std::string user = EnvOrEmpty("HOME");
-      home = (user.empty() ? std::string("/tmp") : user) + "/.local/share/dvrstore";
+      std::string user = UserHome();
+      // Without any home the folder goes below the current folder rather than into a folder
+      // that other users could have prepared.
+      home = (user.empty() ? std::string(".") : user) + "/.local/share/dvrstore";
     }
   }
   if (create) MakeHostFolders(home);

@@ -290,9 +290,11 @@ class PosixEnv : public Env {
     if (!ResolveHostPath(path, &host)) return false;
     std::error_code ec;
     if (!std::filesystem::is_directory(host, ec)) return false;
-    for (const auto& entry : std::filesystem::directory_iterator(host, ec)) {
-      std::filesystem::remove_all(entry.path(), ec);
-      if (ec) return false;
+    std::filesystem::directory_iterator it(host, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+      std::error_code removeError;
+      std::filesystem::remove_all(it->path(), removeError);
+      if (removeError) return false;
     }
     return !ec;
   }
@@ -305,7 +307,7 @@ class PosixEnv : public Env {
       if (!drive) return false;
       root = drive->hostFolder;
       rest = path.substr(2);
-    } else if (!path.empty() && (path[0] == '/' || path[0] == '\\')) {
+    } else if (!path.empty() && path[0] == '/') {
       root = "/";
       rest = path;
     } else {

@@ -77,6 +77,8 @@ TEST_F(PosixEnvTest, ResolvesMappedUnmappedHostAndRelativePaths) {
   std::string cwd = std::filesystem::current_path().string();
   std::filesystem::current_path(dir_.path());
   EXPECT_EQ(Host("c\\file"), dir_.path() + "/c/file");
+  // Only "/" begins a host path; a path without a drive is relative to the current folder.
+  EXPECT_EQ(Host("\\c\\file"), dir_.path() + "/c/file");
   std::filesystem::current_path(cwd);
 }
 
