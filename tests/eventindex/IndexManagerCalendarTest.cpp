@@ -14,6 +14,7 @@
 #include "eventindex/IndexManager.h"
 #include "platform/FaultInjectionEnv.h"
 #include "support/TempDir.h"
+#include "support/ZoneScope.h"
 #include "util/ResultCodes.h"
 #include "util/ZUtil.h"
 
@@ -23,22 +24,7 @@ namespace fs = std::filesystem;
 using dvrtest::IndexFileImage;
 using dvrtest::SlotPos;
 
-// Puts the host in a zone and measures the time base again; both come back at the end.
-class ZoneScope {
- public:
-  explicit ZoneScope(const std::string& tz) : env_(std::make_unique<dvrtest::ScopedEnv>("TZ", tz)) {
-    ::tzset();
-    CZUtil::InitGMTToLocal();
-  }
-  ~ZoneScope() {
-    env_.reset();
-    ::tzset();
-    CZUtil::InitGMTToLocal();
-  }
-
- private:
-  std::unique_ptr<dvrtest::ScopedEnv> env_;
-};
+using dvrtest::ZoneScope;
 
 // Sets the time base's correction for the scope.
 class CorrectionScope {

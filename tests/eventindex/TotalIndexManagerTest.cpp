@@ -13,6 +13,7 @@
 #include "platform/FaultInjectionEnv.h"
 #include "platform/Time.h"
 #include "support/TempDir.h"
+#include "support/ZoneScope.h"
 #include "util/ResultCodes.h"
 #include "util/ZUtil.h"
 
@@ -27,23 +28,7 @@ constexpr int kRingLength = 44 + 48 * 32;  // 31 entries, more than any test add
 // A GMT time on a minute boundary, standing for 10:00:00.
 constexpr int32_t kTen = 1267999980;
 
-// Puts the host in a zone and measures the offset again, as a load in that zone would; the
-// zone and the measurement come back at the end.
-class ZoneScope {
- public:
-  explicit ZoneScope(const std::string& tz) : env_(std::make_unique<dvrtest::ScopedEnv>("TZ", tz)) {
-    ::tzset();
-    CZUtil::InitGMTToLocal();
-  }
-  ~ZoneScope() {
-    env_.reset();
-    ::tzset();
-    CZUtil::InitGMTToLocal();
-  }
-
- private:
-  std::unique_ptr<dvrtest::ScopedEnv> env_;
-};
+using dvrtest::ZoneScope;
 
 // Reaches the registration table.
 class ProbeTotal : public CTotalIndexManager {

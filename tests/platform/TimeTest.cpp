@@ -10,23 +10,11 @@
 
 #include "platform/Time.h"
 #include "support/TempDir.h"
+#include "support/ZoneScope.h"
 
 namespace {
 
-// Sets TZ for the scope and makes the C library read it, before and after.
-class ZoneScope {
- public:
-  explicit ZoneScope(const std::string& tz) : env_(std::make_unique<dvrtest::ScopedEnv>("TZ", tz)) {
-    ::tzset();
-  }
-  ~ZoneScope() {
-    env_.reset();
-    ::tzset();
-  }
-
- private:
-  std::unique_ptr<dvrtest::ScopedEnv> env_;
-};
+using dvrtest::ZoneScope;
 
 // A zone with daylight saving: the system's rules for Berlin when they are installed, else the
 // same rules in POSIX form.

@@ -12,28 +12,13 @@
 
 #include "outside/ZIFManager.h"
 #include "support/TempDir.h"
+#include "support/ZoneScope.h"
 #include "util/ResultCodes.h"
 #include "util/ZUtil.h"
 
 namespace {
 
-// Puts the host in a zone and measures the offset again, as a load in that zone would; the
-// zone and the measurement of the test binary come back at the end.
-class ZoneScope {
- public:
-  explicit ZoneScope(const std::string& tz) : env_(std::make_unique<dvrtest::ScopedEnv>("TZ", tz)) {
-    ::tzset();
-    CZUtil::InitGMTToLocal();
-  }
-  ~ZoneScope() {
-    env_.reset();
-    ::tzset();
-    CZUtil::InitGMTToLocal();
-  }
-
- private:
-  std::unique_ptr<dvrtest::ScopedEnv> env_;
-};
+using dvrtest::ZoneScope;
 
 const char kCet[] = "CET-1CEST,M3.5.0,M10.5.0/3";
 
