@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/DriveMap.h"
@@ -147,6 +148,25 @@ class EnvWrapper : public Env {
 
  private:
   Env* target_;
+};
+
+// Forwards every call to the file it owns; subclasses override what they watch or change.
+class FileWrapper : public File {
+ public:
+  explicit FileWrapper(std::unique_ptr<File> target) : target_(std::move(target)) {}
+  File* target() const { return target_.get(); }
+
+  size_t Read(void* buffer, size_t n) override { return target_->Read(buffer, n); }
+  void Write(const void* buffer, size_t n) override { target_->Write(buffer, n); }
+  int64_t Seek(int64_t offset, int origin) override { return target_->Seek(offset, origin); }
+  int64_t Tell() override { return target_->Tell(); }
+  int64_t Length() override { return target_->Length(); }
+  void SetLength(int64_t length) override { target_->SetLength(length); }
+  void Flush() override { target_->Flush(); }
+  const std::string& path() const override { return target_->path(); }
+
+ private:
+  std::unique_ptr<File> target_;
 };
 
 // True when `name` matches the wildcard pattern (* and ?, ignoring ASCII case; "*.*" matches

@@ -22,7 +22,9 @@ class FaultInjectionEnv : public EnvWrapper {
     std::atomic<int64_t> bytesRead{0};
     std::atomic<int64_t> writes{0};
     std::atomic<int64_t> bytesWritten{0};
-    std::atomic<int64_t> seeks{0};
+    std::atomic<int64_t> seeks{0};          // every seek
+    std::atomic<int64_t> absoluteSeeks{0};  // from the start or the end (origin 0 or 2)
+    std::atomic<int64_t> relativeSeeks{0};  // from the current position (origin 1)
     std::atomic<int64_t> flushes{0};
   };
 
@@ -31,7 +33,8 @@ class FaultInjectionEnv : public EnvWrapper {
   Counters& counters() { return counters_; }
   void ResetCounters() {
     for (auto* c : {&counters_.opens, &counters_.reads, &counters_.bytesRead, &counters_.writes,
-                    &counters_.bytesWritten, &counters_.seeks, &counters_.flushes})
+                    &counters_.bytesWritten, &counters_.seeks, &counters_.absoluteSeeks,
+                    &counters_.relativeSeeks, &counters_.flushes})
       *c = 0;
   }
 
@@ -45,6 +48,14 @@ class FaultInjectionEnv : public EnvWrapper {
   void FailWritesAfter(int64_t bytes) { writeBudget_ = bytes; }
   // Every read fails with EIO while set.
   void FailReads(bool fail) { failReads_ = fail; }
+  // Calls the hook with the file's path before every read, on the reading thread and under no
+  // lock of this Env, so that it may block or use this Env itself. An empty hook calls nothing.
+  void OnRead(std::function<void(const std::string& path)> hook) {
+    std::shared_ptr<const ReadHook> shared;
+    if (hook) shared = std::make_shared<const ReadHook>(std::move(hook));
+    std::lock_guard<std::mutex> guard(mutex_);
+    onRead_ = std::move(shared);
+  }
   // Messages shown through this Env, newest last.
   std::string lastMessage() {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -74,13 +85,27 @@ class FaultInjectionEnv : public EnvWrapper {
   }
 
  private:
-  class WatchedFile : public File {
+  using ReadHook = std::function<void(const std::string& path)>;
+
+  // Runs the read hook, if any, on a copy taken under the lock so that it may be replaced
+  // meanwhile.
+  void BeforeRead(const std::string& path) {
+    std::shared_ptr<const ReadHook> hook;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      hook = onRead_;
+    }
+    if (hook) (*hook)(path);
+  }
+
+  class WatchedFile : public FileWrapper {
    public:
     WatchedFile(std::unique_ptr<File> file, FaultInjectionEnv* env)
-        : file_(std::move(file)), env_(env) {}
+        : FileWrapper(std::move(file)), env_(env) {}
     size_t Read(void* buffer, size_t n) override {
-      if (env_->failReads_) throw CFileException("read", EIO, file_->path());
-      size_t got = file_->Read(buffer, n);
+      env_->BeforeRead(path());
+      if (env_->failReads_) throw CFileException("read", EIO, path());
+      size_t got = target()->Read(buffer, n);
       ++env_->counters_.reads;
       env_->counters_.bytesRead += static_cast<int64_t>(got);
       return got;
@@ -90,35 +115,35 @@ class FaultInjectionEnv : public EnvWrapper {
       if (budget >= 0) {
         if (static_cast<int64_t>(n) > budget) {
           env_->writeBudget_ = 0;
-          throw CFileException("write", ENOSPC, file_->path());
+          throw CFileException("write", ENOSPC, path());
         }
         env_->writeBudget_ -= static_cast<int64_t>(n);
       }
-      file_->Write(buffer, n);
+      target()->Write(buffer, n);
       ++env_->counters_.writes;
       env_->counters_.bytesWritten += static_cast<int64_t>(n);
     }
     int64_t Seek(int64_t offset, int origin) override {
       ++env_->counters_.seeks;
-      return file_->Seek(offset, origin);
+      if (origin == 1)
+        ++env_->counters_.relativeSeeks;
+      else if (origin == 0 || origin == 2)
+        ++env_->counters_.absoluteSeeks;
+      return target()->Seek(offset, origin);
     }
-    int64_t Tell() override { return file_->Tell(); }
-    int64_t Length() override { return file_->Length(); }
-    void SetLength(int64_t length) override { file_->SetLength(length); }
     void Flush() override {
       ++env_->counters_.flushes;
-      file_->Flush();
+      target()->Flush();
     }
-    const std::string& path() const override { return file_->path(); }
 
    private:
-    std::unique_ptr<File> file_;
     FaultInjectionEnv* env_;
   };
 
   Counters counters_;
   std::mutex mutex_;
   std::function<bool(const std::string&)> failOpen_;
+  std::shared_ptr<const ReadHook> onRead_;
   std::atomic<int64_t> writeBudget_{-1};
   std::atomic<bool> failReads_{false};
   std::string lastMessage_;

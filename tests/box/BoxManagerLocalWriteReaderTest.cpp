@@ -13,6 +13,7 @@
 
 #include "box/BoxManagerLocalWriteReader.h"
 #include "box/BoxTestSupport.h"
+#include "platform/FaultInjectionEnv.h"
 #include "support/TempDir.h"
 #include "util/ResultCodes.h"
 
@@ -510,9 +511,13 @@ TEST_F(BoxManagerLocalWriteReaderTest, ReaderLoadsConsistentlyWhileTheWriterReco
 }
 
 // Holds the n-th read of an index file until the test lets it go on.
-class GateEnv : public dvr::EnvWrapper {
+class GateEnv : public dvr::FaultInjectionEnv {
  public:
-  GateEnv() : EnvWrapper(dvr::Env::Default()) {}
+  GateEnv() {
+    OnRead([this](const std::string& path) {
+      if (path.size() >= 4 && path.compare(path.size() - 4, 4, ".bix") == 0) BeforeRead();
+    });
+  }
 
   void Arm(int64_t reads) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -529,13 +534,6 @@ class GateEnv : public dvr::EnvWrapper {
     changed_.notify_all();
   }
 
-  std::unique_ptr<dvr::File> OpenFile(const std::string& path, const dvr::OpenMode& mode,
-                                      int* error) override {
-    std::unique_ptr<dvr::File> file = EnvWrapper::OpenFile(path, mode, error);
-    if (!file || path.size() < 4 || path.compare(path.size() - 4, 4, ".bix") != 0) return file;
-    return std::make_unique<GatedFile>(std::move(file), this);
-  }
-
  private:
   void BeforeRead() {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -544,26 +542,6 @@ class GateEnv : public dvr::EnvWrapper {
     changed_.notify_all();
     changed_.wait(lock, [this] { return released_; });
   }
-
-  class GatedFile : public dvr::File {
-   public:
-    GatedFile(std::unique_ptr<dvr::File> file, GateEnv* env) : file_(std::move(file)), env_(env) {}
-    size_t Read(void* buffer, size_t n) override {
-      env_->BeforeRead();
-      return file_->Read(buffer, n);
-    }
-    void Write(const void* buffer, size_t n) override { file_->Write(buffer, n); }
-    int64_t Seek(int64_t offset, int origin) override { return file_->Seek(offset, origin); }
-    int64_t Tell() override { return file_->Tell(); }
-    int64_t Length() override { return file_->Length(); }
-    void SetLength(int64_t length) override { file_->SetLength(length); }
-    void Flush() override { file_->Flush(); }
-    const std::string& path() const override { return file_->path(); }
-
-   private:
-    std::unique_ptr<dvr::File> file_;
-    GateEnv* env_;
-  };
 
   std::mutex mutex_;
   std::condition_variable changed_;

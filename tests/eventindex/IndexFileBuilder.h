@@ -5,13 +5,11 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "eventindex/IndexManager.h"
 #include "eventindex/TimeIndex.h"
-#include "platform/Env.h"
 #include "util/ResultCodes.h"
 
 namespace dvrtest {
@@ -89,45 +87,6 @@ class IndexFileImage {
 
  private:
   std::vector<uint8_t> bytes_;
-};
-
-// An Env that counts the seeks of the files it opens by origin: absolute (from the start) and
-// relative (from the current position).
-class SeekCountEnv : public dvr::EnvWrapper {
- public:
-  SeekCountEnv() : EnvWrapper(dvr::Env::Default()) {}
-  int absolute = 0;
-  int relative = 0;
-  void Reset() { absolute = relative = 0; }
-
-  std::unique_ptr<dvr::File> OpenFile(const std::string& path, const dvr::OpenMode& mode,
-                                      int* error) override {
-    std::unique_ptr<dvr::File> file = EnvWrapper::OpenFile(path, mode, error);
-    if (!file) return nullptr;
-    return std::make_unique<CountingFile>(std::move(file), this);
-  }
-
- private:
-  class CountingFile : public dvr::File {
-   public:
-    CountingFile(std::unique_ptr<dvr::File> file, SeekCountEnv* env)
-        : file_(std::move(file)), env_(env) {}
-    size_t Read(void* buffer, size_t n) override { return file_->Read(buffer, n); }
-    void Write(const void* buffer, size_t n) override { file_->Write(buffer, n); }
-    int64_t Seek(int64_t offset, int origin) override {
-      ++(origin == 1 ? env_->relative : env_->absolute);
-      return file_->Seek(offset, origin);
-    }
-    int64_t Tell() override { return file_->Tell(); }
-    int64_t Length() override { return file_->Length(); }
-    void SetLength(int64_t length) override { file_->SetLength(length); }
-    void Flush() override { file_->Flush(); }
-    const std::string& path() const override { return file_->path(); }
-
-   private:
-    std::unique_ptr<dvr::File> file_;
-    SeekCountEnv* env_;
-  };
 };
 
 inline std::vector<uint8_t> ReadHostFile(const std::string& hostPath) {

@@ -107,23 +107,16 @@ class HoleEnv : public dvr::EnvWrapper {
   }
 
  private:
-  class HoleFile : public dvr::File {
+  class HoleFile : public dvr::FileWrapper {
    public:
-    HoleFile(std::unique_ptr<dvr::File> file, HoleEnv* env) : file_(std::move(file)), env_(env) {}
+    HoleFile(std::unique_ptr<dvr::File> file, HoleEnv* env)
+        : FileWrapper(std::move(file)), env_(env) {}
     size_t Read(void* buffer, size_t n) override {
-      if (env_->holes.count(file_->Tell())) return 0;
-      return file_->Read(buffer, n);
+      if (env_->holes.count(Tell())) return 0;
+      return FileWrapper::Read(buffer, n);
     }
-    void Write(const void* buffer, size_t n) override { file_->Write(buffer, n); }
-    int64_t Seek(int64_t offset, int origin) override { return file_->Seek(offset, origin); }
-    int64_t Tell() override { return file_->Tell(); }
-    int64_t Length() override { return file_->Length(); }
-    void SetLength(int64_t length) override { file_->SetLength(length); }
-    void Flush() override { file_->Flush(); }
-    const std::string& path() const override { return file_->path(); }
 
    private:
-    std::unique_ptr<dvr::File> file_;
     HoleEnv* env_;
   };
 };
@@ -425,7 +418,7 @@ TEST_F(IndexManagerCalendarTest, DayBisectionProbesByRelativeMoves) {
   // One entry a day, 1 to 30 April.
   std::vector<int32_t> times;
   for (int day = 1; day <= 30; ++day) times.push_back(Gmt(2010, 4, day));
-  dvrtest::SeekCountEnv env;
+  dvr::FaultInjectionEnv env;
   auto manager = Ring(32, times, &env);
   const int low = static_cast<int>(SlotPos(0));
   const int high = static_cast<int>(SlotPos(30));
@@ -440,12 +433,12 @@ TEST_F(IndexManagerCalendarTest, DayBisectionProbesByRelativeMoves) {
       SCOPED_TRACE(std::to_string(c.day) + (cursor == high ? " from high" : " from low"));
       ASSERT_TRUE(manager->WithOpenFile([&] {
         manager->MoveCursorTo(cursor);
-        env.Reset();
+        env.ResetCounters();
         int flags = 0;
         EXPECT_EQ(manager->_IndexBinSchMonthInDate(low, high, cursor, from, c.day, &flags), 1);
         EXPECT_EQ(flags, c.bits);
-        EXPECT_EQ(env.absolute, 0);
-        EXPECT_GT(env.relative, 0);
+        EXPECT_EQ(env.counters().absoluteSeeks.load(), 0);
+        EXPECT_GT(env.counters().relativeSeeks.load(), 0);
       }));
     }
   }

@@ -291,7 +291,7 @@ TEST_F(IndexSearchTest, TheCursorMovesByRelativeSeeks) {
   for (int i = 0; i < 200; ++i) times.push_back(HM(10, 0) + 90 * i);
   for (uint32_t startSlot : {0u, 150u}) {
     SCOPED_TRACE(startSlot);
-    dvrtest::SeekCountEnv env;
+    dvr::FaultInjectionEnv env;
     ProbedIndexManager manager(&env);
     IndexFileImage::Ring(201, startSlot, times).Save(home_.path() + "/C/Time.inx");
     ASSERT_EQ(manager.SetIndexFileName("C:\\Time.inx"), rc::kOk);
@@ -299,12 +299,12 @@ TEST_F(IndexSearchTest, TheCursorMovesByRelativeSeeks) {
          requested += 337) {
       for (bool backward : {true, false}) {
         ASSERT_TRUE(manager.WithOpenFile([&] {
-          env.Reset();
+          env.ResetCounters();
           manager.IndexSearch(requested, backward, 0);
           if (startSlot == 0)
-            EXPECT_EQ(env.absolute, 1) << requested;
+            EXPECT_EQ(env.counters().absoluteSeeks.load(), 1) << requested;
           else
-            EXPECT_LE(env.absolute, 3) << requested;
+            EXPECT_LE(env.counters().absoluteSeeks.load(), 3) << requested;
         }));
       }
     }
@@ -315,12 +315,12 @@ TEST_F(IndexSearchTest, TheCursorMovesByRelativeSeeks) {
     for (int cursor : {high, low}) {
       ASSERT_TRUE(manager.WithOpenFile([&] {
         manager.MoveCursorTo(cursor);
-        env.Reset();
+        env.ResetCounters();
         EXPECT_EQ(manager.IndexBinarySearch(low, high, cursor, HM(10, 0) + 90 * 37), 1);
         EXPECT_EQ(+manager.curIndex().lBoxID, 37);
         EXPECT_EQ(manager.cursor(), SlotPos(37));
-        EXPECT_EQ(env.absolute, 0);
-        EXPECT_GE(env.relative, 7);
+        EXPECT_EQ(env.counters().absoluteSeeks.load(), 0);
+        EXPECT_GE(env.counters().relativeSeeks.load(), 7);
       }));
     }
   }

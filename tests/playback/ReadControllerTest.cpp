@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +11,7 @@
 
 #include "box/BoxManagerLocalWriteReader.h"
 #include "catalogue/BoxInformation.h"
+#include "platform/FaultInjectionEnv.h"
 #include "playback/PlaybackSite.h"
 #include "playback/RCSiteLocalSearch.h"
 #include "playback/ReadController.h"
@@ -353,43 +353,6 @@ TEST_F(ReadControllerTest, IndexModeSearchForABoxNotCatalogued) {
 
 // --- Search stop ---------------------------------------------------------------------------------
 
-// The operating system, with a hook called before every read of a file.
-class ReadHookEnv : public dvr::EnvWrapper {
- public:
-  ReadHookEnv() : EnvWrapper(dvr::Env::Default()) {}
-
-  std::function<void(const std::string& path)> onRead;
-
-  std::unique_ptr<dvr::File> OpenFile(const std::string& path, const dvr::OpenMode& mode,
-                                      int* error) override {
-    std::unique_ptr<dvr::File> file = EnvWrapper::OpenFile(path, mode, error);
-    if (!file) return nullptr;
-    return std::make_unique<HookedFile>(std::move(file), this);
-  }
-
- private:
-  class HookedFile : public dvr::File {
-   public:
-    HookedFile(std::unique_ptr<dvr::File> file, ReadHookEnv* env)
-        : file_(std::move(file)), env_(env) {}
-    size_t Read(void* buffer, size_t n) override {
-      if (env_->onRead) env_->onRead(file_->path());
-      return file_->Read(buffer, n);
-    }
-    void Write(const void* buffer, size_t n) override { file_->Write(buffer, n); }
-    int64_t Seek(int64_t offset, int origin) override { return file_->Seek(offset, origin); }
-    int64_t Tell() override { return file_->Tell(); }
-    int64_t Length() override { return file_->Length(); }
-    void SetLength(int64_t length) override { file_->SetLength(length); }
-    void Flush() override { file_->Flush(); }
-    const std::string& path() const override { return file_->path(); }
-
-   private:
-    std::unique_ptr<dvr::File> file_;
-    ReadHookEnv* env_;
-  };
-};
-
 bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
@@ -400,18 +363,18 @@ TEST_F(ReadControllerTest, StopFromAnotherThreadEndsAMoveThatCrossesBoxes) {
   // controller changes boxes) or among its records.
   for (int stopAtRead : {0, 1, 6}) {
     SCOPED_TRACE(testing::Message() << "stop at read " << stopAtRead << " of box 2");
-    ReadHookEnv env;
+    dvr::FaultInjectionEnv env;
     Search search(&env);
     Start(search);
     ASSERT_NO_FATAL_FAILURE(LoadFirstFrame(search, 1));
     int reads = 0;
-    env.onRead = [&](const std::string& path) {
+    env.OnRead([&](const std::string& path) {
       if (!EndsWith(path, "00000002.bix") || ++reads != stopAtRead) return;
       std::thread stopper([&search] { EXPECT_EQ(search.SearchStop(1), rc::kOk); });
       stopper.join();
-    };
+    });
     int32_t result = Move(search, kFwd | kOneCamera, 0, 9).result;
-    env.onRead = nullptr;
+    env.OnRead(nullptr);
     if (stopAtRead == 0) {
       // Unstopped, the move runs over the whole catalogue.
       EXPECT_EQ(result, rc::kNoNext);
