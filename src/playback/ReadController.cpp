@@ -157,6 +157,14 @@ int32_t CReadController::_GetNextBox(int forward) {
     m_posBox = kNoPosition;
     return rc::kMissingRecord;
   }
+  // Positions shift whenever the list changes (a box reused at its start shifts every record
+  // down by one): the position held for the loaded box is looked up again by the box's id.
+  tagIDENTIFY loaded{0};
+  if (m_posBox != kNoPosition && m_pReader && m_pReader->GetBoxID(&loaded) == rc::kOk) {
+    tagBOX_INFORMATION current;
+    POSITION found = kNoPosition;
+    if (m_pConstitutionData->Find(loaded.lBoxID, &current, &found) == rc::kOk) m_posBox = found;
+  }
   POSITION pos = m_posBox;
   int32_t result = forward ? m_pConstitutionData->GetNextItemPos(&pos)
                            : m_pConstitutionData->GetPrevItemPos(&pos);
