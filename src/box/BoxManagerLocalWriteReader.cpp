@@ -183,6 +183,9 @@ int32_t CBoxManagerLocalWriteReader::MoveFrame(int32_t flags, int32_t camera,
       verdict = _IsMatchItem(&record) ? kFound : kPassOver;
     }
     if (verdict == kFound && (flags & kMoveKeyFrame) && record.byKeyFrame != 1) verdict = kPassOver;
+    // A record wholly beyond the end of the index was never written, whatever count was kept:
+    // it is never found, so that a count far beyond the file does not hand out blank frames.
+    if (verdict == kFound && !inFile) verdict = kPassOver;
 
     if (verdict == kFound) {
       SetCurrent(current);
@@ -203,12 +206,7 @@ int32_t CBoxManagerLocalWriteReader::MoveFrame(int32_t flags, int32_t camera,
     if (forward) {
       current = count;
     } else {
-      int64_t length = m_pIndexFile->GetLength();
-      int64_t lastInFile =
-          length > kBoxIndexHeaderSize
-              ? (length - kBoxIndexHeaderSize + kBoxIndexRecordSize - 1) / kBoxIndexRecordSize - 1
-              : -1;
-      current = std::min(current - 1, lastInFile);
+      current = std::min(current - 1, RecordsInFile() - 1);
     }
   }
   SetCurrent(current);

@@ -31,10 +31,13 @@ class CBoxManagerLocalWriteReader : public CBoxManagerReader {
   // is open or no camera is selected, and 2703 (forward) or 2704 (backward) at once when no
   // selected camera occurs in the box. Only the records 0 to count - 1 are examined: a move
   // whose first record would lie before record 0 going forward, or after the last record going
-  // backward, starts at that end of the box instead. While the stop flag is set, every move that
-  // gets past these tests answers 3101, also one that would find no record left to examine; a
-  // stopped move has taken its first step already, so the current record is then the one it did
-  // not examine, which a later move examines only with kMoveTestStart.
+  // backward, starts at that end of the box instead. A record that lies wholly beyond the end of
+  // the .bix file (a count kept with kOpenKeepCount may reach there) is never found: a move passes
+  // over it, forward to the end of the box, backward to the last record in the file. While the
+  // stop flag is set, every move that gets past these tests answers 3101, also one that would
+  // find no record left to examine; a stopped move has taken its first step already, so the
+  // current record is then the one it did not examine, which a later move examines only with
+  // kMoveTestStart.
   int32_t MoveFrame(int32_t flags, int32_t camera, const tagBOX_FRAMEID* target, int32_t minute,
                     int32_t* subBlock, CZFrame** frame) override;
 

@@ -88,7 +88,9 @@ int32_t CBoxManagerReader::SearchFrame(const tagBOX_FRAMEID* id, int32_t firstRe
 
 int32_t CBoxManagerReader::SearchFrame(int32_t time, int32_t forward) {
   if (m_lOpenFlags == 0) return rc::kNotReady;
-  const int64_t count = m_indexHeader.lItemCount;
+  // Records beyond the end of the .bix file were never stored: the walk ends there, however far
+  // a damaged count or sub-block table reaches.
+  const int64_t count = std::min<int64_t>(m_indexHeader.lItemCount, RecordsInFile());
   tagBOX_INDEX record;
   if (forward) {
     int32_t n = _GetFirstSubItem();
@@ -109,7 +111,9 @@ int32_t CBoxManagerReader::SearchFrame(int32_t time, int32_t forward) {
   }
   int32_t n = _GetLastSubItem();
   if (n < 0) return rc::kBoxEmpty;
-  // A table entry beyond the count (a damaged header) is not followed past the count.
+  // A table entry beyond the count (a damaged header) holds no record to examine.
+  while (n >= 0 && SubBlockBegin(n) >= count) n = _GetPrevSubItem(n);
+  if (n < 0) return rc::kNotFound;
   auto lastOf = [count](int32_t block) {
     return std::min(SubBlockBegin(block) + kSubBlockLast, count - 1);
   };
@@ -316,6 +320,13 @@ bool CBoxManagerReader::ReadRecord(int64_t k, tagBOX_INDEX* record) {
   if (k < 0 || !m_pIndexFile || m_pIndexFile->m_hFile == -1) return false;
   m_pIndexFile->Seek(BoxRecordOffset(k), 0);
   return m_pIndexFile->Read(record, sizeof(*record)) > 0;
+}
+
+int64_t CBoxManagerReader::RecordsInFile() {
+  if (!m_pIndexFile || m_pIndexFile->m_hFile == -1) return 0;
+  const int64_t length = m_pIndexFile->GetLength();
+  if (length <= kBoxIndexHeaderSize) return 0;
+  return (length - kBoxIndexHeaderSize + kBoxIndexRecordSize - 1) / kBoxIndexRecordSize;
 }
 
 void CBoxManagerReader::SetCurrent(int64_t record) {

@@ -82,8 +82,9 @@ class CBoxManagerReader : public CBoxManagerBase {
   virtual int32_t SearchFrame(const tagBOX_FRAMEID* id, int32_t firstRecord);
   // Linear search by time over the present sub-blocks of a segmented box; the record found
   // becomes current. Forward (nonzero): the first record whose time is at least `time`;
-  // backward: the last one whose time is at most `time`. 2501 when there is none, 2701 when no
-  // sub-block is present, 1004 when not open.
+  // backward: the last one whose time is at most `time`. Only records below the count that lie
+  // in the .bix file are examined. 2501 when there is none, 2701 when no sub-block is present,
+  // 1004 when not open.
   virtual int32_t SearchFrame(int32_t time, int32_t forward);
   // Makes `record` current and gives its frame through *frame (when frame is not null; the
   // caller deletes it). 1004 without kOpenRead; 1103 when the payload lies beyond the .box file
@@ -165,6 +166,8 @@ class CBoxManagerReader : public CBoxManagerBase {
   // Reads record k like _LoadIndex and tells whether any of its bytes lay inside the .bix file
   // (false: the record is all zero because it lies wholly beyond the end).
   bool ReadRecord(int64_t k, tagBOX_INDEX* record);
+  // The record places that hold at least one byte of the .bix file (0 when it is not open).
+  int64_t RecordsInFile();
   // Stores a move's position, held to the int32 range.
   void SetCurrent(int64_t record);
   bool IsReadable() const { return (m_lOpenFlags & kOpenRead) != 0; }

@@ -375,8 +375,11 @@ TEST_F(BoxManagerLocalWriteReaderTest, MovesOverRecordsBeyondTheFileStayBounded)
     int32_t headerCount, mode, start, flags, cameraSelect, result, current;
   } cases[] = {
       {"kept count beyond: forward to the count", 1000, kKeep, 37, kFwd, 0x2, rc::kEndOfBox, 1000},
-      {"kept count beyond: unwritten records match camera 0", 1000, kKeep, 37, kFwd, 0x1, rc::kOk,
-       40},
+      // Records beyond the file were never written: not even camera 0 finds one there.
+      {"kept count beyond: no record is found beyond the file", 1000, kKeep, 37, kFwd, 0x1,
+       rc::kEndOfBox, 1000},
+      {"kept count beyond: backward from beyond the file", 1000, kKeep, 999, kBack, 0x1, rc::kOk,
+       36},
       {"largest count: forward", INT32_MAX, kKeep, 37, kFwd, 0x2, rc::kEndOfBox, INT32_MAX},
       {"largest count: backward from the end", INT32_MAX, kKeep, INT32_MAX, kBack, 0x2, rc::kOk,
        37},
