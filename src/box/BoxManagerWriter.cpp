@@ -76,6 +76,14 @@ int32_t CBoxManagerWriter::_FindLastPosition() {
     // A record beyond the file reads as zeros and so fails the number test.
     if (last.dwItemNo != static_cast<uint32_t>(count) || !PayloadEnd(last, &writePos))
       return rc::kShortRecord;
+    // A last payload that starts inside the one before it would let the next frames overwrite
+    // recorded ones.
+    if (count > 1) {
+      tagBOX_INDEX previous;
+      _LoadIndex(count - 2, &previous);
+      if (uint64_t{previous.dwDataOffset} + previous.dwDataSize > last.dwDataOffset)
+        return rc::kShortRecord;
+    }
   }
   m_indexHeader.lItemCount = count;
   m_dwWritePos = writePos;

@@ -37,8 +37,8 @@ class CBoxManagerWriter : public CBoxManagerBase {
   // the header counts (the headers given are not used). A negative count is not trusted: the
   // records are counted from the start of the index while record k holds k + 1. 1103 when the
   // last counted record is not a written one (its number is not the count) or its payload
-  // starts before 32, ends beyond the .box file or beyond 32-bit offsets; the files stay
-  // untouched then.
+  // starts before 32, inside the payload before it, or ends beyond the .box file or beyond
+  // 32-bit offsets; the files stay untouched then.
   // 1003 for a mode with neither kModeNew nor kModeResume, or a negative planned size; OpenBox's
   // code (1101, 1103) when the box cannot be opened. After any failure the writer is closed.
   int32_t LoadBox(const std::string& basePath, int32_t indexFileSize, int32_t dataFileSize,

@@ -227,6 +227,7 @@ TEST_F(BoxManagerWriterTest, ResumeRefusesAnUnusableLastRecord) {
       {"payload beyond 32-bit offsets", 10, lastIs({0xFFFFFF00u, 0x200, 0}), 800},
       {"count beyond the index", 12, TenRecords(), 800},
       {"last record not numbered as counted", 10, lastIs({700, 100, 3}), 800},
+      {"payload starting inside the one before", 10, lastIs({100, 50, 0}), 800},
       {"unrecorded count ending in a bad payload", -1, lastIs({4, 10, 0}), 800},
   };
   for (const Case& c : cases) {
