@@ -22,6 +22,7 @@
 #include "box/BoxManagerLocalWriteReader.h"
 #include "box/BoxManagerWriter.h"
 #include "box/BoxTestSupport.h"
+#include "support/HostBytes.h"
 #include "support/TempDir.h"
 #include "util/ResultCodes.h"
 
@@ -29,7 +30,10 @@ namespace {
 
 using boxtest::Plan;
 using R = CBoxManagerReader;
-using Bytes = std::vector<uint8_t>;
+using dvrtest::Bytes;
+using dvrtest::Put;
+using dvrtest::ReadHost;
+using dvrtest::WriteHost;
 using Codes = std::set<int32_t>;
 
 constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
@@ -41,29 +45,6 @@ struct BoxFiles {
   Bytes box;
   bool operator==(const BoxFiles&) const = default;
 };
-
-Bytes ReadHost(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  Bytes bytes(in ? static_cast<size_t>(in.tellg()) : 0);
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
-void WriteHost(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
-
-// Writes `size` bytes of `value` at `offset`, as far as the file reaches.
-void Put(Bytes* file, int64_t offset, uint64_t value, int size) {
-  for (int i = 0; i < size; ++i) {
-    if (offset + i >= 0 && offset + i < static_cast<int64_t>(file->size()))
-      (*file)[static_cast<size_t>(offset + i)] = static_cast<uint8_t>(value >> (8 * i));
-  }
-}
 
 // One damaged copy of the box.
 struct Corruption {

@@ -25,6 +25,7 @@
 #include "platform/Env.h"
 #include "platform/HostPath.h"
 #include "platform/Text.h"
+#include "support/HostBytes.h"
 #include "support/TempDir.h"
 #include "util/ResultCodes.h"
 #include "util/ZUtil.h"
@@ -32,7 +33,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Bytes = std::vector<uint8_t>;
+using dvrtest::Bytes;
+using dvrtest::Put;
+using dvrtest::ReadHost;
+using dvrtest::WriteHost;
 using Codes = std::set<int32_t>;
 
 constexpr GUID kSite = {0xB0C5B0C5, 0x0A0B, 0x0C0D, {0x10, 0x20, 0x30, 0x40, 5, 6, 7, 8}};
@@ -40,21 +44,6 @@ constexpr int32_t kBoxes[] = {1, 2, 3};
 
 std::string DataFolder() {
   return dvr::StrFormat("C:\\ZRV\\%s", CZUtil::SUIDToString(&kSite).c_str());
-}
-
-Bytes ReadHost(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  Bytes bytes(in ? static_cast<size_t>(in.tellg()) : 0);
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
-void WriteHost(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
 }
 
 template <typename T>
@@ -75,14 +64,6 @@ Bytes ListBytes(const std::vector<std::pair<int32_t, std::string>>& records) {
     Append(&bytes, record);
   }
   return bytes;
-}
-
-// Writes the low `size` bytes of `value` at `offset`, as far as the file reaches.
-void Put(Bytes* file, int64_t offset, uint64_t value, int size) {
-  for (int i = 0; i < size; ++i) {
-    if (offset + i >= 0 && offset + i < static_cast<int64_t>(file->size()))
-      (*file)[static_cast<size_t>(offset + i)] = static_cast<uint8_t>(value >> (8 * i));
-  }
 }
 
 // Writes a name into record k, without adding a terminator.

@@ -21,6 +21,7 @@
 #include "eventindex/TimeIndex.h"
 #include "eventindex/TotalIndexManager.h"
 #include "platform/Time.h"
+#include "support/HostBytes.h"
 #include "support/TempDir.h"
 #include "support/ZoneScope.h"
 #include "util/ResultCodes.h"
@@ -28,7 +29,10 @@
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using dvrtest::Bytes;
+using dvrtest::Put;
+using dvrtest::ReadHost;
+using dvrtest::WriteHost;
 using Codes = std::set<int32_t>;
 
 constexpr GUID kSite = {0x1DE11DE1, 0x0102, 0x0304, {5, 6, 7, 8, 9, 10, 11, 12}};
@@ -39,29 +43,6 @@ constexpr uint32_t kStartPosOffset = offsetof(tagTIMEEVENTINDEXHEADER, dwStartPo
 constexpr uint32_t kEndPosOffset = offsetof(tagTIMEEVENTINDEXHEADER, dwEndPos);
 
 constexpr uint32_t SlotPos(uint32_t k) { return kIndexFirstSlot + kIndexEntrySize * k; }
-
-Bytes ReadHost(const std::string& path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  Bytes bytes(in ? static_cast<size_t>(in.tellg()) : 0);
-  in.seekg(0);
-  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return bytes;
-}
-
-void WriteHost(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  ASSERT_TRUE(out.good()) << path;
-}
-
-// Writes the low `size` bytes of `value` at `offset`, as far as the file reaches.
-void Put(Bytes* file, int64_t offset, uint64_t value, int size) {
-  for (int i = 0; i < size; ++i) {
-    if (offset + i >= 0 && offset + i < static_cast<int64_t>(file->size()))
-      (*file)[static_cast<size_t>(offset + i)] = static_cast<uint8_t>(value >> (8 * i));
-  }
-}
 
 // The GMT time of a local calendar reading.
 int32_t Gmt(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
