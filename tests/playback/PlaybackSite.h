@@ -25,6 +25,7 @@
 #include "outside/ZFrame.h"
 #include "platform/Env.h"
 #include "platform/Text.h"
+#include "playback/ReadController.h"
 #include "support/TempDir.h"
 #include "util/ResultCodes.h"
 #include "util/ZUtil.h"
@@ -41,17 +42,18 @@ constexpr int32_t kIndexFileSize = kBoxIndexHeaderSize + kBoxIndexRecordSize * 6
 constexpr int32_t kDataFileSize = kBoxFrameHeaderSize + 64 * 64;
 
 // Move flags used by the tests.
-constexpr int32_t kFirst = 0x10000 | 0x200000;  // first-frame search through the Time index
-constexpr int32_t kFwd = 0x20000;
-constexpr int32_t kBwd = 0x40000;
-constexpr int32_t kTestStart = 0x800000;
-constexpr int32_t kFromFirst = 0x1;
-constexpr int32_t kFromLast = 0x2;
-constexpr int32_t kLoad = 0x400000;
-constexpr int32_t kKeyOnly = 0x10;
-constexpr int32_t kSameMinute = 0x4;
-constexpr int32_t kOneCamera = 0x80000;
-constexpr int32_t kToTarget = 0x100000;
+using Reader = CBoxManagerReader;
+constexpr int32_t kFirst = CReadController::kMoveSearchFirst | CReadController::kMoveIndexMode;
+constexpr int32_t kFwd = Reader::kMoveForward;
+constexpr int32_t kBwd = Reader::kMoveBackward;
+constexpr int32_t kTestStart = Reader::kMoveTestStart;
+constexpr int32_t kFromFirst = Reader::kMoveFromFirst;
+constexpr int32_t kFromLast = Reader::kMoveFromLast;
+constexpr int32_t kLoad = Reader::kMoveLoadFrame;
+constexpr int32_t kKeyOnly = Reader::kMoveKeyFrame;
+constexpr int32_t kSameMinute = Reader::kMoveSameMinute;
+constexpr int32_t kOneCamera = Reader::kMoveOneCamera;
+constexpr int32_t kToTarget = Reader::kMoveToTarget;
 
 inline char BoxDrive(int box) { return box == 2 ? 'D' : 'C'; }
 inline int32_t BoxStart(int box) { return kT0 + (box - 1) * 300; }
