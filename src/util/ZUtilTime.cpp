@@ -1,7 +1,9 @@
 // CZUtil: the time base. Every stored or exchanged time is a GMT time derived from the host's
 // clock by the two process-wide values below; calendar days are always taken from local time.
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #include "outside/ZIFManager.h"
 #include "util/ResultCodes.h"
@@ -15,6 +17,8 @@ constinit std::atomic<int32_t> CZUtil::m_lZRVGMTDiffTime{0};
 namespace {
 
 constexpr int32_t kSecondsPerHour = 3600;
+constexpr int64_t kSecondsPerQuarterHour = 900;
+constexpr int64_t kSecondsPerDay = 86400;
 
 // The 32-bit value of a time; every sum below wraps around in 32 bits, as the stored times do.
 uint32_t Bits(int64_t value) { return static_cast<uint32_t>(value); }
@@ -45,9 +49,46 @@ uint32_t WallClockSkew(const tagLOCAL_TIME_INFO& site) {
   return Bits(rebuilt.GetTime()) - Bits(site.lTime);
 }
 
-// The site's standard offset in seconds, from its whole hours.
+// How far the site's wall clock ran ahead of UTC when it wrote the description: its calendar
+// fields read as a UTC reading, minus lTime. Empty when the fields name no calendar time.
+std::optional<int64_t> SiteWallClockOffset(const tagLOCAL_TIME_INFO& site) {
+  namespace chrono = std::chrono;
+  if (site.byMonth < 1 || site.byMonth > 12 || site.byDay < 1 || site.byDay > 31 ||
+      site.byHour < 0 || site.byHour > 23 || site.byMinute < 0 || site.byMinute > 59 ||
+      site.bySecond < 0 || site.bySecond > 59)
+    return std::nullopt;
+  const chrono::year_month_day date{chrono::year{site.wYear},
+                                    chrono::month{static_cast<unsigned>(site.byMonth)},
+                                    chrono::day{static_cast<unsigned>(site.byDay)}};
+  if (!date.ok()) return std::nullopt;
+  const int64_t days = chrono::sys_days{date}.time_since_epoch().count();
+  const int64_t reading = days * kSecondsPerDay + site.byHour * kSecondsPerHour +
+                          site.byMinute * int64_t{60} + site.bySecond;
+  return reading - site.lTime;
+}
+
+// The multiple of a quarter hour nearest to seconds; a half rounds away from zero.
+int64_t ToNearestQuarterHour(int64_t seconds) {
+  const int64_t half = kSecondsPerQuarterHour / 2;
+  const int64_t quarters = seconds >= 0 ? (seconds + half) / kSecondsPerQuarterHour
+                                        : -((-seconds + half) / kSecondsPerQuarterHour);
+  return quarters * kSecondsPerQuarterHour;
+}
+
+// The site's standard offset east of UTC in seconds. Zones lie a whole number of quarter hours
+// from UTC, so the wall-clock offset of the description is rounded to the nearest quarter hour
+// (a few seconds between the fields and lTime do not matter) and, while daylight saving is in
+// effect, an hour is taken off. That value is used when its whole hours, truncated toward zero,
+// are byGMTHour; otherwise (no calendar fields, or fields that disagree with byGMTHour) the
+// offset is byGMTHour whole hours. In a whole-hour zone both give the same value as long as the
+// fields and lTime agree to within seven minutes.
 uint32_t SiteOffset(const tagLOCAL_TIME_INFO& site) {
-  return Bits(site.byGMTHour) * static_cast<uint32_t>(kSecondsPerHour);
+  const int64_t wholeHours = int64_t{site.byGMTHour} * kSecondsPerHour;
+  const std::optional<int64_t> wall = SiteWallClockOffset(site);
+  if (!wall) return Bits(wholeHours);
+  const int64_t standard = ToNearestQuarterHour(*wall) - (site.byDST != 0 ? kSecondsPerHour : 0);
+  if (standard / kSecondsPerHour != site.byGMTHour) return Bits(wholeHours);
+  return Bits(standard);
 }
 
 }  // namespace

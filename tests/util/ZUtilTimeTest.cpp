@@ -350,9 +350,22 @@ TEST(ZUtilTimeBaseTest, SiteAndCenterTimes) {
       {"UTC", 3600, 7200, 0, 0, 3600 + 7200},
       // Fields 30 seconds ahead of lTime: the site's whole hours plus that skew.
       {"<+02>-2", 7200, 7200, 30, 60, 7200 + 30},
-      // A half-hour site zone sends 5 whole hours; the skew carries the full 5:30.
-      {"UTC", 19800, 19800, 0, 0, 18000 + 19800},
-      {"UTC", -12600, -12600, 0, 0, -10800 - 12600},
+      // A whole-hour site in summer time seen from a center west of UTC.
+      {"<-05>5", -18000, -14400, 0, 0, -18000 + 3600},
+      // Sites whose zones lie a part of an hour from UTC: their whole offset, not the truncated
+      // byGMTHour, comes before the skew.
+      {"UTC", 19800, 19800, 0, 0, 19800 + 19800},
+      {"UTC", -12600, -12600, 0, 0, -12600 - 12600},
+      {"UTC", 20700, 20700, 0, 0, 20700 + 20700},
+      {"<+02>-2", 19800, 19800, 0, 0, 19800 + 12600},
+      {"<-05>5", -12600, -12600, 0, 0, -12600 + 5400},
+      // Summer time on a part-hour site: an hour west (-3:30 at -2:30) and east (+9:30 at +10:30).
+      {"UTC", -12600, -9000, 0, 0, -12600 - 9000},
+      {"UTC", 34200, 37800, 0, 0, 34200 + 37800},
+      // Fields a few seconds off lTime: the offset stays exact, the seconds go to the skew.
+      {"UTC", 19800, 19800, 2, 0, 19800 + 19802},
+      {"UTC", -12600, -12600, -3, 0, -12600 - 12603},
+      {"UTC", 20700, 20700, 59, 0, 20700 + 20759},
   };
   const time_t instant = Utc(2010, 1, 15, 10, 0, 0);
   const std::vector<int32_t> gmtTimes = {static_cast<int32_t>(instant - 7200), 0, INT32_MAX,
@@ -374,6 +387,167 @@ TEST(ZUtilTimeBaseTest, SiteAndCenterTimes) {
           rc::kOk);
       EXPECT_EQ(back.GetTime(), gmt);
     }
+  }
+}
+
+// The description that a site in the zone of the current ZoneScope writes when its clock shows
+// the instant `described`, field by field as GetLocalTimeInfo writes it for now.
+tagLOCAL_TIME_INFO DescriptionAt(time_t described) {
+  tagLOCAL_TIME_INFO info;
+  std::memset(&info, 0, sizeof(info));
+  struct tm local = Local(described);
+  info.lTime = static_cast<int32_t>(described);
+  info.wYear = static_cast<int16_t>(local.tm_year + 1900);
+  info.byMonth = static_cast<int8_t>(local.tm_mon + 1);
+  info.byDay = static_cast<int8_t>(local.tm_mday);
+  info.byHour = static_cast<int8_t>(local.tm_hour);
+  info.byMinute = static_cast<int8_t>(local.tm_min);
+  info.bySecond = static_cast<int8_t>(local.tm_sec);
+  info.byGMTHour = static_cast<int8_t>(CZUtil::m_lGMTToLocal / 3600);
+  info.byDST = local.tm_isdst > 0 ? 1 : 0;
+  return info;
+}
+
+void ExpectSameReading(const struct tm& seen, const struct tm& wall) {
+  EXPECT_EQ(seen.tm_year, wall.tm_year);
+  EXPECT_EQ(seen.tm_mon, wall.tm_mon);
+  EXPECT_EQ(seen.tm_mday, wall.tm_mday);
+  EXPECT_EQ(seen.tm_hour, wall.tm_hour);
+  EXPECT_EQ(seen.tm_min, wall.tm_min);
+  EXPECT_EQ(seen.tm_sec, wall.tm_sec);
+}
+
+// A site's event shown on a center reads what the site's wall clock read at the event, and the
+// center's reading of it leads back to the event's GMT time, in any pair of zones.
+TEST(ZUtilTimeBaseTest, SiteWallClockReadsTheSameOnTheCenterInEveryPairOfZones) {
+  const char kNewfoundland[] = "NST3:30NDT,M3.2.0,M11.1.0";
+  const char kAdelaide[] = "ACST-9:30ACDT,M10.1.0,M4.1.0/3";
+  const time_t january = Utc(2010, 1, 15, 10, 0, 0);
+  const time_t july = Utc(2010, 7, 15, 10, 0, 0);
+  struct Case {
+    const char* siteTz;
+    const char* centerTz;
+    time_t described;  // the site's description is written at this instant
+  };
+  const std::vector<Case> cases = {
+      {"<+0530>-5:30", "UTC", january},
+      {"<+0530>-5:30", "<-05>5", january},
+      {"<-0330>3:30", "<+02>-2", january},
+      {"<-0330>3:30", "UTC", january},
+      {"<+0545>-5:45", "UTC", january},
+      {"<+0545>-5:45", "<+0530>-5:30", january},
+      {"<-0330>3:30", "<+0530>-5:30", january},
+      // Part-hour sites with daylight saving, in summer and in winter.
+      {kNewfoundland, "UTC", july},
+      {kNewfoundland, kCet, july},
+      {kNewfoundland, "<+02>-2", january},
+      {kAdelaide, "UTC", january},
+      {kAdelaide, "<-05>5", july},
+      // Whole-hour sites, also before a part-hour center.
+      {kCet, "<+0530>-5:30", july},
+      {"<+02>-2", "<-0330>3:30", january},
+      {"UTC", kCet, july},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.siteTz) + " to " + c.centerTz + " " + std::to_string(c.described));
+    const time_t event = c.described + 11825;  // 3:17:05 later, in the same season
+    tagLOCAL_TIME_INFO site;
+    int32_t gmt;
+    struct tm wall;
+    {
+      ZoneScope siteZone(c.siteTz);
+      site = DescriptionAt(c.described);
+      CTime at(event);
+      gmt = CZUtil::GetLocalTimeToGMTTime(&at);
+      wall = Local(event);
+    }
+    ZoneScope centerZone(c.centerTz);
+    CTime shown(-1);
+    ASSERT_EQ(CZUtil::GetSiteConnectTime(&site, gmt, &shown), rc::kOk);
+    ExpectSameReading(Local(shown.GetTime()), wall);
+
+    CTime showing(wall.tm_year + 1900, wall.tm_mon + 1, wall.tm_mday, wall.tm_hour, wall.tm_min,
+                  wall.tm_sec, -1);
+    CTime back(-1);
+    ASSERT_EQ(
+        CZUtil::GetCenterTimeToSiteTime(&site, static_cast<int32_t>(showing.GetTime()), &back),
+        rc::kOk);
+    EXPECT_EQ(back.GetTime(), gmt);
+  }
+}
+
+// The same with the description that GetLocalTimeInfo writes now.
+TEST(ZUtilTimeBaseTest, OwnDescriptionOfAPartHourSiteReadsTheSameOnTheCenter) {
+  for (const char* siteTz : {"<+0530>-5:30", "<-0330>3:30", "<+0545>-5:45"}) {
+    tagLOCAL_TIME_INFO site;
+    int32_t gmt;
+    struct tm wall;
+    {
+      ZoneScope siteZone(siteTz);
+      ASSERT_EQ(CZUtil::GetLocalTimeInfo(&site), rc::kOk);
+      CTime at(site.lTime);
+      gmt = CZUtil::GetLocalTimeToGMTTime(&at);
+      wall = Local(site.lTime);
+    }
+    for (const char* centerTz : {"UTC", "<-05>5"}) {
+      SCOPED_TRACE(std::string(siteTz) + " to " + centerTz);
+      ZoneScope centerZone(centerTz);
+      CTime shown(-1);
+      ASSERT_EQ(CZUtil::GetSiteConnectTime(&site, gmt, &shown), rc::kOk);
+      ExpectSameReading(Local(shown.GetTime()), wall);
+      CTime back(-1);
+      ASSERT_EQ(
+          CZUtil::GetCenterTimeToSiteTime(&site, static_cast<int32_t>(shown.GetTime()), &back),
+          rc::kOk);
+      EXPECT_EQ(back.GetTime(), gmt);
+    }
+  }
+}
+
+// A description whose calendar fields cannot give the site's offset, or give one that
+// disagrees with its whole hours, is taken at byGMTHour whole hours plus the skew.
+TEST(ZUtilTimeBaseTest, SiteOffsetFallsBackToWholeHoursWithoutUsableFields) {
+  ZoneScope zone("UTC");
+  const time_t instant = Utc(2010, 1, 15, 10, 0, 0);
+  struct Case {
+    const char* name;
+    void (*spoil)(tagLOCAL_TIME_INFO*);
+  };
+  const std::vector<Case> cases = {
+      {"no month", [](tagLOCAL_TIME_INFO* i) { i->byMonth = 0; }},
+      {"month 13", [](tagLOCAL_TIME_INFO* i) { i->byMonth = 13; }},
+      {"31 February", [](tagLOCAL_TIME_INFO* i) { i->byMonth = 2, i->byDay = 31; }},
+      {"negative hour", [](tagLOCAL_TIME_INFO* i) { i->byHour = -1; }},
+      {"minute 60", [](tagLOCAL_TIME_INFO* i) { i->byMinute = 60; }},
+      {"second 60", [](tagLOCAL_TIME_INFO* i) { i->bySecond = 60; }},
+      {"all fields zero",
+       [](tagLOCAL_TIME_INFO* i) {
+         int32_t time = i->lTime;
+         int8_t hours = i->byGMTHour;
+         std::memset(i, 0, sizeof(*i));
+         i->lTime = time;
+         i->byGMTHour = hours;
+       }},
+      {"whole hours that disagree", [](tagLOCAL_TIME_INFO* i) { i->byGMTHour = 4; }},
+      {"daylight flag on a winter reading", [](tagLOCAL_TIME_INFO* i) { i->byDST = 1; }},
+  };
+  const int32_t gmt = static_cast<int32_t>(instant - 19800);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tagLOCAL_TIME_INFO site = SiteInfo(19800, 19800, instant);
+    c.spoil(&site);
+    CTime rebuilt(site.wYear, site.byMonth, site.byDay, site.byHour, site.byMinute, site.bySecond,
+                  -1);
+    const uint32_t skew =
+        static_cast<uint32_t>(rebuilt.GetTime()) - static_cast<uint32_t>(site.lTime);
+    const int32_t expected = static_cast<int32_t>(
+        static_cast<uint32_t>(gmt) + static_cast<uint32_t>(site.byGMTHour * 3600) + skew);
+    CTime shown(-1);
+    ASSERT_EQ(CZUtil::GetSiteConnectTime(&site, gmt, &shown), rc::kOk);
+    EXPECT_EQ(shown.GetTime(), expected);
+    CTime back(-1);
+    ASSERT_EQ(CZUtil::GetCenterTimeToSiteTime(&site, expected, &back), rc::kOk);
+    EXPECT_EQ(back.GetTime(), gmt);
   }
 }
 
