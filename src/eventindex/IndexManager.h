@@ -81,8 +81,9 @@ class CIndexManager {
   // 1003 for a null output, 1106, 1251 when the ring is empty.
   int32_t GetMonthData(int32_t* oldest, int32_t* newest);
   // ORs into *dayFlags bit d - 1 for every local day d that holds an entry between from and to,
-  // a range meant to cover one local month. 0 also when nothing was found; 1003 for a negative
-  // from or to (or a null dayFlags), 1106.
+  // a range meant to cover one local month; a shorter range may also mark other days of from's
+  // month that hold entries, such as that of the last entry before it. 0 also when nothing was
+  // found; 1003 for a negative from or to (or a null dayFlags), 1106.
   int32_t GetMonthInDate(int32_t from, int32_t to, int* dayFlags);
   // Adds the abyCamera values of the entries of kind `kind` in the local day that starts at
   // dayStart (the GMT time of a local midnight) to the day's counters, by local hour and minute.

@@ -81,7 +81,9 @@ int32_t CIndexManager::GetMonthInDate(int32_t from, int32_t to, int* dayFlags) {
   if (section.Open() != rc::kOk) return rc::kFileOpenFailed;
 
   // The first entry at or after from. The search works by minutes, so the entry it finds may lie
-  // a few seconds before from, in the month before; the month then starts at its first day.
+  // a few seconds before from, in the month before; the month then starts at its first day. After
+  // an entry in a later month no day of the month is left to search for, but the last entry up
+  // to to may still lie in the month, before from, and is marked below.
   tagTimeIndex entry{};
   if (_GetIndexPosition(from, nullptr, &entry, 0) != rc::kOk) return rc::kOk;
   int r = SetMonthInDayFlag(dayFlags, from, entry.frameID.lTime);
@@ -90,8 +92,10 @@ int32_t CIndexManager::GetMonthInDate(int32_t from, int32_t to, int* dayFlags) {
     firstDay = r;
   else if (r == -1)
     firstDay = 1;
+  else if (r == -2)
+    firstDay = kLastDayOfMonth + 1;
   else
-    return rc::kOk;  // every entry from here on lies in a later month, or has no time
+    return rc::kOk;  // the entry has no time
 
   // The last entry at or before to; likewise it may lie a few seconds after to.
   if (_GetIndexPosition(to, nullptr, &entry, 1) != rc::kOk) return rc::kOk;

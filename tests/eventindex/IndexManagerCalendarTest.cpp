@@ -350,6 +350,80 @@ TEST_F(IndexManagerCalendarTest, LateEntryWestOfUtcBelongsToItsLocalMonth) {
   EXPECT_EQ(juneFlags, DayBits({1}));
 }
 
+// A range shorter than a month marks the day of the first entry from its start and of the last
+// entry up to its end when they lie in the month, and the days with entries between them. In a
+// ring that never wrapped no other day is marked; in a wrapped one the search of the older run
+// may also mark other days of the month that hold entries, never a day without one.
+TEST_F(IndexManagerCalendarTest, DaysOfAPartOfAMonth) {
+  struct Range {
+    int fromDay, toDay;
+    std::vector<int> days;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> entries;  // (month, day) in 2010, at noon
+    std::vector<Range> ranges;
+  };
+  const std::vector<Case> cases = {
+      {"one entry in May",
+       {{4, 28}, {5, 3}, {6, 2}},
+       {// Nothing from the start on: the last entry before it still counts.
+        {15, 31, {3}},
+        {4, 10, {3}},
+        // The entry inside, at either end or alone.
+        {1, 14, {3}},
+        {3, 3, {3}},
+        {1, 2, {3}}}},
+      {"entries before, inside and after",
+       {{4, 28}, {5, 3}, {5, 12}, {5, 15}, {5, 18}, {5, 25}, {6, 2}},
+       {{10, 20, {12, 15, 18}},
+        {13, 17, {15}},
+        {19, 31, {25}},
+        {26, 31, {25}},
+        // No entry inside: the neighbours on both sides.
+        {19, 24, {18, 25}},
+        {1, 2, {3}}}},
+      {"no entry in May", {{4, 28}, {6, 2}}, {{15, 31, {}}, {1, 14, {}}}},
+  };
+  for (const std::string& tz : kZones) {
+    ZoneScope zone(tz);
+    for (const Case& c : cases) {
+      std::vector<int32_t> times;
+      unsigned mayDays = 0;
+      for (auto [month, day] : c.entries) {
+        times.push_back(Gmt(2010, month, day));
+        if (month == 5) mayDays |= 1u << (day - 1);
+      }
+      // The ring unwrapped, and wrapped by older entries at several places.
+      for (uint32_t extra : {0u, 1u, 3u, 6u}) {
+        std::vector<int32_t> added;
+        for (uint32_t i = 0; i < extra; ++i)
+          added.push_back(Gmt(2010, 3, 1, 1, static_cast<int>(i)));
+        added.insert(added.end(), times.begin(), times.end());
+        const uint32_t slots = extra == 0 ? 32 : static_cast<uint32_t>(times.size()) + 1;
+        auto manager = Ring(slots, added);
+        for (const Range& range : c.ranges) {
+          SCOPED_TRACE(tz + " " + c.name + " wrap " + std::to_string(extra) + " May " +
+                       std::to_string(range.fromDay) + "-" + std::to_string(range.toDay));
+          int flags = 0;
+          EXPECT_EQ(manager->GetMonthInDate(Gmt(2010, 5, range.fromDay, 0),
+                                            Gmt(2010, 5, range.toDay, 23, 59, 59), &flags),
+                    rc::kOk);
+          unsigned expected = 0;
+          for (int day : range.days) expected |= 1u << (day - 1);
+          const unsigned marked = static_cast<unsigned>(flags);
+          if (extra == 0) {
+            EXPECT_EQ(marked, expected);
+          } else {
+            EXPECT_EQ(marked & expected, expected);
+            EXPECT_EQ(marked & ~mayDays, 0u);
+          }
+        }
+      }
+    }
+  }
+}
+
 // Many entries on scattered days: every bisection must find every day, also across a change to
 // summer time and with the ring wrapped at various places.
 TEST_F(IndexManagerCalendarTest, ScatteredDaysAreAllFound) {
