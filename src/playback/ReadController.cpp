@@ -1,12 +1,20 @@
 #include "playback/ReadController.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "catalogue/BoxInformation.h"
 #include "catalogue/ConstitutionData.h"
 #include "eventindex/TimeIndex.h"
 #include "eventindex/TotalIndexManager.h"
+#include "platform/Text.h"
 #include "util/ResultCodes.h"
+
+namespace {
+
+constexpr char kIndexExtension[] = ".bix";
+
+}  // namespace
 
 CReadController::CReadController(dvr::Env* env) : m_pEnv(env) {}
 
@@ -152,19 +160,48 @@ std::string CReadController::BoxBasePath(const tagBOX_INFORMATION& record) {
   return path + "\\" + name;
 }
 
+std::string CReadController::PlaceBasePath() {
+  std::string indexPath;
+  if (!m_pReader || m_pReader->IsOpen() != rc::kOk ||
+      m_pReader->GetIndexPath(&indexPath) != rc::kOk)
+    return "";
+  const size_t extension = sizeof(kIndexExtension) - 1;
+  if (indexPath.size() > extension &&
+      dvr::EqualsIgnoreCaseAscii(indexPath.substr(indexPath.size() - extension), kIndexExtension))
+    indexPath.resize(indexPath.size() - extension);
+  return indexPath;
+}
+
+void CReadController::FindPlaceAgain() {
+  if (m_posBox == kNoPosition) return;
+  const std::string place = PlaceBasePath();
+  if (place.empty()) return;
+  // Folders and names compare as the platform looks them up: ignoring ASCII case.
+  auto namesPlace = [&place](const tagBOX_INFORMATION& record) {
+    return dvr::EqualsIgnoreCaseAscii(BoxBasePath(record), place);
+  };
+  tagBOX_INFORMATION record;
+  POSITION pos = m_posBox;
+  if (m_pConstitutionData->GetPositionItem(&pos, &record) == rc::kOk && namesPlace(record)) return;
+  // The records have moved: of those that name the place, the nearest to where it was.
+  uint32_t count = 0;
+  if (m_pConstitutionData->GetTotalCnt(&count) != rc::kOk) return;
+  POSITION found = kNoPosition;
+  for (POSITION at = 0; at < static_cast<POSITION>(count); ++at) {
+    pos = at;
+    if (m_pConstitutionData->GetPositionItem(&pos, &record) != rc::kOk) break;
+    if (!namesPlace(record)) continue;
+    if (found == kNoPosition || std::abs(at - m_posBox) < std::abs(found - m_posBox)) found = at;
+  }
+  if (found != kNoPosition) m_posBox = found;
+}
+
 int32_t CReadController::_GetNextBox(int forward) {
   if (m_pConstitutionData == nullptr) {
     m_posBox = kNoPosition;
     return rc::kMissingRecord;
   }
-  // Positions shift whenever the list changes (a box reused at its start shifts every record
-  // down by one): the position held for the loaded box is looked up again by the box's id.
-  tagIDENTIFY loaded{0};
-  if (m_posBox != kNoPosition && m_pReader && m_pReader->GetBoxID(&loaded) == rc::kOk) {
-    tagBOX_INFORMATION current;
-    POSITION found = kNoPosition;
-    if (m_pConstitutionData->Find(loaded.lBoxID, &current, &found) == rc::kOk) m_posBox = found;
-  }
+  FindPlaceAgain();
   POSITION pos = m_posBox;
   int32_t result = forward ? m_pConstitutionData->GetNextItemPos(&pos)
                            : m_pConstitutionData->GetPrevItemPos(&pos);

@@ -101,15 +101,15 @@ class CReadController {
   int32_t _GetBoxOpenFlag();
 
   // Loads the next (forward nonzero) or previous box of the catalogue in box id order, with its
-  // current record at 0. The step starts from where the loaded box stands in the catalogue now
-  // (found by the box id of its header), so records that the recorder added, renumbered or
-  // removed since the box was loaded neither skip a box nor play one twice; a loaded box that
-  // the catalogue no longer holds steps from the position it was loaded at, and no position
-  // (after a failed search) stays none. 2404 / 2405 at the end / start of the catalogue, the
-  // position and the loaded box unchanged; 2405 also, whatever the direction, when the neighbouring
-  // record's box id is below 1 (nothing is loaded, the position stays on the loaded box). Other
-  // catalogue results (1004, 2401, 2406 for no position) and the load's failures are returned with
-  // the position reset to none; 1005 without a catalogue.
+  // current record at 0. The step starts from the loaded box's record, found again by its folder
+  // and name when the catalogue has changed since (records added, renumbered or removed shift the
+  // positions), so that no box is skipped or played twice, also among boxes that share a box id;
+  // a loaded box the catalogue no longer names steps from the position it was loaded at, and no
+  // position (after a failed search) stays none. 2404 / 2405 at the end / start of the catalogue,
+  // the position and the loaded box unchanged; 2405 also, whatever the direction, when the
+  // neighbouring record's box id is below 1 (nothing is loaded, the position stays on the loaded
+  // box). Other catalogue results (1004, 2401, 2406 for no position) and the load's failures are
+  // returned with the position reset to none; 1005 without a catalogue.
   int32_t _GetNextBox(int forward);
 
   // Loads the box holding the event of kind m_lSearchStatus nearest to gmtTime (forward nonzero:
@@ -137,5 +137,10 @@ class CReadController {
   tagIDENTIFY m_needBox{0};
 
  private:
+  // Sets m_posBox to where the loaded box stands in the catalogue now (see _GetNextBox).
+  void FindPlaceAgain();
+  // The base path of the loaded box; empty when none is open.
+  std::string PlaceBasePath();
+
   dvr::Env* m_pEnv;
 };

@@ -100,19 +100,36 @@ struct Filter {
   int oneCamera = -1;  // -1: any camera
 };
 
+// Whether frame k of a box passes the filter.
+inline bool Passes(const Filter& filter, int box, int k) {
+  FrameSpec s = Spec(box, k);
+  if (!((static_cast<uint32_t>(filter.cameraSelect) >> s.camera) & 1)) return false;
+  if (!((static_cast<uint32_t>(filter.sensorSelect) >> s.sensor) & 1)) return false;
+  if (filter.keyOnly && !s.key) return false;
+  if (filter.oneCamera >= 0 && s.camera != filter.oneCamera) return false;
+  return true;
+}
+
 // The frames of the boxes `contents` (in that order, kFramesPerBox each) that pass the filter.
 inline std::vector<FrameRef> PassingIn(const std::vector<int>& contents, const Filter& filter) {
   std::vector<FrameRef> frames;
+  for (int box : contents)
+    for (int k = 0; k < kFramesPerBox; ++k)
+      if (Passes(filter, box, k)) frames.push_back({box, k});
+  return frames;
+}
+
+// The frames of PassingIn(contents, filter) up to frame `from` of those boxes, nearest first.
+inline std::vector<FrameRef> PassingBackIn(const std::vector<int>& contents, const Filter& filter,
+                                           FrameRef from) {
+  std::vector<FrameRef> frames;
   for (int box : contents) {
     for (int k = 0; k < kFramesPerBox; ++k) {
-      FrameSpec s = Spec(box, k);
-      if (!((static_cast<uint32_t>(filter.cameraSelect) >> s.camera) & 1)) continue;
-      if (!((static_cast<uint32_t>(filter.sensorSelect) >> s.sensor) & 1)) continue;
-      if (filter.keyOnly && !s.key) continue;
-      if (filter.oneCamera >= 0 && s.camera != filter.oneCamera) continue;
-      frames.push_back({box, k});
+      if (Passes(filter, box, k)) frames.insert(frames.begin(), FrameRef{box, k});
+      if (FrameRef{box, k} == from) return frames;
     }
   }
+  ADD_FAILURE() << from << " is in none of the boxes";
   return frames;
 }
 
@@ -121,14 +138,8 @@ inline std::vector<FrameRef> Passing(const Filter& filter, int framesOfBox3 = kF
   std::vector<FrameRef> frames;
   for (int box = 1; box <= kBoxCount; ++box) {
     int n = box == 3 ? framesOfBox3 : kFramesPerBox;
-    for (int k = 0; k < n; ++k) {
-      FrameSpec s = Spec(box, k);
-      if (!((static_cast<uint32_t>(filter.cameraSelect) >> s.camera) & 1)) continue;
-      if (!((static_cast<uint32_t>(filter.sensorSelect) >> s.sensor) & 1)) continue;
-      if (filter.keyOnly && !s.key) continue;
-      if (filter.oneCamera >= 0 && s.camera != filter.oneCamera) continue;
-      frames.push_back({box, k});
-    }
+    for (int k = 0; k < n; ++k)
+      if (Passes(filter, box, k)) frames.push_back({box, k});
   }
   return frames;
 }

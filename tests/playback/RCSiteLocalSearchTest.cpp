@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "box/BoxManagerWriter.h"
 #include "catalogue/BoxInformation.h"
+#include "platform/Env.h"
+#include "platform/FaultInjectionEnv.h"
+#include "platform/Text.h"
 #include "playback/PlaybackSite.h"
 #include "playback/RCCurrentScreenSearch.h"
 #include "playback/RCSiteLocalSearch.h"
@@ -405,6 +410,115 @@ TEST_F(SiteLocalSearchTest, AWriterAppendsToTheBoxBeingPlayed) {
   EXPECT_EQ(last, rc::kNoNext);
   ASSERT_EQ(search.GetBoxItemCount(&count), rc::kOk);
   EXPECT_EQ(count, static_cast<uint32_t>(kFramesPerBox + 4));
+}
+
+// --- Boxes that share a box id -----------------------------------------------------------------
+
+// Two boxes 2: C:'s files 00000002 hold the frames of box 4, D:'s those of box 2. The drive walk
+// catalogues C: before D:, and equal ids keep that order. Only the boxes 1, 2 on D: and 3 have
+// Time events.
+const std::vector<SiteBox> kSharedId = {{'C', 1, 1}, {'C', 2, 4, false}, {'D', 2, 2}, {'C', 3, 3}};
+const std::vector<int> kSharedIdContents = {1, 4, 2, 3};
+
+// After this many file reads the search is stopped, so that a move that would never end fails
+// the test with 3101 instead of hanging it.
+constexpr int kReadsBeforeStop = 20000;
+
+class SharedBoxIdTest : public ::testing::Test {
+ protected:
+  SharedBoxIdTest() : search_(&env_) {}
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(site_.Build(kSharedId));
+    tagBOX_INFORMATION first{};
+    tagBOX_INFORMATION second{};
+    POSITION pos = 1;
+    ASSERT_EQ(site_.catalogue.GetPositionItem(&pos, &first), rc::kOk);
+    pos = 2;
+    ASSERT_EQ(site_.catalogue.GetPositionItem(&pos, &second), rc::kOk);
+    ASSERT_EQ(std::string(first.szPath), DataFolder('C'));
+    ASSERT_EQ(std::string(second.szPath), DataFolder('D'));
+    env_.OnRead([this](const std::string&) {
+      if (++reads_ == kReadsBeforeStop) search_.SearchStop(1);
+    });
+  }
+  void TearDown() override { env_.OnRead(nullptr); }
+
+  void Start(const Filter& filter = {}) {
+    reads_ = 0;
+    ASSERT_EQ(search_.Create(&site_.catalogue, &site_.indexes), rc::kOk);
+    search_.SetCameraSelect(filter.cameraSelect);
+    search_.SetSensorSelect(filter.sensorSelect);
+  }
+
+  PlaybackSite site_;
+  dvr::FaultInjectionEnv env_;
+  int reads_ = 0;
+  CRCSiteLocalSearch search_;
+};
+
+TEST_F(SharedBoxIdTest, EachBoxPlaysOnceInEachDirection) {
+  const struct {
+    const char* name;
+    Filter filter;
+    int32_t flags;
+  } cases[] = {
+      {"every camera", {}, 0},
+      {"camera 1, which box 2 lacks", {0x2}, 0},
+      {"key frames", {0xF, -1, true}, kKeyOnly},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<FrameRef> passing = PassingIn(kSharedIdContents, c.filter);
+    int32_t last = 0;
+    ASSERT_NO_FATAL_FAILURE(Start(c.filter));
+    std::vector<FrameRef> frames = {Move(search_, kFirst | kFwd | kTestStart | c.flags, kT0).frame};
+    for (const FrameRef& f : Walk(search_, kFwd | c.flags, &last)) frames.push_back(f);
+    EXPECT_EQ(frames, passing);
+    EXPECT_EQ(last, rc::kNoNext);
+    EXPECT_EQ(Move(search_, kFwd | c.flags).result, rc::kNoNext);
+
+    // Backward from the Time event at frame 12 of box 3.
+    ASSERT_NO_FATAL_FAILURE(Start(c.filter));
+    frames = {Move(search_, kFirst | kBwd | kTestStart | c.flags, BoxStart(3) + 60).frame};
+    for (const FrameRef& f : Walk(search_, kBwd | c.flags, &last)) frames.push_back(f);
+    EXPECT_EQ(frames, PassingBackIn(kSharedIdContents, c.filter, {3, 12}));
+    EXPECT_EQ(last, rc::kNoPrevious);
+    EXPECT_EQ(Move(search_, kBwd | c.flags).result, rc::kNoPrevious);
+  }
+}
+
+TEST_F(SharedBoxIdTest, AMoveOverADuplicateWithoutASelectedCameraEnds) {
+  // Camera 3 occurs in box 1 only.
+  const std::vector<FrameRef> passing = PassingIn(kSharedIdContents, Filter{0x8});
+  ASSERT_EQ(passing, (std::vector<FrameRef>{{1, 3}, {1, 7}, {1, 11}, {1, 15}}));
+  ASSERT_NO_FATAL_FAILURE(Start(Filter{0x8}));
+  ASSERT_EQ(Move(search_, kFirst | kFwd | kTestStart, kT0).frame, (FrameRef{1, 3}));
+  int32_t last = 0;
+  EXPECT_EQ(Walk(search_, kFwd, &last), (std::vector<FrameRef>{{1, 7}, {1, 11}, {1, 15}}));
+  EXPECT_EQ(last, rc::kNoNext);
+  EXPECT_EQ(LoadedBox(search_), IndexPath(3));
+
+  // Backward from box 3, the first-frame search passes over both boxes 2 in one call.
+  ASSERT_NO_FATAL_FAILURE(Start(Filter{0x8}));
+  ASSERT_EQ(Move(search_, kFirst | kBwd | kTestStart, BoxStart(3) + 60).frame, (FrameRef{1, 15}));
+  EXPECT_EQ(Walk(search_, kBwd, &last), (std::vector<FrameRef>{{1, 11}, {1, 7}, {1, 3}}));
+  EXPECT_EQ(last, rc::kNoPrevious);
+}
+
+TEST_F(SharedBoxIdTest, PositionsThatShiftWhileADuplicateIsLoaded) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_EQ(Move(search_, kFirst | kFwd | kTestStart, BoxStart(1) + 60).frame, (FrameRef{1, 12}));
+  for (int k = 13; k < kFramesPerBox; ++k) ASSERT_EQ(Move(search_, kFwd).frame, (FrameRef{1, k}));
+  ASSERT_EQ(Move(search_, kFwd).frame, (FrameRef{4, 0}));  // C:'s box 2
+  // The recorder reuses box 1: its record goes, and every later record moves down by one.
+  POSITION pos = 0;
+  ASSERT_EQ(site_.catalogue.RemoveItem(&pos, 0), rc::kOk);
+  std::vector<FrameRef> rest = PassingIn({4, 2, 3}, {});
+  rest.erase(rest.begin());
+  int32_t last = 0;
+  EXPECT_EQ(Walk(search_, kFwd, &last), rest);
+  EXPECT_EQ(last, rc::kNoNext);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "box/BoxManagerLocalWriteReader.h"
 #include "catalogue/BoxInformation.h"
 #include "platform/FaultInjectionEnv.h"
+#include "platform/Text.h"
 #include "playback/PlaybackSite.h"
 #include "playback/RCSiteLocalSearch.h"
 #include "playback/ReadController.h"
@@ -287,6 +288,35 @@ TEST_F(ReadControllerTest, NextBoxThatCannotBeOpenedLeavesTheReaderClosed) {
   uint32_t count = 0;
   EXPECT_EQ(search.GetBoxItemCount(&count), rc::kNotReady);
   EXPECT_EQ(Move(search, kFwd).result, rc::kNotReady);
+}
+
+TEST_F(ReadControllerTest, NextBoxFindsTheLoadedBoxAgainAfterTheCatalogueChanged) {
+  // Box 2 is loaded; box 1 then leaves the catalogue, and every later record moves down by one.
+  // Its record may come back naming the same files in a folder spelled in other letters.
+  for (bool otherCase : {false, true}) {
+    SCOPED_TRACE(otherCase ? "folder in other letters" : "same folder");
+    PlaybackSite site;
+    ASSERT_NO_FATAL_FAILURE(site.Build());
+    Search search;
+    ASSERT_EQ(search.Create(&site.catalogue, &site.indexes), rc::kOk);
+    search.SetCameraSelect(0xF);
+    ASSERT_NO_FATAL_FAILURE(LoadFirstFrame(search, 2));
+    ASSERT_EQ(search.posBox(), 1);
+    POSITION pos = 0;
+    ASSERT_EQ(site.catalogue.RemoveItem(&pos, 0), rc::kOk);
+    if (otherCase) {
+      tagBOX_INFORMATION record{};
+      ASSERT_EQ(site.catalogue.GetPositionItem(&pos, &record), rc::kOk);
+      dvr::CopyToFixed(record.szPath, sizeof record.szPath, dvr::ToLowerAscii(record.szPath));
+      ASSERT_EQ(site.catalogue.SetItem(&pos, &record), rc::kOk);
+    }
+    EXPECT_EQ(search._GetNextBox(1), rc::kOk);
+    EXPECT_EQ(search.posBox(), 1);
+    EXPECT_EQ(LoadedBox(search), IndexPath(3));
+    EXPECT_EQ(search._GetNextBox(0), rc::kOk);
+    EXPECT_EQ(search.posBox(), 0);
+    EXPECT_EQ(search._GetNextBox(0), rc::kNoPrevious);
+  }
 }
 
 TEST_F(ReadControllerTest, NextBoxStopsAtARecordWithoutABoxId) {
