@@ -12,6 +12,12 @@
 
 namespace {
 
+// The load results of a box whose files cannot be opened or whose headers are short or foreign,
+// as a crash leaves a half-made box. Other failures concern the controller, not the box.
+bool CannotBeLoaded(int32_t result) {
+  return result == rc::kBoxOpenFailed || result == rc::kShortRecord;
+}
+
 constexpr char kIndexExtension[] = ".bix";
 
 }  // namespace
@@ -27,6 +33,7 @@ int32_t CReadController::Destroy() {
   m_bSearchStop = 0;
   m_lSensorSelect = -1;
   m_posBox = kNoPosition;
+  m_strUnloadedBox.clear();
   return rc::kOk;
 }
 
@@ -160,11 +167,25 @@ std::string CReadController::BoxBasePath(const tagBOX_INFORMATION& record) {
   return path + "\\" + name;
 }
 
+int32_t CReadController::LoadCatalogued(const tagBOX_INFORMATION& record) {
+  const std::string basePath = BoxBasePath(record);
+  // Set before the load, so that a file error passing through it leaves this box the place too.
+  m_strUnloadedBox = basePath;
+  const int32_t result = _LoadBox(basePath, -1, m_pReader.get());
+  if (!CannotBeLoaded(result)) m_strUnloadedBox.clear();
+  return result;
+}
+
+bool CReadController::StandsOnUnloadedBox() {
+  return m_posBox != kNoPosition && !m_strUnloadedBox.empty() &&
+         (!m_pReader || m_pReader->IsOpen() != rc::kOk);
+}
+
 std::string CReadController::PlaceBasePath() {
   std::string indexPath;
   if (!m_pReader || m_pReader->IsOpen() != rc::kOk ||
       m_pReader->GetIndexPath(&indexPath) != rc::kOk)
-    return "";
+    return m_strUnloadedBox;
   const size_t extension = sizeof(kIndexExtension) - 1;
   if (indexPath.size() > extension &&
       dvr::EqualsIgnoreCaseAscii(indexPath.substr(indexPath.size() - extension), kIndexExtension))
@@ -202,30 +223,38 @@ int32_t CReadController::_GetNextBox(int forward) {
     return rc::kMissingRecord;
   }
   FindPlaceAgain();
-  POSITION pos = m_posBox;
-  int32_t result = forward ? m_pConstitutionData->GetNextItemPos(&pos)
-                           : m_pConstitutionData->GetPrevItemPos(&pos);
-  if (result == (forward ? rc::kNoNext : rc::kNoPrevious)) return result;
-  if (result != rc::kOk) {
-    m_posBox = kNoPosition;
-    return result;
+  const int32_t end = forward ? rc::kNoNext : rc::kNoPrevious;
+  uint32_t count = 0;
+  m_pConstitutionData->GetTotalCnt(&count);
+  // Each round steps one record further than the last, so the walk ends at the catalogue's end;
+  // the bound holds it also while the recorder adds records meanwhile.
+  for (uint32_t round = 0; round <= count; ++round) {
+    POSITION pos = m_posBox;
+    int32_t result = forward ? m_pConstitutionData->GetNextItemPos(&pos)
+                             : m_pConstitutionData->GetPrevItemPos(&pos);
+    if (result == end) return result;
+    if (result != rc::kOk) {
+      m_posBox = kNoPosition;
+      return result;
+    }
+    tagBOX_INFORMATION record;
+    result = m_pConstitutionData->GetPositionItem(&pos, &record);
+    if (result != rc::kOk) {
+      m_posBox = kNoPosition;
+      return result;
+    }
+    // A record without a proper box id ends the walk. The place stays where it is, so that a move
+    // the other way does not come back to that same box as its neighbour.
+    if (record.lBoxID < 1) return rc::kNoPrevious;
+    m_posBox = pos;
+    result = LoadCatalogued(record);
+    if (result == rc::kOk) return rc::kOk;
+    if (!CannotBeLoaded(result)) {
+      m_posBox = kNoPosition;
+      return result;
+    }
   }
-  tagBOX_INFORMATION record;
-  result = m_pConstitutionData->GetPositionItem(&pos, &record);
-  if (result != rc::kOk) {
-    m_posBox = kNoPosition;
-    return result;
-  }
-  // A record without a proper box id ends the walk. The position stays on the box that is loaded,
-  // so that a move the other way does not come back to that same box as its neighbour.
-  if (record.lBoxID < 1) return rc::kNoPrevious;
-  m_posBox = pos;
-  result = _LoadBox(BoxBasePath(record), -1, m_pReader.get());
-  if (result != rc::kOk) {
-    m_posBox = kNoPosition;
-    return result;
-  }
-  return rc::kOk;
+  return end;
 }
 
 int32_t CReadController::_IndexModeSearchBoxOpen(int32_t gmtTime, int forward, tagBOX_FRAMEID*) {
@@ -238,6 +267,6 @@ int32_t CReadController::_IndexModeSearchBoxOpen(int32_t gmtTime, int forward, t
     m_posBox = kNoPosition;
     return rc::kNotFound;
   }
-  if (_LoadBox(BoxBasePath(record), -1, m_pReader.get()) != rc::kOk) return rc::kNotFound;
+  if (LoadCatalogued(record) != rc::kOk) return rc::kNotFound;
   return rc::kOk;
 }

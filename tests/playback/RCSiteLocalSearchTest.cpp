@@ -521,4 +521,111 @@ TEST_F(SharedBoxIdTest, PositionsThatShiftWhileADuplicateIsLoaded) {
   EXPECT_EQ(last, rc::kNoNext);
 }
 
+// --- Boxes that cannot be loaded ---------------------------------------------------------------
+
+// How a crash leaves a box half made.
+enum class Damage {
+  kFrameFileMissing,    // catalogued by a gathering that trusts the box list saved before
+  kFrameHeaderForeign,  // catalogued by a scan, which reads the .bix header only
+};
+
+std::ostream& operator<<(std::ostream& out, Damage damage) {
+  return out << (damage == Damage::kFrameFileMissing ? "FrameFileMissing" : "FrameHeaderForeign");
+}
+
+// Boxes 1, 2 and 3 on C:, one of them damaged after recording.
+void BuildWithDamagedBox(PlaybackSite& site, int damaged, Damage damage) {
+  ASSERT_NO_FATAL_FAILURE(site.Build({{'C', 1, 1}, {'C', 2, 2}, {'C', 3, 3}}));
+  const std::string frameFile = BasePathOn('C', damaged) + ".box";
+  if (damage == Damage::kFrameFileMissing) {
+    ASSERT_EQ(site.catalogue.SaveFileList(), rc::kOk);
+    ASSERT_TRUE(dvr::Env::Default()->DeleteFile(frameFile));
+  } else {
+    dvr::OpenMode mode;
+    mode.write = true;
+    std::unique_ptr<dvr::File> file = dvr::Env::Default()->OpenFile(frameFile, mode, nullptr);
+    ASSERT_TRUE(file);
+    const uint32_t foreign = 0;
+    file->Write(&foreign, sizeof foreign);
+  }
+  ASSERT_NO_FATAL_FAILURE(site.Gather());
+  uint32_t count = 0;
+  ASSERT_EQ(site.catalogue.GetTotalCnt(&count), rc::kOk);
+  ASSERT_EQ(count, 3u);
+}
+
+std::vector<int> Without(int box) {
+  std::vector<int> boxes;
+  for (int b = 1; b <= kBoxCount; ++b)
+    if (b != box) boxes.push_back(b);
+  return boxes;
+}
+
+void Start(CRCSiteLocalSearch& search, PlaybackSite& site) {
+  ASSERT_EQ(search.Create(&site.catalogue, &site.indexes), rc::kOk);
+  search.SetCameraSelect(0xF);
+}
+
+class DamagedBoxTest : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedBoxTest, PlaybackPassesOverABoxThatCannotBeLoaded) {
+  // Each box in turn is the damaged one, in its own site.
+  for (int damaged = 1; damaged <= kBoxCount; ++damaged) {
+    SCOPED_TRACE(testing::Message() << "box " << damaged << " damaged");
+    PlaybackSite site;
+    ASSERT_NO_FATAL_FAILURE(BuildWithDamagedBox(site, damaged, GetParam()));
+    const std::vector<int> loadable = Without(damaged);
+    const std::vector<FrameRef> passing = PassingIn(loadable, {});
+    CRCSiteLocalSearch search;
+    ASSERT_NO_FATAL_FAILURE(Start(search, site));
+    int32_t last = 0;
+
+    std::vector<FrameRef> frames = {
+        Move(search, kFirst | kFwd | kTestStart, BoxStart(loadable.front())).frame};
+    for (const FrameRef& f : Walk(search, kFwd, &last)) frames.push_back(f);
+    EXPECT_EQ(frames, passing);
+    EXPECT_EQ(last, rc::kNoNext);
+    // Moves after the end answer the end, and turning round plays the last frame again.
+    EXPECT_EQ(Move(search, kFwd).result, rc::kNoNext);
+    EXPECT_EQ(Move(search, kFwd | kTestStart).result, rc::kNoNext);
+    EXPECT_EQ(Move(search, kBwd).frame, passing.back());
+
+    const FrameRef event{loadable.back(), 12};
+    frames = {Move(search, kFirst | kBwd | kTestStart, BoxStart(event.box) + 60).frame};
+    for (const FrameRef& f : Walk(search, kBwd, &last)) frames.push_back(f);
+    EXPECT_EQ(frames, PassingBackIn(loadable, {}, event));
+    EXPECT_EQ(last, rc::kNoPrevious);
+    EXPECT_EQ(Move(search, kBwd).result, rc::kNoPrevious);
+    EXPECT_EQ(Move(search, kBwd | kTestStart).result, rc::kNoPrevious);
+    EXPECT_EQ(Move(search, kFwd).frame, passing.front());
+  }
+}
+
+TEST_P(DamagedBoxTest, AFirstFrameInABoxThatCannotBeLoaded) {
+  PlaybackSite site;
+  ASSERT_NO_FATAL_FAILURE(BuildWithDamagedBox(site, 2, GetParam()));
+  const int32_t loadFailure =
+      GetParam() == Damage::kFrameFileMissing ? rc::kBoxOpenFailed : rc::kShortRecord;
+  for (int32_t direction : {kFwd, kBwd}) {
+    SCOPED_TRACE(testing::Message() << "direction " << direction);
+    CRCSiteLocalSearch search;
+    ASSERT_NO_FATAL_FAILURE(Start(search, site));
+    // The event's box is named, not passed over; the controller stays at its place.
+    EXPECT_EQ(Move(search, kFirst | direction | kTestStart, BoxStart(2)).result, loadFailure);
+    EXPECT_EQ(LoadedBox(search), "");
+    EXPECT_EQ(Move(search, kFwd).frame, (FrameRef{3, 0}));
+    ASSERT_EQ(Move(search, kFirst | direction | kTestStart, BoxStart(2)).result, loadFailure);
+    EXPECT_EQ(Move(search, kBwd).frame, (FrameRef{1, 15}));
+    // A move that names no direction has no box to move in.
+    ASSERT_EQ(Move(search, kFirst | direction | kTestStart, BoxStart(2)).result, loadFailure);
+    EXPECT_EQ(Move(search, kLoad).result, rc::kNotReady);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(HalfMadeBoxes, DamagedBoxTest,
+                         ::testing::Values(Damage::kFrameFileMissing, Damage::kFrameHeaderForeign),
+                         [](const ::testing::TestParamInfo<Damage>& info) {
+                           return ::testing::PrintToString(info.param);
+                         });
+
 }  // namespace

@@ -278,16 +278,40 @@ TEST_F(ReadControllerTest, NextBoxWithoutAPositionOrCatalogue) {
   EXPECT_EQ(search.posBox(), kNoPosition);
 }
 
-TEST_F(ReadControllerTest, NextBoxThatCannotBeOpenedLeavesTheReaderClosed) {
-  ASSERT_TRUE(dvr::Env::Default()->DeleteFile(IndexPath(2)));
-  Search search;
-  Start(search);
-  ASSERT_NO_FATAL_FAILURE(LoadFirstFrame(search, 1));
-  EXPECT_EQ(search._GetNextBox(1), rc::kBoxOpenFailed);
-  EXPECT_EQ(search.posBox(), kNoPosition);
-  uint32_t count = 0;
-  EXPECT_EQ(search.GetBoxItemCount(&count), rc::kNotReady);
-  EXPECT_EQ(Move(search, kFwd).result, rc::kNotReady);
+TEST_F(ReadControllerTest, NextBoxPassesOverBoxesThatCannotBeLoaded) {
+  const struct {
+    const char* name;
+    std::vector<int> unloadable;  // their index files are deleted
+    int from;
+    int forward;
+    int32_t result;
+    POSITION pos;
+    int loaded;  // 0: none
+  } cases[] = {
+      {"forward over box 2", {2}, 1, 1, rc::kOk, 2, 3},
+      {"backward over box 2", {2}, 3, 0, rc::kOk, 0, 1},
+      {"forward: none left", {2, 3}, 1, 1, rc::kNoNext, 2, 0},
+      {"backward: none left", {1, 2}, 3, 0, rc::kNoPrevious, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlaybackSite site;
+    ASSERT_NO_FATAL_FAILURE(site.Build());
+    for (int box : c.unloadable) ASSERT_TRUE(dvr::Env::Default()->DeleteFile(IndexPath(box)));
+    Search search;
+    ASSERT_EQ(search.Create(&site.catalogue, &site.indexes), rc::kOk);
+    search.SetCameraSelect(0xF);
+    ASSERT_NO_FATAL_FAILURE(LoadFirstFrame(search, c.from));
+    EXPECT_EQ(search._GetNextBox(c.forward), c.result);
+    EXPECT_EQ(search.posBox(), c.pos);
+    EXPECT_EQ(LoadedBox(search), c.loaded ? IndexPath(c.loaded) : "");
+    if (c.loaded) continue;
+    // The controller stays on the last box passed over: the same way answers the end again, the
+    // other way loads the box it came from.
+    EXPECT_EQ(search._GetNextBox(c.forward), c.result);
+    EXPECT_EQ(search._GetNextBox(!c.forward), rc::kOk);
+    EXPECT_EQ(LoadedBox(search), IndexPath(c.from));
+  }
 }
 
 TEST_F(ReadControllerTest, NextBoxFindsTheLoadedBoxAgainAfterTheCatalogueChanged) {
