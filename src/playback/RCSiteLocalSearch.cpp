@@ -17,6 +17,12 @@ using Reader = CBoxManagerReader;
 constexpr int32_t kStartBits =
     Reader::kMoveTestStart | Reader::kMoveFromFirst | Reader::kMoveFromLast;
 
+// The start of a move that goes on in a box just loaded: its first record (forward nonzero) or
+// its last one, examined itself.
+int32_t StartOfNextBox(int forward) {
+  return Reader::kMoveTestStart | (forward ? Reader::kMoveFromFirst : Reader::kMoveFromLast);
+}
+
 }  // namespace
 
 CRCSiteLocalSearch::CRCSiteLocalSearch(dvr::Env* env) : CReadController(env) {}
@@ -42,7 +48,7 @@ int32_t CRCSiteLocalSearch::_SearchFirstFrame(int32_t flags, int32_t gmtTime) {
   tagBOX_INFORMATION record;
   result = m_pConstitutionData->Find(entry.lBoxID, &record, &m_posBox);
   if (result != rc::kOk) return result;
-  result = _LoadBox(BoxBasePath(record), -1, m_pReader.get());
+  result = LoadCatalogued(record);
   if (result != rc::kOk) return result;
   // The entry counts its record from 1; 0 (no record) wraps beyond every count.
   return m_pReader->SetCurrentOffset(static_cast<int32_t>(entry.dwItemNo - 1));
@@ -55,15 +61,25 @@ int32_t CRCSiteLocalSearch::MoveFrame(int32_t flags, int32_t gmtTime, int32_t ca
     int32_t result = _SearchFirstFrame(flags, gmtTime);
     if (result != rc::kOk) return result;
   }
-  if (m_pReader->IsOpen() != rc::kOk) return rc::kNotReady;
-
   int32_t f = flags & ~(kMoveSearchFirst | kMoveIndexMode);
+  // The reader steps forward when the flags name both directions.
+  const int direction = (f & Reader::kMoveForward) ? 1 : (f & Reader::kMoveBackward) ? 0 : -1;
+  if (m_pReader->IsOpen() != rc::kOk) {
+    // On a box that could not be loaded the move starts in the neighbouring box.
+    if (!StandsOnUnloadedBox() || direction < 0) return rc::kNotReady;
+    if (m_bSearchStop) return rc::kStopped;
+    int32_t result = _GetNextBox(direction);
+    if (result != rc::kOk) return result;
+    f |= StartOfNextBox(direction);
+  }
   // Each round either returns or loads a box further along the catalogue, so the loop ends at the
   // catalogue's end at the latest.
   for (;;) {
     int32_t result = m_pReader->OverWriteCheck();
     if (result != rc::kOk) {
+      // The box's place in the catalogue has gone with it: a new first-frame search is needed.
       m_pReader->CloseBox();
+      m_posBox = kNoPosition;
       return result;
     }
     // A box without any selected camera answers at once without looking at the stop flag: a stop
@@ -71,16 +87,9 @@ int32_t CRCSiteLocalSearch::MoveFrame(int32_t flags, int32_t gmtTime, int32_t ca
     if (m_bSearchStop) return rc::kStopped;
     result = m_pReader->MoveFrame(f, camera, target, gmtTime, nullptr, frame);
     f &= ~kStartBits;
-    if ((f & Reader::kMoveForward) && result == rc::kEndOfBox) {
-      int32_t next = _GetNextBox(1);
-      if (next != rc::kOk) return next;
-      f |= Reader::kMoveTestStart | Reader::kMoveFromFirst;
-    } else if ((f & Reader::kMoveBackward) && result == rc::kStartOfBox) {
-      int32_t previous = _GetNextBox(0);
-      if (previous != rc::kOk) return previous;
-      f |= Reader::kMoveTestStart | Reader::kMoveFromLast;
-    } else {
-      return result;
-    }
+    if (direction < 0 || result != (direction ? rc::kEndOfBox : rc::kStartOfBox)) return result;
+    result = _GetNextBox(direction);
+    if (result != rc::kOk) return result;
+    f |= StartOfNextBox(direction);
   }
 }

@@ -23,16 +23,23 @@ class CRCSiteLocalSearch : public CReadController {
   //
   // With kMoveSearchFirst the frame of the Time event nearest to gmtTime becomes current first
   // (_SearchFirstFrame). Then the reader moves from its current record; when it reaches the end
-  // (2703) or the start (2704) of its box, the next or previous box of the catalogue is loaded and
-  // the move goes on from its first or last record, which is examined itself. gmtTime is also the
-  // reader's minute (kMoveSameMinute), camera its camera (kMoveOneCamera), target its target
-  // identity (kMoveToTarget).
+  // (2703) or the start (2704) of its box, the next or previous box of the catalogue that can be
+  // loaded is loaded (_GetNextBox passes over the others) and the move goes on from its first or
+  // last record, which is examined itself. So a move plays each catalogued box once and ends,
+  // whatever box ids the catalogue holds. When the controller stands on a box that could not be
+  // loaded (by a box change or a first-frame search), no box is open and a move forward or
+  // backward starts with the first or last record of the neighbouring box that can be loaded.
+  // gmtTime is also the reader's minute (kMoveSameMinute), camera its camera (kMoveOneCamera),
+  // target its target identity (kMoveToTarget).
   //
-  // 0 found; 1004 without Create or when no box is loaded; 2404 / 2405 past the last / first box
-  // of the catalogue (the last box examined stays loaded, and a further move the same way asks the
-  // catalogue again, so it goes on into a box added since); 2707 the recorder has reused the box,
-  // which is closed; 3101 stopped (SearchStop); _SearchFirstFrame's codes; the reader's codes and
-  // the catalogue's and LoadBox's codes of a box change, passed on.
+  // 0 found; 1004 without Create, when no box is loaded and the controller has no place (no
+  // first-frame search yet, or after 2707), or when no box is open and the flags name no
+  // direction; 2404 / 2405 past the last / first box of the catalogue that can be loaded (the
+  // last box examined stays loaded unless boxes were passed over after it; a further move the
+  // same way asks the catalogue again, so it goes on into a box added since); 2707 the recorder
+  // has reused the box, which is closed, and the controller has no place then; 3101 stopped
+  // (SearchStop); _SearchFirstFrame's codes; the reader's codes and the catalogue's codes and
+  // the other LoadBox codes of a box change, passed on.
   virtual int32_t MoveFrame(int32_t flags, int32_t gmtTime, int32_t camera,
                             const tagBOX_FRAMEID* target, CZFrame** frame);
 
@@ -47,7 +54,8 @@ class CRCSiteLocalSearch : public CReadController {
   // or before it, and of those the one nearest to gmtTime; the event's box is loaded and the
   // event's own record made current. 1003 without kMoveIndexMode in the flags; the index search's
   // 2501; the catalogue's codes when the event's box is not catalogued (the loaded box stays);
-  // LoadBox's codes; 2709 when the event's record lies beyond the box's count; 1005 without an
-  // index manager or a catalogue.
+  // LoadBox's codes (1101, 1103: the event's box cannot be loaded; it becomes the controller's
+  // place all the same, with no box open); 2709 when the event's record lies beyond the box's
+  // count; 1005 without an index manager or a catalogue.
   virtual int32_t _SearchFirstFrame(int32_t flags, int32_t gmtTime);
 };

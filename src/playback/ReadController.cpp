@@ -1,12 +1,26 @@
 #include "playback/ReadController.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "catalogue/BoxInformation.h"
 #include "catalogue/ConstitutionData.h"
 #include "eventindex/TimeIndex.h"
 #include "eventindex/TotalIndexManager.h"
+#include "platform/Text.h"
 #include "util/ResultCodes.h"
+
+namespace {
+
+// The load results of a box whose files cannot be opened or whose headers are short or foreign,
+// as a crash leaves a half-made box. Other failures concern the controller, not the box.
+bool CannotBeLoaded(int32_t result) {
+  return result == rc::kBoxOpenFailed || result == rc::kShortRecord;
+}
+
+constexpr char kIndexExtension[] = ".bix";
+
+}  // namespace
 
 CReadController::CReadController(dvr::Env* env) : m_pEnv(env) {}
 
@@ -19,6 +33,7 @@ int32_t CReadController::Destroy() {
   m_bSearchStop = 0;
   m_lSensorSelect = -1;
   m_posBox = kNoPosition;
+  m_strUnloadedBox.clear();
   return rc::kOk;
 }
 
@@ -152,43 +167,94 @@ std::string CReadController::BoxBasePath(const tagBOX_INFORMATION& record) {
   return path + "\\" + name;
 }
 
+int32_t CReadController::LoadCatalogued(const tagBOX_INFORMATION& record) {
+  const std::string basePath = BoxBasePath(record);
+  // Set before the load, so that a file error passing through it leaves this box the place too.
+  m_strUnloadedBox = basePath;
+  const int32_t result = _LoadBox(basePath, -1, m_pReader.get());
+  if (!CannotBeLoaded(result)) m_strUnloadedBox.clear();
+  return result;
+}
+
+bool CReadController::StandsOnUnloadedBox() {
+  return m_posBox != kNoPosition && !m_strUnloadedBox.empty() &&
+         (!m_pReader || m_pReader->IsOpen() != rc::kOk);
+}
+
+std::string CReadController::PlaceBasePath() {
+  std::string indexPath;
+  if (!m_pReader || m_pReader->IsOpen() != rc::kOk ||
+      m_pReader->GetIndexPath(&indexPath) != rc::kOk)
+    return m_strUnloadedBox;
+  const size_t extension = sizeof(kIndexExtension) - 1;
+  if (indexPath.size() > extension &&
+      dvr::EqualsIgnoreCaseAscii(indexPath.substr(indexPath.size() - extension), kIndexExtension))
+    indexPath.resize(indexPath.size() - extension);
+  return indexPath;
+}
+
+void CReadController::FindPlaceAgain() {
+  if (m_posBox == kNoPosition) return;
+  const std::string place = PlaceBasePath();
+  if (place.empty()) return;
+  // Folders and names compare as the platform looks them up: ignoring ASCII case.
+  auto namesPlace = [&place](const tagBOX_INFORMATION& record) {
+    return dvr::EqualsIgnoreCaseAscii(BoxBasePath(record), place);
+  };
+  tagBOX_INFORMATION record;
+  POSITION pos = m_posBox;
+  if (m_pConstitutionData->GetPositionItem(&pos, &record) == rc::kOk && namesPlace(record)) return;
+  // The records have moved: of those that name the place, the nearest to where it was.
+  uint32_t count = 0;
+  if (m_pConstitutionData->GetTotalCnt(&count) != rc::kOk) return;
+  POSITION found = kNoPosition;
+  for (POSITION at = 0; at < static_cast<POSITION>(count); ++at) {
+    pos = at;
+    if (m_pConstitutionData->GetPositionItem(&pos, &record) != rc::kOk) break;
+    if (!namesPlace(record)) continue;
+    if (found == kNoPosition || std::abs(at - m_posBox) < std::abs(found - m_posBox)) found = at;
+  }
+  if (found != kNoPosition) m_posBox = found;
+}
+
 int32_t CReadController::_GetNextBox(int forward) {
   if (m_pConstitutionData == nullptr) {
     m_posBox = kNoPosition;
     return rc::kMissingRecord;
   }
-  // Positions shift whenever the list changes (a box reused at its start shifts every record
-  // down by one): the position held for the loaded box is looked up again by the box's id.
-  tagIDENTIFY loaded{0};
-  if (m_posBox != kNoPosition && m_pReader && m_pReader->GetBoxID(&loaded) == rc::kOk) {
-    tagBOX_INFORMATION current;
-    POSITION found = kNoPosition;
-    if (m_pConstitutionData->Find(loaded.lBoxID, &current, &found) == rc::kOk) m_posBox = found;
+  FindPlaceAgain();
+  const int32_t end = forward ? rc::kNoNext : rc::kNoPrevious;
+  uint32_t count = 0;
+  m_pConstitutionData->GetTotalCnt(&count);
+  // Each round steps one record further than the last, so the walk ends at the catalogue's end;
+  // the bound holds it also while the recorder adds records meanwhile.
+  for (uint32_t round = 0; round <= count; ++round) {
+    POSITION pos = m_posBox;
+    int32_t result = forward ? m_pConstitutionData->GetNextItemPos(&pos)
+                             : m_pConstitutionData->GetPrevItemPos(&pos);
+    if (result == end) return result;
+    if (result != rc::kOk) {
+      m_posBox = kNoPosition;
+      return result;
+    }
+    tagBOX_INFORMATION record;
+    result = m_pConstitutionData->GetPositionItem(&pos, &record);
+    if (result != rc::kOk) {
+      m_posBox = kNoPosition;
+      return result;
+    }
+    // A record without a proper box id ends the walk. The place stays where it is, so that a move
+    // the other way does not come back to that same box as its neighbour.
+    if (record.lBoxID < 1) return rc::kNoPrevious;
+    m_posBox = pos;
+    result = LoadCatalogued(record);
+    if (result == rc::kOk) return rc::kOk;
+    if (!CannotBeLoaded(result)) {
+      m_posBox = kNoPosition;
+      return result;
+    }
   }
-  POSITION pos = m_posBox;
-  int32_t result = forward ? m_pConstitutionData->GetNextItemPos(&pos)
-                           : m_pConstitutionData->GetPrevItemPos(&pos);
-  if (result == (forward ? rc::kNoNext : rc::kNoPrevious)) return result;
-  if (result != rc::kOk) {
-    m_posBox = kNoPosition;
-    return result;
-  }
-  tagBOX_INFORMATION record;
-  result = m_pConstitutionData->GetPositionItem(&pos, &record);
-  if (result != rc::kOk) {
-    m_posBox = kNoPosition;
-    return result;
-  }
-  // A record without a proper box id ends the walk. The position stays on the box that is loaded,
-  // so that a move the other way does not come back to that same box as its neighbour.
-  if (record.lBoxID < 1) return rc::kNoPrevious;
-  m_posBox = pos;
-  result = _LoadBox(BoxBasePath(record), -1, m_pReader.get());
-  if (result != rc::kOk) {
-    m_posBox = kNoPosition;
-    return result;
-  }
-  return rc::kOk;
+  return end;
 }
 
 int32_t CReadController::_IndexModeSearchBoxOpen(int32_t gmtTime, int forward, tagBOX_FRAMEID*) {
@@ -201,6 +267,6 @@ int32_t CReadController::_IndexModeSearchBoxOpen(int32_t gmtTime, int forward, t
     m_posBox = kNoPosition;
     return rc::kNotFound;
   }
-  if (_LoadBox(BoxBasePath(record), -1, m_pReader.get()) != rc::kOk) return rc::kNotFound;
+  if (LoadCatalogued(record) != rc::kOk) return rc::kNotFound;
   return rc::kOk;
 }

@@ -101,23 +101,34 @@ class CReadController {
   int32_t _GetBoxOpenFlag();
 
   // Loads the next (forward nonzero) or previous box of the catalogue in box id order, with its
-  // current record at 0. The step starts from where the loaded box stands in the catalogue now
-  // (found by the box id of its header), so records that the recorder added, renumbered or
-  // removed since the box was loaded neither skip a box nor play one twice; a loaded box that
-  // the catalogue no longer holds steps from the position it was loaded at, and no position
-  // (after a failed search) stays none. 2404 / 2405 at the end / start of the catalogue, the
-  // position and the loaded box unchanged; 2405 also, whatever the direction, when the neighbouring
-  // record's box id is below 1 (nothing is loaded, the position stays on the loaded box). Other
-  // catalogue results (1004, 2401, 2406 for no position) and the load's failures are returned with
-  // the position reset to none; 1005 without a catalogue.
+  // current record at 0. The step starts from the controller's place: the record of the loaded
+  // box (or of the box that could not be loaded), found again by its folder and name when the
+  // catalogue has changed since (records added, renumbered or removed shift the positions), so that
+  // no box is skipped or played twice, also among boxes that share a box id; a place the
+  // catalogue no longer names steps from the position it was at. A box that cannot be loaded
+  // (1101, 1103) is passed over: the step goes on with the box after it, and the controller keeps
+  // its place on the last box passed over, with no box open. 2404 / 2405 when no box that can be
+  // loaded remains that way: the position and the loaded box stay as they were unless boxes were
+  // passed over. 2405 also, whatever the direction, when the record reached has a box id below 1
+  // (it is not loaded; the place stays). Other catalogue results (1004, 2401, 2406 for no
+  // position) and the other failures of the load (1003, 1004) are returned with the position reset
+  // to none; 1005 without a catalogue.
   int32_t _GetNextBox(int forward);
 
   // Loads the box holding the event of kind m_lSearchStatus nearest to gmtTime (forward nonzero:
   // at or after its minute, else at or before), with its current record at 0. The index search's
   // 1003 and 2501 are returned; 2501 also when the event's box is not catalogued (the position
-  // becomes none) or cannot be loaded; 1005 without an index manager or a catalogue. The third
-  // argument is not used.
+  // becomes none) or cannot be loaded (it becomes the place all the same, see _GetNextBox); 1005
+  // without an index manager or a catalogue. The third argument is not used.
   int32_t _IndexModeSearchBoxOpen(int32_t gmtTime, int forward, tagBOX_FRAMEID* unused);
+
+  // Loads the box of a catalogue record (_LoadBox) as the controller's place; the caller has set
+  // m_posBox to the record's position. A box that cannot be loaded stays the place (see
+  // StandsOnUnloadedBox). _LoadBox's result.
+  int32_t LoadCatalogued(const tagBOX_INFORMATION& record);
+  // True when the controller's place is a box that could not be loaded: no box is open, and a
+  // move in either direction goes on with the neighbouring box (_GetNextBox).
+  bool StandsOnUnloadedBox();
 
   // "%s\%s" of a catalogue record's folder and base name.
   static std::string BoxBasePath(const tagBOX_INFORMATION& record);
@@ -126,6 +137,7 @@ class CReadController {
 
   std::atomic<int32_t> m_bSearchStop{0};
   std::unique_ptr<CBoxManagerReader> m_pReader;
+  // The catalogue position of the loaded box, or of the box that could not be loaded.
   POSITION m_posBox = kNoPosition;
   CConstitutionData* m_pConstitutionData = nullptr;
   CTotalIndexManager* m_pTotalIndex = nullptr;
@@ -137,5 +149,13 @@ class CReadController {
   tagIDENTIFY m_needBox{0};
 
  private:
+  // Sets m_posBox to where the controller's place stands in the catalogue now (see _GetNextBox).
+  void FindPlaceAgain();
+  // The base path of the controller's place: the loaded box, else the box that could not be
+  // loaded; empty when there is neither.
+  std::string PlaceBasePath();
+
+  // The base path of the box at m_posBox when it could not be loaded, empty otherwise.
+  std::string m_strUnloadedBox;
   dvr::Env* m_pEnv;
 };

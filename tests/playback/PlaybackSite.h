@@ -1,6 +1,7 @@
 // A recorded site for the playback tests: three boxes over two fixed drives (boxes 1 and 3 on C:,
 // box 2 on D:), sixteen frames each, five seconds apart, with Time events at frames 0 and 12 of
-// every box and one Sensor event, gathered into a catalogue and a total index manager.
+// every box and one Sensor event, gathered into a catalogue and a total index manager. A test may
+// lay the boxes out otherwise (SiteBox): other drives, and boxes that share a box id.
 //
 //   box 1  cameras 0 1 2 3 0 1 2 3 ...  starts at kT0
 //   box 2  cameras 0 2 0 2 ...          starts at kT0 + 300
@@ -99,19 +100,46 @@ struct Filter {
   int oneCamera = -1;  // -1: any camera
 };
 
-// The frames that pass the filter, in catalogue order; `framesOf(box)` frames per box.
+// Whether frame k of a box passes the filter.
+inline bool Passes(const Filter& filter, int box, int k) {
+  FrameSpec s = Spec(box, k);
+  if (!((static_cast<uint32_t>(filter.cameraSelect) >> s.camera) & 1)) return false;
+  if (!((static_cast<uint32_t>(filter.sensorSelect) >> s.sensor) & 1)) return false;
+  if (filter.keyOnly && !s.key) return false;
+  if (filter.oneCamera >= 0 && s.camera != filter.oneCamera) return false;
+  return true;
+}
+
+// The frames of the boxes `contents` (in that order, kFramesPerBox each) that pass the filter.
+inline std::vector<FrameRef> PassingIn(const std::vector<int>& contents, const Filter& filter) {
+  std::vector<FrameRef> frames;
+  for (int box : contents)
+    for (int k = 0; k < kFramesPerBox; ++k)
+      if (Passes(filter, box, k)) frames.push_back({box, k});
+  return frames;
+}
+
+// The frames of PassingIn(contents, filter) up to frame `from` of those boxes, nearest first.
+inline std::vector<FrameRef> PassingBackIn(const std::vector<int>& contents, const Filter& filter,
+                                           FrameRef from) {
+  std::vector<FrameRef> frames;
+  for (int box : contents) {
+    for (int k = 0; k < kFramesPerBox; ++k) {
+      if (Passes(filter, box, k)) frames.insert(frames.begin(), FrameRef{box, k});
+      if (FrameRef{box, k} == from) return frames;
+    }
+  }
+  ADD_FAILURE() << from << " is in none of the boxes";
+  return frames;
+}
+
+// The frames that pass the filter, in catalogue order; box 3 holds `framesOfBox3` frames.
 inline std::vector<FrameRef> Passing(const Filter& filter, int framesOfBox3 = kFramesPerBox) {
   std::vector<FrameRef> frames;
   for (int box = 1; box <= kBoxCount; ++box) {
     int n = box == 3 ? framesOfBox3 : kFramesPerBox;
-    for (int k = 0; k < n; ++k) {
-      FrameSpec s = Spec(box, k);
-      if (!((static_cast<uint32_t>(filter.cameraSelect) >> s.camera) & 1)) continue;
-      if (!((static_cast<uint32_t>(filter.sensorSelect) >> s.sensor) & 1)) continue;
-      if (filter.keyOnly && !s.key) continue;
-      if (filter.oneCamera >= 0 && s.camera != filter.oneCamera) continue;
-      frames.push_back({box, k});
-    }
+    for (int k = 0; k < n; ++k)
+      if (Passes(filter, box, k)) frames.push_back({box, k});
   }
   return frames;
 }
@@ -199,10 +227,13 @@ inline std::string DataFolder(char drive) {
   return dvr::StrFormat("%c:\\ZRV\\%s", drive, CZUtil::SUIDToString(&kSite).c_str());
 }
 
-inline std::string BasePath(int box) {
-  tagIDENTIFY id{box};
-  return DataFolder(BoxDrive(box)) + "\\" + CZUtil::BoxIDToString(&id);
+// The base path of the box files named by `id` in the data folder of a drive.
+inline std::string BasePathOn(char drive, int32_t id) {
+  tagIDENTIFY identify{id};
+  return DataFolder(drive) + "\\" + CZUtil::BoxIDToString(&identify);
 }
+
+inline std::string BasePath(int box) { return BasePathOn(BoxDrive(box), box); }
 
 inline std::string DriveRoot(int box) { return std::string(1, BoxDrive(box)) + ":\\"; }
 
@@ -225,6 +256,22 @@ inline void WriteFrames(CBoxManagerWriter& writer, int box, int from, int to) {
   }
 }
 
+// One box of a site: the frames of box `content` (Spec(content, k)), in files named by `id` on a
+// drive, with a header that says `id`; `events` adds its Time events at kEventFrames.
+struct SiteBox {
+  char drive;
+  int32_t id;
+  int content;
+  bool events = true;
+};
+
+// The boxes of the standard site: box b holds the frames of box b, on BoxDrive(b).
+inline std::vector<SiteBox> StandardBoxes() {
+  std::vector<SiteBox> boxes;
+  for (int box = 1; box <= kBoxCount; ++box) boxes.push_back({BoxDrive(box), box, box});
+  return boxes;
+}
+
 // The site on disk, gathered. Each test builds its own in its own temporary folders.
 class PlaybackSite {
   // First, so that the drive map and the settings are in place before anything else is made.
@@ -236,32 +283,51 @@ class PlaybackSite {
   PlaybackSite()
       : drivesText_("C=" + drives_.Sub("C") + ";D=" + drives_.Sub("D")), home_(drivesText_) {}
 
-  // Writes the boxes and the index files, gathers the catalogue and adds the events.
-  void Build() {
+  // Writes the boxes and the index files, gathers the catalogue and adds the events: the Time
+  // events of every box that has them, and a Sensor event at frame 8 of the frames of box 3.
+  void Build(const std::vector<SiteBox>& boxes = StandardBoxes()) {
     for (char drive : {'C', 'D'}) {
       ASSERT_EQ(CZUtil::MakeDirectory(DataFolder(drive)), 1);
       ASSERT_EQ(CIndexManager::Create(DataFolder(drive) + "\\", kSite, 0, kRingLength, kRingLength),
                 rc::kOk);
     }
-    for (int box = 1; box <= kBoxCount; ++box) {
-      tagBOX_FILE_INDEXHDR indexHeader;
-      tagBOX_FILE_FRAMEHDR frameHeader;
-      ASSERT_EQ(CBoxManagerBase::CreateBox(BasePath(box), kSite, box, kIndexFileSize, kDataFileSize,
-                                           &indexHeader, &frameHeader),
-                rc::kOk);
-      CBoxManagerWriter writer;
-      ASSERT_EQ(writer.LoadBox(BasePath(box), kIndexFileSize, kDataFileSize,
-                               CBoxManagerWriter::kModeNew, &indexHeader, &frameHeader),
-                rc::kOk);
-      WriteFrames(writer, box, 0, kFramesPerBox);
-      ASSERT_EQ(writer.WriteIndexHeader(), rc::kOk);
+    for (const SiteBox& box : boxes) ASSERT_NO_FATAL_FAILURE(WriteBox(box));
+    ASSERT_NO_FATAL_FAILURE(Gather());
+    for (const SiteBox& box : boxes) {
+      if (!box.events) continue;
+      const std::string root = std::string(1, box.drive) + ":\\";
+      for (int k : kEventFrames) {
+        ASSERT_EQ(indexes.AddIndex(root, box.id, FrameIdOf(box.content, k), k + 1, kIndexKindTime),
+                  rc::kOk);
+      }
+      if (box.content == 3) {
+        ASSERT_EQ(indexes.AddIndex(root, box.id, FrameIdOf(3, 8), 9, kIndexKindSensor), rc::kOk);
+      }
     }
+  }
+
+  // A drive walk over the data folders, trusting their box list files when the settings say so.
+  void Gather() {
+    indexes.Destroy();
     GUID site = kSite;
     ASSERT_EQ(catalogue.GatheringInformation(&site, "", "", "", &indexes, 2, nullptr, nullptr),
               rc::kOk);
-    for (int box = 1; box <= kBoxCount; ++box)
-      for (int k : kEventFrames) AddEvent(box, k, kIndexKindTime);
-    AddEvent(3, 8, kIndexKindSensor);
+  }
+
+  // Records the box's sixteen frames into new files.
+  static void WriteBox(const SiteBox& box) {
+    const std::string base = BasePathOn(box.drive, box.id);
+    tagBOX_FILE_INDEXHDR indexHeader;
+    tagBOX_FILE_FRAMEHDR frameHeader;
+    ASSERT_EQ(CBoxManagerBase::CreateBox(base, kSite, box.id, kIndexFileSize, kDataFileSize,
+                                         &indexHeader, &frameHeader),
+              rc::kOk);
+    CBoxManagerWriter writer;
+    ASSERT_EQ(writer.LoadBox(base, kIndexFileSize, kDataFileSize, CBoxManagerWriter::kModeNew,
+                             &indexHeader, &frameHeader),
+              rc::kOk);
+    WriteFrames(writer, box.content, 0, kFramesPerBox);
+    ASSERT_EQ(writer.WriteIndexHeader(), rc::kOk);
   }
 
   // An event of `kind` for frame k of a box, on the box's drive.

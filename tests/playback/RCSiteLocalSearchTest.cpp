@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "box/BoxManagerWriter.h"
 #include "catalogue/BoxInformation.h"
+#include "platform/Env.h"
+#include "platform/FaultInjectionEnv.h"
+#include "platform/Text.h"
 #include "playback/PlaybackSite.h"
 #include "playback/RCCurrentScreenSearch.h"
 #include "playback/RCSiteLocalSearch.h"
@@ -406,5 +411,221 @@ TEST_F(SiteLocalSearchTest, AWriterAppendsToTheBoxBeingPlayed) {
   ASSERT_EQ(search.GetBoxItemCount(&count), rc::kOk);
   EXPECT_EQ(count, static_cast<uint32_t>(kFramesPerBox + 4));
 }
+
+// --- Boxes that share a box id -----------------------------------------------------------------
+
+// Two boxes 2: C:'s files 00000002 hold the frames of box 4, D:'s those of box 2. The drive walk
+// catalogues C: before D:, and equal ids keep that order. Only the boxes 1, 2 on D: and 3 have
+// Time events.
+const std::vector<SiteBox> kSharedId = {{'C', 1, 1}, {'C', 2, 4, false}, {'D', 2, 2}, {'C', 3, 3}};
+const std::vector<int> kSharedIdContents = {1, 4, 2, 3};
+
+// After this many file reads the search is stopped, so that a move that would never end fails
+// the test with 3101 instead of hanging it.
+constexpr int kReadsBeforeStop = 20000;
+
+class SharedBoxIdTest : public ::testing::Test {
+ protected:
+  SharedBoxIdTest() : search_(&env_) {}
+
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(site_.Build(kSharedId));
+    tagBOX_INFORMATION first{};
+    tagBOX_INFORMATION second{};
+    POSITION pos = 1;
+    ASSERT_EQ(site_.catalogue.GetPositionItem(&pos, &first), rc::kOk);
+    pos = 2;
+    ASSERT_EQ(site_.catalogue.GetPositionItem(&pos, &second), rc::kOk);
+    ASSERT_EQ(std::string(first.szPath), DataFolder('C'));
+    ASSERT_EQ(std::string(second.szPath), DataFolder('D'));
+    env_.OnRead([this](const std::string&) {
+      if (++reads_ == kReadsBeforeStop) search_.SearchStop(1);
+    });
+  }
+  void TearDown() override { env_.OnRead(nullptr); }
+
+  void Start(const Filter& filter = {}) {
+    reads_ = 0;
+    ASSERT_EQ(search_.Create(&site_.catalogue, &site_.indexes), rc::kOk);
+    search_.SetCameraSelect(filter.cameraSelect);
+    search_.SetSensorSelect(filter.sensorSelect);
+  }
+
+  PlaybackSite site_;
+  dvr::FaultInjectionEnv env_;
+  int reads_ = 0;
+  CRCSiteLocalSearch search_;
+};
+
+TEST_F(SharedBoxIdTest, EachBoxPlaysOnceInEachDirection) {
+  const struct {
+    const char* name;
+    Filter filter;
+    int32_t flags;
+  } cases[] = {
+      {"every camera", {}, 0},
+      {"camera 1, which box 2 lacks", {0x2}, 0},
+      {"key frames", {0xF, -1, true}, kKeyOnly},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<FrameRef> passing = PassingIn(kSharedIdContents, c.filter);
+    int32_t last = 0;
+    ASSERT_NO_FATAL_FAILURE(Start(c.filter));
+    std::vector<FrameRef> frames = {Move(search_, kFirst | kFwd | kTestStart | c.flags, kT0).frame};
+    for (const FrameRef& f : Walk(search_, kFwd | c.flags, &last)) frames.push_back(f);
+    EXPECT_EQ(frames, passing);
+    EXPECT_EQ(last, rc::kNoNext);
+    EXPECT_EQ(Move(search_, kFwd | c.flags).result, rc::kNoNext);
+
+    // Backward from the Time event at frame 12 of box 3.
+    ASSERT_NO_FATAL_FAILURE(Start(c.filter));
+    frames = {Move(search_, kFirst | kBwd | kTestStart | c.flags, BoxStart(3) + 60).frame};
+    for (const FrameRef& f : Walk(search_, kBwd | c.flags, &last)) frames.push_back(f);
+    EXPECT_EQ(frames, PassingBackIn(kSharedIdContents, c.filter, {3, 12}));
+    EXPECT_EQ(last, rc::kNoPrevious);
+    EXPECT_EQ(Move(search_, kBwd | c.flags).result, rc::kNoPrevious);
+  }
+}
+
+TEST_F(SharedBoxIdTest, AMoveOverADuplicateWithoutASelectedCameraEnds) {
+  // Camera 3 occurs in box 1 only.
+  const std::vector<FrameRef> passing = PassingIn(kSharedIdContents, Filter{0x8});
+  ASSERT_EQ(passing, (std::vector<FrameRef>{{1, 3}, {1, 7}, {1, 11}, {1, 15}}));
+  ASSERT_NO_FATAL_FAILURE(Start(Filter{0x8}));
+  ASSERT_EQ(Move(search_, kFirst | kFwd | kTestStart, kT0).frame, (FrameRef{1, 3}));
+  int32_t last = 0;
+  EXPECT_EQ(Walk(search_, kFwd, &last), (std::vector<FrameRef>{{1, 7}, {1, 11}, {1, 15}}));
+  EXPECT_EQ(last, rc::kNoNext);
+  EXPECT_EQ(LoadedBox(search_), IndexPath(3));
+
+  // Backward from box 3, the first-frame search passes over both boxes 2 in one call.
+  ASSERT_NO_FATAL_FAILURE(Start(Filter{0x8}));
+  ASSERT_EQ(Move(search_, kFirst | kBwd | kTestStart, BoxStart(3) + 60).frame, (FrameRef{1, 15}));
+  EXPECT_EQ(Walk(search_, kBwd, &last), (std::vector<FrameRef>{{1, 11}, {1, 7}, {1, 3}}));
+  EXPECT_EQ(last, rc::kNoPrevious);
+}
+
+TEST_F(SharedBoxIdTest, PositionsThatShiftWhileADuplicateIsLoaded) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  ASSERT_EQ(Move(search_, kFirst | kFwd | kTestStart, BoxStart(1) + 60).frame, (FrameRef{1, 12}));
+  for (int k = 13; k < kFramesPerBox; ++k) ASSERT_EQ(Move(search_, kFwd).frame, (FrameRef{1, k}));
+  ASSERT_EQ(Move(search_, kFwd).frame, (FrameRef{4, 0}));  // C:'s box 2
+  // The recorder reuses box 1: its record goes, and every later record moves down by one.
+  POSITION pos = 0;
+  ASSERT_EQ(site_.catalogue.RemoveItem(&pos, 0), rc::kOk);
+  std::vector<FrameRef> rest = PassingIn({4, 2, 3}, {});
+  rest.erase(rest.begin());
+  int32_t last = 0;
+  EXPECT_EQ(Walk(search_, kFwd, &last), rest);
+  EXPECT_EQ(last, rc::kNoNext);
+}
+
+// --- Boxes that cannot be loaded ---------------------------------------------------------------
+
+// How a crash leaves a box half made.
+enum class Damage {
+  kFrameFileMissing,    // catalogued by a gathering that trusts the box list saved before
+  kFrameHeaderForeign,  // catalogued by a scan, which reads the .bix header only
+};
+
+std::ostream& operator<<(std::ostream& out, Damage damage) {
+  return out << (damage == Damage::kFrameFileMissing ? "FrameFileMissing" : "FrameHeaderForeign");
+}
+
+// Boxes 1, 2 and 3 on C:, one of them damaged after recording.
+void BuildWithDamagedBox(PlaybackSite& site, int damaged, Damage damage) {
+  ASSERT_NO_FATAL_FAILURE(site.Build({{'C', 1, 1}, {'C', 2, 2}, {'C', 3, 3}}));
+  const std::string frameFile = BasePathOn('C', damaged) + ".box";
+  if (damage == Damage::kFrameFileMissing) {
+    ASSERT_EQ(site.catalogue.SaveFileList(), rc::kOk);
+    ASSERT_TRUE(dvr::Env::Default()->DeleteFile(frameFile));
+  } else {
+    dvr::OpenMode mode;
+    mode.write = true;
+    std::unique_ptr<dvr::File> file = dvr::Env::Default()->OpenFile(frameFile, mode, nullptr);
+    ASSERT_TRUE(file);
+    const uint32_t foreign = 0;
+    file->Write(&foreign, sizeof foreign);
+  }
+  ASSERT_NO_FATAL_FAILURE(site.Gather());
+  uint32_t count = 0;
+  ASSERT_EQ(site.catalogue.GetTotalCnt(&count), rc::kOk);
+  ASSERT_EQ(count, 3u);
+}
+
+std::vector<int> Without(int box) {
+  std::vector<int> boxes;
+  for (int b = 1; b <= kBoxCount; ++b)
+    if (b != box) boxes.push_back(b);
+  return boxes;
+}
+
+void Start(CRCSiteLocalSearch& search, PlaybackSite& site) {
+  ASSERT_EQ(search.Create(&site.catalogue, &site.indexes), rc::kOk);
+  search.SetCameraSelect(0xF);
+}
+
+class DamagedBoxTest : public ::testing::TestWithParam<Damage> {};
+
+TEST_P(DamagedBoxTest, PlaybackPassesOverABoxThatCannotBeLoaded) {
+  // Each box in turn is the damaged one, in its own site.
+  for (int damaged = 1; damaged <= kBoxCount; ++damaged) {
+    SCOPED_TRACE(testing::Message() << "box " << damaged << " damaged");
+    PlaybackSite site;
+    ASSERT_NO_FATAL_FAILURE(BuildWithDamagedBox(site, damaged, GetParam()));
+    const std::vector<int> loadable = Without(damaged);
+    const std::vector<FrameRef> passing = PassingIn(loadable, {});
+    CRCSiteLocalSearch search;
+    ASSERT_NO_FATAL_FAILURE(Start(search, site));
+    int32_t last = 0;
+
+    std::vector<FrameRef> frames = {
+        Move(search, kFirst | kFwd | kTestStart, BoxStart(loadable.front())).frame};
+    for (const FrameRef& f : Walk(search, kFwd, &last)) frames.push_back(f);
+    EXPECT_EQ(frames, passing);
+    EXPECT_EQ(last, rc::kNoNext);
+    // Moves after the end answer the end, and turning round plays the last frame again.
+    EXPECT_EQ(Move(search, kFwd).result, rc::kNoNext);
+    EXPECT_EQ(Move(search, kFwd | kTestStart).result, rc::kNoNext);
+    EXPECT_EQ(Move(search, kBwd).frame, passing.back());
+
+    const FrameRef event{loadable.back(), 12};
+    frames = {Move(search, kFirst | kBwd | kTestStart, BoxStart(event.box) + 60).frame};
+    for (const FrameRef& f : Walk(search, kBwd, &last)) frames.push_back(f);
+    EXPECT_EQ(frames, PassingBackIn(loadable, {}, event));
+    EXPECT_EQ(last, rc::kNoPrevious);
+    EXPECT_EQ(Move(search, kBwd).result, rc::kNoPrevious);
+    EXPECT_EQ(Move(search, kBwd | kTestStart).result, rc::kNoPrevious);
+    EXPECT_EQ(Move(search, kFwd).frame, passing.front());
+  }
+}
+
+TEST_P(DamagedBoxTest, AFirstFrameInABoxThatCannotBeLoaded) {
+  PlaybackSite site;
+  ASSERT_NO_FATAL_FAILURE(BuildWithDamagedBox(site, 2, GetParam()));
+  const int32_t loadFailure =
+      GetParam() == Damage::kFrameFileMissing ? rc::kBoxOpenFailed : rc::kShortRecord;
+  for (int32_t direction : {kFwd, kBwd}) {
+    SCOPED_TRACE(testing::Message() << "direction " << direction);
+    CRCSiteLocalSearch search;
+    ASSERT_NO_FATAL_FAILURE(Start(search, site));
+    // The event's box is named, not passed over; the controller stays at its place.
+    EXPECT_EQ(Move(search, kFirst | direction | kTestStart, BoxStart(2)).result, loadFailure);
+    EXPECT_EQ(LoadedBox(search), "");
+    EXPECT_EQ(Move(search, kFwd).frame, (FrameRef{3, 0}));
+    ASSERT_EQ(Move(search, kFirst | direction | kTestStart, BoxStart(2)).result, loadFailure);
+    EXPECT_EQ(Move(search, kBwd).frame, (FrameRef{1, 15}));
+    // A move that names no direction has no box to move in.
+    ASSERT_EQ(Move(search, kFirst | direction | kTestStart, BoxStart(2)).result, loadFailure);
+    EXPECT_EQ(Move(search, kLoad).result, rc::kNotReady);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(HalfMadeBoxes, DamagedBoxTest,
+                         ::testing::Values(Damage::kFrameFileMissing, Damage::kFrameHeaderForeign),
+                         [](const ::testing::TestParamInfo<Damage>& info) {
+                           return ::testing::PrintToString(info.param);
+                         });
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "box/BoxManagerLocalWriteReader.h"
 #include "catalogue/BoxInformation.h"
 #include "platform/FaultInjectionEnv.h"
+#include "platform/Text.h"
 #include "playback/PlaybackSite.h"
 #include "playback/RCSiteLocalSearch.h"
 #include "playback/ReadController.h"
@@ -277,16 +278,69 @@ TEST_F(ReadControllerTest, NextBoxWithoutAPositionOrCatalogue) {
   EXPECT_EQ(search.posBox(), kNoPosition);
 }
 
-TEST_F(ReadControllerTest, NextBoxThatCannotBeOpenedLeavesTheReaderClosed) {
-  ASSERT_TRUE(dvr::Env::Default()->DeleteFile(IndexPath(2)));
-  Search search;
-  Start(search);
-  ASSERT_NO_FATAL_FAILURE(LoadFirstFrame(search, 1));
-  EXPECT_EQ(search._GetNextBox(1), rc::kBoxOpenFailed);
-  EXPECT_EQ(search.posBox(), kNoPosition);
-  uint32_t count = 0;
-  EXPECT_EQ(search.GetBoxItemCount(&count), rc::kNotReady);
-  EXPECT_EQ(Move(search, kFwd).result, rc::kNotReady);
+TEST_F(ReadControllerTest, NextBoxPassesOverBoxesThatCannotBeLoaded) {
+  const struct {
+    const char* name;
+    std::vector<int> unloadable;  // their index files are deleted
+    int from;
+    int forward;
+    int32_t result;
+    POSITION pos;
+    int loaded;  // 0: none
+  } cases[] = {
+      {"forward over box 2", {2}, 1, 1, rc::kOk, 2, 3},
+      {"backward over box 2", {2}, 3, 0, rc::kOk, 0, 1},
+      {"forward: none left", {2, 3}, 1, 1, rc::kNoNext, 2, 0},
+      {"backward: none left", {1, 2}, 3, 0, rc::kNoPrevious, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlaybackSite site;
+    ASSERT_NO_FATAL_FAILURE(site.Build());
+    for (int box : c.unloadable) ASSERT_TRUE(dvr::Env::Default()->DeleteFile(IndexPath(box)));
+    Search search;
+    ASSERT_EQ(search.Create(&site.catalogue, &site.indexes), rc::kOk);
+    search.SetCameraSelect(0xF);
+    ASSERT_NO_FATAL_FAILURE(LoadFirstFrame(search, c.from));
+    EXPECT_EQ(search._GetNextBox(c.forward), c.result);
+    EXPECT_EQ(search.posBox(), c.pos);
+    EXPECT_EQ(LoadedBox(search), c.loaded ? IndexPath(c.loaded) : "");
+    if (c.loaded) continue;
+    // The controller stays on the last box passed over: the same way answers the end again, the
+    // other way loads the box it came from.
+    EXPECT_EQ(search._GetNextBox(c.forward), c.result);
+    EXPECT_EQ(search._GetNextBox(!c.forward), rc::kOk);
+    EXPECT_EQ(LoadedBox(search), IndexPath(c.from));
+  }
+}
+
+TEST_F(ReadControllerTest, NextBoxFindsTheLoadedBoxAgainAfterTheCatalogueChanged) {
+  // Box 2 is loaded; box 1 then leaves the catalogue, and every later record moves down by one.
+  // Its record may come back naming the same files in a folder spelled in other letters.
+  for (bool otherCase : {false, true}) {
+    SCOPED_TRACE(otherCase ? "folder in other letters" : "same folder");
+    PlaybackSite site;
+    ASSERT_NO_FATAL_FAILURE(site.Build());
+    Search search;
+    ASSERT_EQ(search.Create(&site.catalogue, &site.indexes), rc::kOk);
+    search.SetCameraSelect(0xF);
+    ASSERT_NO_FATAL_FAILURE(LoadFirstFrame(search, 2));
+    ASSERT_EQ(search.posBox(), 1);
+    POSITION pos = 0;
+    ASSERT_EQ(site.catalogue.RemoveItem(&pos, 0), rc::kOk);
+    if (otherCase) {
+      tagBOX_INFORMATION record{};
+      ASSERT_EQ(site.catalogue.GetPositionItem(&pos, &record), rc::kOk);
+      dvr::CopyToFixed(record.szPath, sizeof record.szPath, dvr::ToLowerAscii(record.szPath));
+      ASSERT_EQ(site.catalogue.SetItem(&pos, &record), rc::kOk);
+    }
+    EXPECT_EQ(search._GetNextBox(1), rc::kOk);
+    EXPECT_EQ(search.posBox(), 1);
+    EXPECT_EQ(LoadedBox(search), IndexPath(3));
+    EXPECT_EQ(search._GetNextBox(0), rc::kOk);
+    EXPECT_EQ(search.posBox(), 0);
+    EXPECT_EQ(search._GetNextBox(0), rc::kNoPrevious);
+  }
 }
 
 TEST_F(ReadControllerTest, NextBoxStopsAtARecordWithoutABoxId) {
