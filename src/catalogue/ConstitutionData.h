@@ -70,10 +70,16 @@ class CConstitutionData {
   // Without a folder (the drive walk): searches the data folder of `suid` on every fixed drive
   // from C: onward, calling `callback` (when given) per drive first; a drive whose data folder
   // is missing is skipped. The box list file of a folder is trusted instead of a scan when
-  // "updateboxlist" reads "no" in any letter case; a list that cannot be loaded, or that names
-  // a box file outside its folder (a name with a path separator), sends the folder to a scan. Each
-  // gathered data folder is recorded with CZUtilConfig::WriteZRVSiteInfo (with `text1`, `text2`)
-  // and its drive letter appended to the used drives. Afterwards "updateboxlist" is "YES".
+  // "updateboxlist" reads "no" in any letter case. A folder is scanned all the same when its list
+  // cannot be loaded or names a box that is not a plain file name (see below). Each gathered data
+  // folder is recorded with CZUtilConfig::WriteZRVSiteInfo (with `text1`, `text2`) and its drive
+  // letter appended to the used drives. Afterwards "updateboxlist" is "YES".
+  //
+  // A scan catalogues a box "<name>.box" only when <name> is a plain file name (not empty, not
+  // "." or "..", no "\", "/", "*" or "?") of fewer than 64 characters, "<name>.bix" lies in the
+  // same folder with a whole index header carrying its magic, and the .box file starts with a
+  // whole frame data header carrying its magic. Anything else is passed over: not listed, not
+  // deleted, not reported. Each folder is listed once per gathering.
   //
   // The four event index files of every searched folder are registered with `indexManager`
   // when one is given. In mode 1 the total written box count is reconciled with the stored one
@@ -213,10 +219,16 @@ class CConstitutionData {
   int32_t Count() const;
   // The data folder of the site on a drive: "<letter>:\ZRV\<SUID>".
   std::string DataFolder(char letter) const;
-  // True when every record name of `list` is a plain file name (no path separator).
+  // One listing of a folder, looked up as the platform resolves names.
+  struct FolderListing;
+
+  // True when every record name of `list` is a plain box name.
   static bool NamesArePlain(const CZRVList& list);
-  // Scans `folder` into `list`, which is emptied first.
-  void ScanFolder(const std::string& folder, CZRVList* list);
+  // The box id of the box `baseName` of `folder` when it may be catalogued: the headers of its
+  // two files are whole and carry their magic.
+  bool ReadWholeBox(const std::string& folder, const std::string& baseName, int32_t* boxId);
+  // Scans the listed `folder` into `list`, which is emptied first.
+  void ScanFolder(const std::string& folder, const FolderListing& listing, CZRVList* list);
   // The catalogue's settings (kCatalogueSettingsKey): a missing value reads as empty text, a
   // number as atoi reads it (0 when missing). Writes are silent.
   static std::string ReadSetting(const char* name);
