@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "catalogue/ZRVLoader.h"
 #include "eventindex/TotalIndexManager.h"
@@ -121,7 +122,8 @@ CConstitutionData::CConstitutionData(dvr::Env* env)
     : m_lTotalWritedBoxCount(0),
       m_guidSite{},
       m_lMode(0),
-      m_pEnv(env ? env : dvr::Env::Default()) {}
+      m_pEnv(env ? env : dvr::Env::Default()),
+      m_bListsOutdated(false) {}
 
 CConstitutionData::~CConstitutionData() { ClearInformation(); }
 
@@ -137,6 +139,13 @@ int32_t CConstitutionData::ReadSettingNumber(const char* name) {
 
 void CConstitutionData::WriteSetting(const char* name, const std::string& text) {
   CZUtil::SetRegValue(HKEY_LOCAL_MACHINE, dvr::kCatalogueSettingsKey, name, text);
+}
+
+void CConstitutionData::MarkListsOutdated() {
+  // One settings write per save, not one per change: the flag stays "YES" until the next save.
+  if (m_bListsOutdated) return;
+  WriteSetting(dvr::kUpdateBoxListValue, "YES");
+  m_bListsOutdated = true;
 }
 
 // --- Gathering -----------------------------------------------------------------------------------
@@ -203,6 +212,7 @@ void CConstitutionData::WalkDrives(const std::string& text1, const std::string& 
   }
   // The lists just read are trusted no longer: only a new save makes them current again.
   WriteSetting(dvr::kUpdateBoxListValue, "YES");
+  m_bListsOutdated = true;
 }
 
 void CConstitutionData::ReconcileTotalWritedBoxCount() {
@@ -231,18 +241,17 @@ int32_t CConstitutionData::SearchDirectory(std::string folder, CTotalIndexManage
       indexManager->AddIndexFile(dvr::StrFormat("%s\\%s", folder.c_str(), file.name), file.kind);
   }
 
+  // One listing serves both the check of a trusted list and the scan.
+  FolderListing listing;
+  listing.Read(m_pEnv, folder);
   CZRVList folderList;
   bool loaded = false;
   if (trust) {
     loaded = CZRVLoader::LoadFile(BoxListPath(folder), folder, &folderList, m_pEnv) == rc::kOk &&
-             NamesArePlain(folderList);
+             NamesArePlain(folderList) && NamesEveryBox(folderList, folder, listing);
   }
   // A list that cannot be loaded (or whose records are discarded) sends the folder to a scan.
-  if (!loaded) {
-    FolderListing listing;
-    listing.Read(m_pEnv, folder);
-    ScanFolder(folder, listing, &folderList);
-  }
+  if (!loaded) ScanFolder(folder, listing, &folderList);
 
   if (!m_pList->Add(&folderList)) return rc::kListRefused;
   return rc::kOk;
@@ -253,6 +262,23 @@ bool CConstitutionData::NamesArePlain(const CZRVList& list) {
     const tagBOX_INFORMATION* record = list.Get(i);
     // A name that reaches into another folder would make RemoveItem delete files there.
     if (!IsPlainBoxName(dvr::FromFixed(record->szName, sizeof record->szName))) return false;
+  }
+  return true;
+}
+
+bool CConstitutionData::NamesEveryBox(const CZRVList& list, const std::string& folder,
+                                      const FolderListing& listing) {
+  std::unordered_set<std::string> named;
+  for (int32_t i = 0; i < list.GetCount(); ++i) {
+    const tagBOX_INFORMATION* record = list.Get(i);
+    named.insert(dvr::ToLowerAscii(dvr::FromFixed(record->szName, sizeof record->szName)));
+  }
+  for (const std::string& baseName : listing.BoxNames()) {
+    if (named.count(dvr::ToLowerAscii(baseName)) != 0) continue;
+    // A box recorded since the list was saved. What a scan would pass over (a box left
+    // half-made) does not cost a scan.
+    int32_t boxId = 0;
+    if (ReadWholeBox(folder, baseName, &boxId)) return false;
   }
   return true;
 }
@@ -325,6 +351,7 @@ int CConstitutionData::SaveFileList() {
   // Until every list is in place the lists on disk are not to be trusted; should this save fail
   // half-way (or the process end), the next drive walk scans.
   WriteSetting(dvr::kUpdateBoxListValue, "YES");
+  m_bListsOutdated = true;
 
   CZRVLoader loader(m_pEnv);
   bool grouped = true;
@@ -339,6 +366,7 @@ int CConstitutionData::SaveFileList() {
   const bool emptiesWritten = SaveEmptyLists(savedFolders);
   if (!grouped || !written || !emptiesWritten) return rc::kLimitReached;
   WriteSetting(dvr::kUpdateBoxListValue, "NO");
+  m_bListsOutdated = false;
   return rc::kOk;
 }
 

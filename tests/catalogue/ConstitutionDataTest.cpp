@@ -321,8 +321,10 @@ TEST_F(GatheringTest, TheUpdateFlagDecidesWhetherTheBoxListsAreTrusted) {
     ASSERT_EQ(catalogue.SaveFileList(), rc::kOk);
     ASSERT_EQ(Setting(dvr::kUpdateBoxListValue), "NO");
 
+    // Gone since the save: a trusted list keeps it. Made since: its folder is scanned all the
+    // same, because the list leaves it out.
     DeleteBox(DataFolder('C'), 2);
-    MakeBox(DataFolder('D'), 4);  // made after the save: only a scan finds it
+    MakeBox(DataFolder('D'), 4);
     {
       // A missing value: the walk reads a settings store that never held it.
       std::optional<dvrtest::TempHome> noSettings;
@@ -334,9 +336,79 @@ TEST_F(GatheringTest, TheUpdateFlagDecidesWhetherTheBoxListsAreTrusted) {
       EXPECT_EQ(Setting(dvr::kUpdateBoxListValue), "YES");
     }
     EXPECT_EQ(Ids(catalogue),
-              c.trusted ? (std::vector<int32_t>{1, 2, 3}) : (std::vector<int32_t>{1, 3, 4}));
+              c.trusted ? (std::vector<int32_t>{1, 2, 3, 4}) : (std::vector<int32_t>{1, 3, 4}));
     DeleteBox(DataFolder('D'), 4);
     MakeBox(DataFolder('C'), 2);
+  }
+}
+
+// The recorder saves, records a box, and is killed before its next save.
+TEST_F(GatheringTest, ABoxRecordedAfterASaveIsCataloguedAfterACrash) {
+  MakeDrive('C', {1});
+  {
+    Catalogue recorder;
+    ASSERT_EQ(Walk(recorder), rc::kOk);
+    ASSERT_EQ(recorder.SaveFileList(), rc::kOk);
+    MakeBox(DataFolder('C'), 2);
+    tagBOX_INFORMATION added{};
+    dvr::CopyToFixed(added.szPath, sizeof added.szPath, DataFolder('C'));
+    std::snprintf(added.szName, sizeof added.szName, "00000002");
+    added.lBoxID = 2;
+    ASSERT_EQ(recorder.AddBox(&added), rc::kOk);
+  }
+  Catalogue next;
+  ASSERT_EQ(Walk(next), rc::kOk);
+  EXPECT_EQ(Ids(next), (std::vector<int32_t>{1, 2}));
+}
+
+// Even under "NO" a list is taken only while no whole box of its folder is missing from it. The
+// saved list names boxes 1 and 2; box 2 is deleted afterwards, so a trusted list shows as 2
+// staying in the catalogue.
+TEST_F(GatheringTest, ATrustedListThatLeavesOutAWholeBoxSendsItsFolderToAScan) {
+  const std::string folder = DataFolder('C');
+  auto renameToUpperCase = [&](const char* from, const char* to) {
+    std::string host;
+    ASSERT_TRUE(dvr::Env::Default()->ResolveHostPath(folder, &host));
+    std::filesystem::rename(host + "/" + from, host + "/" + to);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    std::vector<int32_t> ids;
+  } cases[] = {
+      {"a whole box", [&] { MakeBox(folder, 3); }, {1, 3}},
+      {"an index file alone",
+       [&] {
+         MakeBox(folder, 3);
+         ASSERT_TRUE(dvr::Env::Default()->DeleteFile(folder + "\\00000003.box"));
+       },
+       {1, 2}},
+      {"a box whose frame data header was never written",
+       [&] {
+         MakeBox(folder, 3);
+         WriteBytes(folder + "\\00000003.box", std::string(32, '\0'));
+       },
+       {1, 2}},
+      {"a listed box in another letter case",
+       [&] {
+         renameToUpperCase("00000001.bix", "00000001.BIX");
+         renameToUpperCase("00000001.box", "00000001.BOX");
+       },
+       {1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dvrtest::TempDir drive;
+    dvrtest::TempHome settings("C=" + drive.Sub("C"));
+    MakeDrive('C', {1, 2});
+    Catalogue catalogue;
+    ASSERT_EQ(Walk(catalogue), rc::kOk);
+    ASSERT_EQ(catalogue.SaveFileList(), rc::kOk);
+    DeleteBox(folder, 2);
+    c.change();
+    Catalogue next;
+    ASSERT_EQ(Walk(next), rc::kOk);
+    EXPECT_EQ(Ids(next), c.ids);
   }
 }
 
