@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "catalogue/ZRVLoader.h"
 #include "eventindex/TotalIndexManager.h"
@@ -40,13 +42,88 @@ std::string BoxListPath(const std::string& folder) {
   return dvr::StrFormat("%s\\%s", folder.c_str(), kBoxListName);
 }
 
+std::string BoxFilePath(const std::string& folder, const std::string& baseName,
+                        const char* extension) {
+  return dvr::StrFormat("%s\\%s.%s", folder.c_str(), baseName.c_str(), extension);
+}
+
+// A base name that stays inside its folder whatever the platform makes of it: not empty, not
+// "." or "..", and free of path separators and of the wildcards that a file search would expand.
+// (A Linux file name may hold "\", which the platform reads as a separator.)
+bool IsPlainBoxName(const std::string& name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  return name.find_first_of("\\/*?") == std::string::npos;
+}
+
+// True when the frame data file at `path` starts with a whole header carrying its magic, as the
+// box readers require.
+bool FrameHeaderIsSound(dvr::Env* env, const std::string& path) {
+  CFileIO file(env);
+  if (!file.Open(path, CFile::modeRead | CFile::typeBinary)) return false;
+  tagBOX_FILE_FRAMEHDR header{};
+  return file.Read(&header, sizeof header) == sizeof header && header.dwMagic == kBoxFrameMagic;
+}
+
 }  // namespace
+
+// The entries of one folder. A name is resolved as the platform resolves it: the entry of that
+// exact name, else the first entry (in byte order) whose name matches it ignoring ASCII case.
+struct CConstitutionData::FolderListing {
+  // Lists every entry of `folder`; an unreadable folder lists nothing.
+  void Read(dvr::Env* env, const std::string& folder) {
+    entries.clear();
+    env->FindFiles(dvr::StrFormat("%s\\*.*", folder.c_str()), &entries);
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const std::string& name = entries[i].name;
+      exact.emplace(name, i);
+      auto [it, added] = ignoringCase.emplace(dvr::ToLowerAscii(name), i);
+      if (!added && name < entries[it->second].name) it->second = i;
+    }
+  }
+
+  // The entry `name` resolves to; null when there is none.
+  const dvr::FindData* Resolve(const std::string& name) const {
+    if (auto found = exact.find(name); found != exact.end()) return &entries[found->second];
+    if (auto found = ignoringCase.find(dvr::ToLowerAscii(name)); found != ignoringCase.end())
+      return &entries[found->second];
+    return nullptr;
+  }
+
+  // True when `name` resolves to a file (not a folder) of the listed folder.
+  bool HasFile(const std::string& name) const {
+    const dvr::FindData* entry = Resolve(name);
+    return entry != nullptr && (entry->attributes & dvr::kAttributeDirectory) == 0;
+  }
+
+  // The base names of the listed box files ("*.box") that a record may hold and whose index
+  // file is listed too, in listing order.
+  std::vector<std::string> BoxNames() const {
+    constexpr size_t kExtensionLength = 4;  // ".box"
+    std::vector<std::string> names;
+    for (const dvr::FindData& entry : entries) {
+      if ((entry.attributes & dvr::kAttributeDirectory) != 0) continue;
+      if (!dvr::WildcardMatch("*.box", entry.name)) continue;
+      std::string baseName = entry.name.substr(0, entry.name.size() - kExtensionLength);
+      // A record cannot hold a longer name, and a cut one would name other files.
+      if (!IsPlainBoxName(baseName) || baseName.size() >= sizeof(tagBOX_INFORMATION::szName))
+        continue;
+      if (!HasFile(baseName + ".bix")) continue;
+      names.push_back(std::move(baseName));
+    }
+    return names;
+  }
+
+  std::vector<dvr::FindData> entries;
+  std::unordered_map<std::string, size_t> exact;
+  std::unordered_map<std::string, size_t> ignoringCase;  // lower-cased name
+};
 
 CConstitutionData::CConstitutionData(dvr::Env* env)
     : m_lTotalWritedBoxCount(0),
       m_guidSite{},
       m_lMode(0),
-      m_pEnv(env ? env : dvr::Env::Default()) {}
+      m_pEnv(env ? env : dvr::Env::Default()),
+      m_bListsOutdated(false) {}
 
 CConstitutionData::~CConstitutionData() { ClearInformation(); }
 
@@ -62,6 +139,13 @@ int32_t CConstitutionData::ReadSettingNumber(const char* name) {
 
 void CConstitutionData::WriteSetting(const char* name, const std::string& text) {
   CZUtil::SetRegValue(HKEY_LOCAL_MACHINE, dvr::kCatalogueSettingsKey, name, text);
+}
+
+void CConstitutionData::MarkListsOutdated() {
+  // One settings write per save, not one per change: the flag stays "YES" until the next save.
+  if (m_bListsOutdated) return;
+  WriteSetting(dvr::kUpdateBoxListValue, "YES");
+  m_bListsOutdated = true;
 }
 
 // --- Gathering -----------------------------------------------------------------------------------
@@ -128,6 +212,7 @@ void CConstitutionData::WalkDrives(const std::string& text1, const std::string& 
   }
   // The lists just read are trusted no longer: only a new save makes them current again.
   WriteSetting(dvr::kUpdateBoxListValue, "YES");
+  m_bListsOutdated = true;
 }
 
 void CConstitutionData::ReconcileTotalWritedBoxCount() {
@@ -156,14 +241,17 @@ int32_t CConstitutionData::SearchDirectory(std::string folder, CTotalIndexManage
       indexManager->AddIndexFile(dvr::StrFormat("%s\\%s", folder.c_str(), file.name), file.kind);
   }
 
+  // One listing serves both the check of a trusted list and the scan.
+  FolderListing listing;
+  listing.Read(m_pEnv, folder);
   CZRVList folderList;
   bool loaded = false;
   if (trust) {
     loaded = CZRVLoader::LoadFile(BoxListPath(folder), folder, &folderList, m_pEnv) == rc::kOk &&
-             NamesArePlain(folderList);
+             NamesArePlain(folderList) && NamesEveryBox(folderList, folder, listing);
   }
   // A list that cannot be loaded (or whose records are discarded) sends the folder to a scan.
-  if (!loaded) ScanFolder(folder, &folderList);
+  if (!loaded) ScanFolder(folder, listing, &folderList);
 
   if (!m_pList->Add(&folderList)) return rc::kListRefused;
   return rc::kOk;
@@ -172,32 +260,46 @@ int32_t CConstitutionData::SearchDirectory(std::string folder, CTotalIndexManage
 bool CConstitutionData::NamesArePlain(const CZRVList& list) {
   for (int32_t i = 0; i < list.GetCount(); ++i) {
     const tagBOX_INFORMATION* record = list.Get(i);
-    const std::string name = dvr::FromFixed(record->szName, sizeof record->szName);
     // A name that reaches into another folder would make RemoveItem delete files there.
-    if (name.find_first_of("\\/") != std::string::npos) return false;
+    if (!IsPlainBoxName(dvr::FromFixed(record->szName, sizeof record->szName))) return false;
   }
   return true;
 }
 
-void CConstitutionData::ScanFolder(const std::string& folder, CZRVList* list) {
+bool CConstitutionData::NamesEveryBox(const CZRVList& list, const std::string& folder,
+                                      const FolderListing& listing) {
+  std::unordered_set<std::string> named;
+  for (int32_t i = 0; i < list.GetCount(); ++i) {
+    const tagBOX_INFORMATION* record = list.Get(i);
+    named.insert(dvr::ToLowerAscii(dvr::FromFixed(record->szName, sizeof record->szName)));
+  }
+  for (const std::string& baseName : listing.BoxNames()) {
+    if (named.count(dvr::ToLowerAscii(baseName)) != 0) continue;
+    // A box recorded since the list was saved. What a scan would pass over (a box left
+    // half-made) does not cost a scan.
+    int32_t boxId = 0;
+    if (ReadWholeBox(folder, baseName, &boxId)) return false;
+  }
+  return true;
+}
+
+bool CConstitutionData::ReadWholeBox(const std::string& folder, const std::string& baseName,
+                                     int32_t* boxId) {
+  GUID suid{};
+  if (GetIndexInfo(BoxFilePath(folder, baseName, "bix"), boxId, &suid) != rc::kOk) return false;
+  // A crash or a full disk while a box is created can leave its index file without a usable
+  // frame data file; no reader could open such a box.
+  return FrameHeaderIsSound(m_pEnv, BoxFilePath(folder, baseName, "box"));
+}
+
+void CConstitutionData::ScanFolder(const std::string& folder, const FolderListing& listing,
+                                   CZRVList* list) {
   list->Create(kScanGrowStep);  // also discards what a failed load left behind
 
-  std::vector<dvr::FindData> entries;
-  m_pEnv->FindFiles(dvr::StrFormat("%s\\*.%s", folder.c_str(), "box"), &entries);
-  constexpr size_t kExtensionLength = 4;  // ".box"
-  for (const dvr::FindData& entry : entries) {
-    if (entry.name.size() < kExtensionLength) continue;
-    const std::string baseName = entry.name.substr(0, entry.name.size() - kExtensionLength);
-    // A record cannot hold a longer name, and a cut one would name other files.
-    if (baseName.size() >= sizeof(tagBOX_INFORMATION::szName)) continue;
-
-    // A box without a readable index file is ignored: not listed, not deleted, not reported.
-    const std::string indexPath =
-        dvr::StrFormat("%s\\%s.%s", folder.c_str(), baseName.c_str(), "bix");
-    if (!CZUtil::IsFile(indexPath)) continue;
+  for (const std::string& baseName : listing.BoxNames()) {
+    // A box that is not whole is ignored: not listed, not deleted, not reported.
     int32_t boxId = 0;
-    GUID suid{};
-    if (GetIndexInfo(indexPath, &boxId, &suid) != rc::kOk) continue;
+    if (!ReadWholeBox(folder, baseName, &boxId)) continue;
 
     tagBOX_INFORMATION record{};
     dvr::CopyToFixed(record.szPath, sizeof record.szPath, folder);
@@ -249,6 +351,7 @@ int CConstitutionData::SaveFileList() {
   // Until every list is in place the lists on disk are not to be trusted; should this save fail
   // half-way (or the process end), the next drive walk scans.
   WriteSetting(dvr::kUpdateBoxListValue, "YES");
+  m_bListsOutdated = true;
 
   CZRVLoader loader(m_pEnv);
   bool grouped = true;
@@ -263,6 +366,7 @@ int CConstitutionData::SaveFileList() {
   const bool emptiesWritten = SaveEmptyLists(savedFolders);
   if (!grouped || !written || !emptiesWritten) return rc::kLimitReached;
   WriteSetting(dvr::kUpdateBoxListValue, "NO");
+  m_bListsOutdated = false;
   return rc::kOk;
 }
 

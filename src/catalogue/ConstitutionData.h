@@ -70,10 +70,18 @@ class CConstitutionData {
   // Without a folder (the drive walk): searches the data folder of `suid` on every fixed drive
   // from C: onward, calling `callback` (when given) per drive first; a drive whose data folder
   // is missing is skipped. The box list file of a folder is trusted instead of a scan when
-  // "updateboxlist" reads "no" in any letter case; a list that cannot be loaded, or that names
-  // a box file outside its folder (a name with a path separator), sends the folder to a scan. Each
-  // gathered data folder is recorded with CZUtilConfig::WriteZRVSiteInfo (with `text1`, `text2`)
-  // and its drive letter appended to the used drives. Afterwards "updateboxlist" is "YES".
+  // "updateboxlist" reads "no" in any letter case. A folder is scanned all the same when its list
+  // cannot be loaded, names a box that is not a plain file name of the folder (see below), or
+  // leaves out a whole box that lies in the folder; a box the list names whose files are gone
+  // stays in the catalogue. Each gathered data folder is recorded with
+  // CZUtilConfig::WriteZRVSiteInfo (with `text1`, `text2`) and its drive letter appended to the
+  // used drives. Afterwards "updateboxlist" is "YES".
+  //
+  // A scan catalogues a box "<name>.box" only when <name> is a plain file name (not empty, not
+  // "." or "..", no "\", "/", "*" or "?") of fewer than 64 characters, "<name>.bix" lies in the
+  // same folder with a whole index header carrying its magic, and the .box file starts with a
+  // whole frame data header carrying its magic. Anything else is passed over: not listed, not
+  // deleted, not reported. Each folder is listed once per gathering.
   //
   // The four event index files of every searched folder are registered with `indexManager`
   // when one is given. In mode 1 the total written box count is reconciled with the stored one
@@ -91,10 +99,11 @@ class CConstitutionData {
 
   // Writes one box list file per folder of the catalogue, and an empty one into every gathered
   // data folder that no longer holds a catalogued box. "updateboxlist" reads "YES" while the
-  // files are written and becomes "NO" only when every file is in place (0). 1001 when a file
-  // could not be written or a record could not be grouped (the flag stays "YES"); 1004 when the
-  // catalogue holds no list (nothing is written). A write error throws CFileException, leaving
-  // the flag at "YES".
+  // files are written and becomes "NO" only when every file is in place (0); the first change of
+  // the catalogue after that (AddBox, SetItem, ChangeBoxID, RemoveItem, a SortItem that reorders)
+  // writes "YES" again before it changes anything. 1001 when a file could not be written or a
+  // record could not be grouped (the flag stays "YES"); 1004 when the catalogue holds no list
+  // (nothing is written). A write error throws CFileException, leaving the flag at "YES".
   int SaveFileList();
 
   // The total written box count kept by the catalogue. Always 0 (1003 for a null out).
@@ -130,6 +139,10 @@ class CConstitutionData {
   // when it designates none, 2407 for a null out.
   int32_t FindNeer(int32_t boxId, tagBOX_INFORMATION* out, int direction, POSITION* pos);
 
+  // The changes below mark the saved box lists outdated ("updateboxlist" = "YES") before they
+  // change the list, when this catalogue has saved them since it last marked them. A change that
+  // fails its checks touches neither the list nor the settings.
+
   // Adds a copy of the record and re-sorts, raising the capacity by 200 when the list is full.
   // An empty list takes records. 1005 for a null record, 2502 when the box id is catalogued
   // already (nothing added), 1402 when the list refuses the record.
@@ -145,7 +158,7 @@ class CConstitutionData {
   // designates the record that followed. 2501 when there is no record at *pos. The second
   // argument has no effect.
   int32_t RemoveItem(POSITION* pos, int unused);
-  // Re-sorts. 1004 outside mode 1.
+  // Re-sorts (a list in order already is left as it is). 1004 outside mode 1.
   int32_t SortItem();
 
   // The box id of the last (highest) and the first (lowest) record.
@@ -213,10 +226,20 @@ class CConstitutionData {
   int32_t Count() const;
   // The data folder of the site on a drive: "<letter>:\ZRV\<SUID>".
   std::string DataFolder(char letter) const;
-  // True when every record name of `list` is a plain file name (no path separator).
+  // One listing of a folder, looked up as the platform resolves names.
+  struct FolderListing;
+
+  // True when every record name of `list` is a plain box name.
   static bool NamesArePlain(const CZRVList& list);
-  // Scans `folder` into `list`, which is emptied first.
-  void ScanFolder(const std::string& folder, CZRVList* list);
+  // True when `list` names (ignoring ASCII case) every whole box of the listed folder.
+  bool NamesEveryBox(const CZRVList& list, const std::string& folder, const FolderListing& listing);
+  // The box id of the box `baseName` of `folder` when it may be catalogued: the headers of its
+  // two files are whole and carry their magic.
+  bool ReadWholeBox(const std::string& folder, const std::string& baseName, int32_t* boxId);
+  // Scans the listed `folder` into `list`, which is emptied first.
+  void ScanFolder(const std::string& folder, const FolderListing& listing, CZRVList* list);
+  // Writes "updateboxlist" = "YES" unless this catalogue has done so since its last save.
+  void MarkListsOutdated();
   // The catalogue's settings (kCatalogueSettingsKey): a missing value reads as empty text, a
   // number as atoi reads it (0 when missing). Writes are silent.
   static std::string ReadSetting(const char* name);
@@ -233,4 +256,6 @@ class CConstitutionData {
   void ReconcileTotalWritedBoxCount();
 
   dvr::Env* m_pEnv;
+  // True when this catalogue has written "updateboxlist" = "YES" since it last wrote "NO".
+  bool m_bListsOutdated;
 };

@@ -18,6 +18,14 @@ constexpr int32_t kAddBoxGrowStep = 200;
 
 uint32_t ScaledSize(uint32_t boxes) { return boxes * kSizeScaleNumerator / kSizeScaleDenominator; }
 
+// True when the ids never fall from one record to the next (SortList would change nothing).
+bool SortedById(const CZRVList& list) {
+  for (int32_t i = 1; i < list.GetCount(); ++i) {
+    if (list.Get(i)->lBoxID < list.Get(i - 1)->lBoxID) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int32_t CConstitutionData::CheckList() const {
@@ -175,6 +183,9 @@ int32_t CConstitutionData::AddBox(const tagBOX_INFORMATION* record) {
   if (record == nullptr) return rc::kMissingRecord;
   if (iFind(record->lBoxID) >= 0) return rc::kDuplicateBoxId;
   if (m_pList->IsFull()) ResizeBuffer(kAddBoxGrowStep);
+  // Only a list with room takes the record, so a refusal is known before anything changes.
+  if (m_pList->IsFull()) return rc::kListRefused;
+  MarkListsOutdated();
   if (!m_pList->Add(record)) return rc::kListRefused;
   m_pList->SortList();
   return rc::kOk;
@@ -186,6 +197,7 @@ int32_t CConstitutionData::SetItem(POSITION* pos, const tagBOX_INFORMATION* reco
   if (result != rc::kOk) return result;
   if (pos == nullptr || *pos < 0 || *pos >= Count()) return rc::kBadArgument;
   if (record == nullptr) return rc::kMissingRecord;
+  MarkListsOutdated();
   m_pList->Set(static_cast<int32_t>(*pos), record);
   m_pList->SortList();
   return rc::kOk;
@@ -197,6 +209,7 @@ int32_t CConstitutionData::ChangeBoxID(int32_t oldId, int32_t newId) {
   if (result != rc::kOk) return result;
   int index = iFind(oldId);
   if (index < 0) return rc::kNotFound;
+  MarkListsOutdated();
   m_pList->Get(index)->lBoxID = newId;
   m_pList->SortList();
   return rc::kOk;
@@ -209,6 +222,7 @@ int32_t CConstitutionData::RemoveItem(POSITION* pos, int /*unused*/) {
   if (pos == nullptr) return rc::kBadArgument;
   if (*pos < 0 || *pos >= Count()) return rc::kNotFound;
   const int32_t index = static_cast<int32_t>(*pos);
+  MarkListsOutdated();
   const tagBOX_INFORMATION* record = m_pList->Get(index);
   const std::string folder = dvr::FromFixed(record->szPath, sizeof record->szPath);
   const std::string name = dvr::FromFixed(record->szName, sizeof record->szName);
@@ -222,6 +236,8 @@ int32_t CConstitutionData::RemoveItem(POSITION* pos, int /*unused*/) {
 int32_t CConstitutionData::SortItem() {
   Guard guard(m_csLock);
   if (m_lMode != kModeRecording || CheckList() != rc::kOk) return rc::kNotReady;
+  if (SortedById(*m_pList)) return rc::kOk;
+  MarkListsOutdated();
   m_pList->SortList();
   return rc::kOk;
 }

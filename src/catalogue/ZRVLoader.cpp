@@ -22,11 +22,51 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, cut);
 }
 
+// The last component of a path.
+std::string NameOf(const std::string& path) {
+  size_t cut = path.find_last_of("\\/");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// The file being written is named "<list name>.<12 hex digits>.tmp", beside the list.
+constexpr size_t kTemporaryTagLength = 12;
+constexpr char kTemporarySuffix[] = ".tmp";
+
 // A name beside `listPath` for the file being written, unique to this save.
 std::string TemporaryPathOf(const std::string& listPath) {
   GUID guid{};
   dvr::NewGuid(&guid);
-  return listPath + dvr::StrFormat(".%08X%04X.tmp", guid.Data1, guid.Data2);
+  return listPath + dvr::StrFormat(".%08X%04X%s", guid.Data1, guid.Data2, kTemporarySuffix);
+}
+
+// True when `name` has the form TemporaryPathOf gives the list named `listName` (ignoring ASCII
+// case, as the platform's names do).
+bool IsTemporaryNameOf(const std::string& name, const std::string& listName) {
+  const size_t suffixLength = sizeof(kTemporarySuffix) - 1;
+  if (name.size() != listName.size() + 1 + kTemporaryTagLength + suffixLength) return false;
+  if (!dvr::EqualsIgnoreCaseAscii(name.substr(0, listName.size()), listName)) return false;
+  if (name[listName.size()] != '.') return false;
+  const std::string tag = name.substr(listName.size() + 1, kTemporaryTagLength);
+  if (tag.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) return false;
+  return dvr::EqualsIgnoreCaseAscii(name.substr(name.size() - suffixLength), kTemporarySuffix);
+}
+
+// Deletes the files that earlier saves of `listPath` left behind when they ended before their
+// rename. A save running at the same moment elsewhere may lose its file too: its rename then
+// fails and it reports the failure; a list is only ever published whole, by a rename.
+void RemoveLeftoverTemporaries(dvr::Env* env, const std::string& listPath) {
+  const std::string folder = FolderOf(listPath);
+  const std::string listName = NameOf(listPath);
+  std::vector<dvr::FindData> entries;
+  if (!env->FindFiles(
+          dvr::StrFormat("%s\\%s.*%s", folder.c_str(), listName.c_str(), kTemporarySuffix),
+          &entries))
+    return;
+  for (const dvr::FindData& entry : entries) {
+    if ((entry.attributes & dvr::kAttributeDirectory) != 0) continue;
+    if (!IsTemporaryNameOf(entry.name, listName)) continue;
+    env->DeleteFile(dvr::StrFormat("%s\\%s", folder.c_str(), entry.name.c_str()));
+  }
 }
 
 // Writes the header and the records of `list` to `file`.
@@ -101,6 +141,7 @@ int32_t CZRVLoader::LoadFile(const std::string& listPath, const std::string& fol
 int32_t CZRVLoader::SaveFile(const std::string& listPath, const CZRVList* list, dvr::Env* env) {
   if (list == nullptr) return rc::kBadArgument;
   if (!env) env = dvr::Env::Default();
+  RemoveLeftoverTemporaries(env, listPath);
   const std::string temporaryPath = TemporaryPathOf(listPath);
   {
     CFileIO file(env);

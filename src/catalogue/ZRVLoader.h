@@ -82,10 +82,13 @@ class CZRVLoader {
   static int32_t LoadFile(const std::string& listPath, const std::string& folder, CZRVList* list,
                           dvr::Env* env = nullptr);
 
-  // Writes `list` as the box list file `listPath`. The file is written beside its final name,
-  // made durable and renamed over it, so that a failure at any point leaves the previous file
-  // as it was. 1106 when the file cannot be created or put in place; 1003 for a null list. Write
-  // errors throw CFileException after the partial file has been removed.
+  // Writes `list` as the box list file `listPath`. The file is written beside its final name
+  // ("<list name>.<12 hex digits>.tmp"), made durable and renamed over it, so that a failure at
+  // any point leaves the previous file as it was. Such files that earlier saves left behind are
+  // deleted first; a save of the same list running at the same moment may then find its own
+  // file gone and answer 1106, but no save ever puts a partial list in place. 1106 when the file
+  // cannot be created or put in place; 1003 for a null list. Write errors throw CFileException
+  // after the partial file has been removed.
   static int32_t SaveFile(const std::string& listPath, const CZRVList* list,
                           dvr::Env* env = nullptr);
 

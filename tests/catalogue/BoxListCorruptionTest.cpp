@@ -358,11 +358,18 @@ void BoxListCorruptionTest::Sweep(const std::string& what) {
           : (damaged.size() - sizeof(dvr::BoxListHeader)) / sizeof(dvr::BoxListRecord);
   EXPECT_LE(list.GetCount(), whole);
   for (int32_t i = 0; i < list.GetCount(); ++i) ExpectSoundRecord(*list.Get(i));
-  // What a trusting walk takes: the list when it loaded whole and names plain files only.
+  // What a trusting walk takes: the list when it loaded whole, names plain files only (not
+  // empty, not "." or "..", no separator or wildcard) and names every box of the folder.
   std::vector<int32_t> expected(std::begin(kBoxes), std::end(kBoxes));
   bool plain = result == rc::kOk;
-  for (int32_t i = 0; plain && i < list.GetCount(); ++i)
-    plain = std::strpbrk(list.Get(i)->szName, "\\/") == nullptr;
+  std::set<std::string> named;
+  for (int32_t i = 0; plain && i < list.GetCount(); ++i) {
+    const std::string name = list.Get(i)->szName;
+    plain = !name.empty() && name != "." && name != ".." &&
+            name.find_first_of("\\/*?") == std::string::npos;
+    named.insert(dvr::ToLowerAscii(name));
+  }
+  for (int32_t id : kBoxes) plain = plain && named.count(dvr::StrFormat("%08d", id)) != 0;
   if (plain) {
     expected.clear();
     for (int32_t i = 0; i < list.GetCount(); ++i) expected.push_back(list.Get(i)->lBoxID);

@@ -441,6 +441,89 @@ TEST_F(NavigationTest, SortItemOnlyOnTheRecordingSide) {
   EXPECT_EQ(catalogue_.Ids(), (std::vector<int32_t>{10, 20, 30}));
 }
 
+// --- Changes after a save ------------------------------------------------------------------
+
+// A change to a saved catalogue must make the next drive walk scan, should no save follow.
+TEST_F(NavigationTest, AChangeAfterASaveMarksTheSavedListsOutdated) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> ids;  // the list, in this order
+    std::function<int32_t(Catalogue&)> change;
+    int32_t result;
+    bool marks;
+  };
+  auto add = [](int32_t id) {
+    return [id](Catalogue& c) {
+      tagBOX_INFORMATION record = Info(id);
+      return c.AddBox(&record);
+    };
+  };
+  auto set = [](POSITION pos) {
+    return [pos](Catalogue& c) {
+      POSITION at = pos;
+      tagBOX_INFORMATION record = Info(5);
+      return c.SetItem(&at, &record);
+    };
+  };
+  auto remove = [](POSITION pos) {
+    return [pos](Catalogue& c) {
+      POSITION at = pos;
+      return c.RemoveItem(&at, 0);
+    };
+  };
+  auto renumber = [](int32_t from) {
+    return [from](Catalogue& c) { return c.ChangeBoxID(from, 40); };
+  };
+  auto sort = [](Catalogue& c) { return c.SortItem(); };
+  const std::vector<int32_t> sorted = {10, 20, 30};
+  const Case cases[] = {
+      {"AddBox", sorted, add(40), rc::kOk, true},
+      {"AddBox of a catalogued id", sorted, add(20), rc::kDuplicateBoxId, false},
+      {"SetItem", sorted, set(0), rc::kOk, true},
+      {"SetItem beyond the count", sorted, set(3), rc::kBadArgument, false},
+      {"ChangeBoxID", sorted, renumber(10), rc::kOk, true},
+      {"ChangeBoxID of an absent id", sorted, renumber(11), rc::kNotFound, false},
+      {"RemoveItem", sorted, remove(1), rc::kOk, true},
+      {"RemoveItem beyond the count", sorted, remove(3), rc::kNotFound, false},
+      {"SortItem of a list out of order", {30, 10, 20}, sort, rc::kOk, true},
+      {"SortItem of a sorted list", sorted, sort, rc::kOk, false},
+  };
+  ASSERT_TRUE(dvr::Env::Default()->CreateDirectory(kFolder));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Catalogue catalogue;
+    std::vector<tagBOX_INFORMATION> records;
+    for (int32_t id : c.ids) records.push_back(Info(id));
+    catalogue.FillRecords(records);
+    ASSERT_EQ(catalogue.SaveFileList(), rc::kOk);
+    ASSERT_EQ(Setting(dvr::kUpdateBoxListValue), "NO");
+    EXPECT_EQ(c.change(catalogue), c.result);
+    EXPECT_EQ(Setting(dvr::kUpdateBoxListValue), c.marks ? "YES" : "NO");
+  }
+}
+
+TEST_F(NavigationTest, OnlyTheFirstChangeAfterASaveWritesTheFlag) {
+  ASSERT_TRUE(dvr::Env::Default()->CreateDirectory(kFolder));
+  catalogue_.Fill({10, 20, 30});
+  ASSERT_EQ(catalogue_.SaveFileList(), rc::kOk);
+  tagBOX_INFORMATION added = Info(40);
+  ASSERT_EQ(catalogue_.AddBox(&added), rc::kOk);
+  ASSERT_EQ(Setting(dvr::kUpdateBoxListValue), "YES");
+
+  // The later changes rely on that mark and write nothing more (a value put back behind the
+  // catalogue's back stays).
+  SetSetting(dvr::kUpdateBoxListValue, "NO");
+  ASSERT_EQ(catalogue_.ChangeBoxID(40, 50), rc::kOk);
+  POSITION pos = 0;
+  ASSERT_EQ(catalogue_.RemoveItem(&pos, 0), rc::kOk);
+  EXPECT_EQ(Setting(dvr::kUpdateBoxListValue), "NO");
+
+  // A new save makes the next change mark the lists again.
+  ASSERT_EQ(catalogue_.SaveFileList(), rc::kOk);
+  ASSERT_EQ(catalogue_.ChangeBoxID(50, 60), rc::kOk);
+  EXPECT_EQ(Setting(dvr::kUpdateBoxListValue), "YES");
+}
+
 // --- Box ids and overwrite check -------------------------------------------------------------
 
 TEST_F(NavigationTest, LowestAndHighestIdsAndTheOverwriteCheck) {

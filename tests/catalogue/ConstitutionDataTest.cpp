@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -46,6 +48,16 @@ tagBOX_FILE_INDEXHDR IndexHeader(int32_t boxId) {
   header.guidSite = kSite;
   header.lBoxID = boxId;
   return header;
+}
+
+// A frame data file holding only its header.
+std::string FrameHeaderBytes(int32_t boxId) {
+  tagBOX_FILE_FRAMEHDR header{};
+  header.dwMagic = kBoxFrameMagic;
+  header.dwVersion = kBoxVersion;
+  header.guidSite = kSite;
+  header.lBoxID = boxId;
+  return std::string(reinterpret_cast<const char*>(&header), sizeof header);
 }
 
 // Makes a box of the site in `folder`, named by its id.
@@ -309,8 +321,10 @@ TEST_F(GatheringTest, TheUpdateFlagDecidesWhetherTheBoxListsAreTrusted) {
     ASSERT_EQ(catalogue.SaveFileList(), rc::kOk);
     ASSERT_EQ(Setting(dvr::kUpdateBoxListValue), "NO");
 
+    // Gone since the save: a trusted list keeps it. Made since: its folder is scanned all the
+    // same, because the list leaves it out.
     DeleteBox(DataFolder('C'), 2);
-    MakeBox(DataFolder('D'), 4);  // made after the save: only a scan finds it
+    MakeBox(DataFolder('D'), 4);
     {
       // A missing value: the walk reads a settings store that never held it.
       std::optional<dvrtest::TempHome> noSettings;
@@ -322,9 +336,79 @@ TEST_F(GatheringTest, TheUpdateFlagDecidesWhetherTheBoxListsAreTrusted) {
       EXPECT_EQ(Setting(dvr::kUpdateBoxListValue), "YES");
     }
     EXPECT_EQ(Ids(catalogue),
-              c.trusted ? (std::vector<int32_t>{1, 2, 3}) : (std::vector<int32_t>{1, 3, 4}));
+              c.trusted ? (std::vector<int32_t>{1, 2, 3, 4}) : (std::vector<int32_t>{1, 3, 4}));
     DeleteBox(DataFolder('D'), 4);
     MakeBox(DataFolder('C'), 2);
+  }
+}
+
+// The recorder saves, records a box, and is killed before its next save.
+TEST_F(GatheringTest, ABoxRecordedAfterASaveIsCataloguedAfterACrash) {
+  MakeDrive('C', {1});
+  {
+    Catalogue recorder;
+    ASSERT_EQ(Walk(recorder), rc::kOk);
+    ASSERT_EQ(recorder.SaveFileList(), rc::kOk);
+    MakeBox(DataFolder('C'), 2);
+    tagBOX_INFORMATION added{};
+    dvr::CopyToFixed(added.szPath, sizeof added.szPath, DataFolder('C'));
+    std::snprintf(added.szName, sizeof added.szName, "00000002");
+    added.lBoxID = 2;
+    ASSERT_EQ(recorder.AddBox(&added), rc::kOk);
+  }
+  Catalogue next;
+  ASSERT_EQ(Walk(next), rc::kOk);
+  EXPECT_EQ(Ids(next), (std::vector<int32_t>{1, 2}));
+}
+
+// Even under "NO" a list is taken only while no whole box of its folder is missing from it. The
+// saved list names boxes 1 and 2; box 2 is deleted afterwards, so a trusted list shows as 2
+// staying in the catalogue.
+TEST_F(GatheringTest, ATrustedListThatLeavesOutAWholeBoxSendsItsFolderToAScan) {
+  const std::string folder = DataFolder('C');
+  auto renameToUpperCase = [&](const char* from, const char* to) {
+    std::string host;
+    ASSERT_TRUE(dvr::Env::Default()->ResolveHostPath(folder, &host));
+    std::filesystem::rename(host + "/" + from, host + "/" + to);
+  };
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    std::vector<int32_t> ids;
+  } cases[] = {
+      {"a whole box", [&] { MakeBox(folder, 3); }, {1, 3}},
+      {"an index file alone",
+       [&] {
+         MakeBox(folder, 3);
+         ASSERT_TRUE(dvr::Env::Default()->DeleteFile(folder + "\\00000003.box"));
+       },
+       {1, 2}},
+      {"a box whose frame data header was never written",
+       [&] {
+         MakeBox(folder, 3);
+         WriteBytes(folder + "\\00000003.box", std::string(32, '\0'));
+       },
+       {1, 2}},
+      {"a listed box in another letter case",
+       [&] {
+         renameToUpperCase("00000001.bix", "00000001.BIX");
+         renameToUpperCase("00000001.box", "00000001.BOX");
+       },
+       {1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dvrtest::TempDir drive;
+    dvrtest::TempHome settings("C=" + drive.Sub("C"));
+    MakeDrive('C', {1, 2});
+    Catalogue catalogue;
+    ASSERT_EQ(Walk(catalogue), rc::kOk);
+    ASSERT_EQ(catalogue.SaveFileList(), rc::kOk);
+    DeleteBox(folder, 2);
+    c.change();
+    Catalogue next;
+    ASSERT_EQ(Walk(next), rc::kOk);
+    EXPECT_EQ(Ids(next), c.ids);
   }
 }
 
@@ -458,7 +542,7 @@ TEST_F(GatheringTest, AFolderIsScannedForBoxesWithAReadableIndexFile) {
   tagBOX_FILE_INDEXHDR renamed = IndexHeader(77);
   WriteBytes(folder + "\\custom.bix",
              std::string(reinterpret_cast<const char*>(&renamed), sizeof renamed));
-  WriteBytes(folder + "\\custom.box", "");
+  WriteBytes(folder + "\\custom.box", FrameHeaderBytes(77));
 
   IndexSet indexes;
   Progress progress;
@@ -477,6 +561,86 @@ TEST_F(GatheringTest, AFolderIsScannedForBoxesWithAReadableIndexFile) {
   int32_t count = -1;
   catalogue.GetTotalWritedBoxCount(&count);
   EXPECT_EQ(count, 0);
+}
+
+// A Linux file name may hold "\\", which the platform reads as a separator: such a box name
+// would make RemoveItem delete another site's box, or one outside the drive.
+TEST_F(GatheringTest, TheScanPassesOverBoxNamesThatAreNotPlainFileNames) {
+  constexpr GUID kOtherSite = {0x0DDBA11, 0x1111, 0x2222, {3, 3, 4, 4, 5, 5, 6, 6}};
+  const std::string otherSiteFolder =
+      dvr::StrFormat("C:\\ZRV\\%s", CZUtil::SUIDToString(&kOtherSite).c_str());
+  const std::string outside = drives_.Sub("outside");  // on no drive
+  MakeDrive('C', {1});
+  MakeBox(otherSiteFolder, 5);
+  MakeBox(outside, 6);
+  std::string host;
+  ASSERT_TRUE(dvr::Env::Default()->ResolveHostPath(DataFolder('C'), &host));
+  std::filesystem::create_directory_symlink(outside, host + "/lnk");
+
+  const std::string names[] = {"..\\" + CZUtil::SUIDToString(&kOtherSite) + "\\00000005",
+                               "lnk\\00000006",
+                               "",
+                               ".",
+                               "..",
+                               "0000000?",
+                               "*"};
+  int32_t id = 100;
+  for (const std::string& name : names) {
+    // Whole headers: only the name keeps the box out.
+    tagBOX_FILE_INDEXHDR header = IndexHeader(id);
+    std::ofstream(host + "/" + name + ".bix", std::ios::binary)
+        .write(reinterpret_cast<const char*>(&header), sizeof header);
+    std::ofstream(host + "/" + name + ".box", std::ios::binary) << FrameHeaderBytes(id);
+    ++id;
+  }
+
+  Catalogue catalogue;
+  ASSERT_EQ(Walk(catalogue), rc::kOk);
+  EXPECT_EQ(Ids(catalogue), (std::vector<int32_t>{1}));
+  POSITION pos = 0;
+  while (catalogue.RemoveItem(&pos, 0) == rc::kOk) {
+  }
+  for (const std::string& path :
+       {otherSiteFolder + "\\00000005.bix", otherSiteFolder + "\\00000005.box",
+        outside + "/00000006.bix", outside + "/00000006.box"})
+    EXPECT_TRUE(Exists(path)) << path;
+}
+
+// A crash or a full disk while a box is created leaves an index file without a usable frame
+// data file; no reader can open such a box.
+TEST_F(GatheringTest, TheScanPassesOverBoxesWithoutAWholeFrameDataHeader) {
+  const std::string folder = "C:\\half";
+  auto frameHeader = [](uint32_t magic, size_t length) {
+    std::string bytes = FrameHeaderBytes(0);
+    std::memcpy(bytes.data(), &magic, sizeof magic);
+    bytes.resize(length, '\0');
+    return bytes;
+  };
+  const struct {
+    int32_t id;
+    std::optional<std::string> frameFile;  // none: missing
+  } cases[] = {
+      {2, std::nullopt},                                  // never created
+      {3, std::string()},                                 // created, nothing written
+      {4, frameHeader(kBoxFrameMagic, 31)},               // header cut short
+      {5, std::string(1000, '\0')},                       // planned length, no header yet
+      {6, frameHeader(kBoxIndexMagic, 32)},               // another file's magic
+      {7, frameHeader(kBoxFrameMagic, 32)},               // whole: catalogued
+      {8, frameHeader(kBoxFrameMagic, 32) + "payloads"},  // whole: catalogued
+  };
+  for (const auto& c : cases) {
+    MakeBox(folder, c.id);
+    const std::string path = dvr::StrFormat("%s\\%08d.box", folder.c_str(), c.id);
+    ASSERT_TRUE(dvr::Env::Default()->DeleteFile(path));
+    if (c.frameFile) WriteBytes(path, *c.frameFile);
+  }
+  MakeBox(folder, 9);  // a frame data file that is a folder
+  ASSERT_TRUE(dvr::Env::Default()->DeleteFile(folder + "\\00000009.box"));
+  ASSERT_TRUE(dvr::Env::Default()->CreateDirectory(folder + "\\00000009.box"));
+
+  Catalogue catalogue;
+  ASSERT_EQ(GatherFolder(catalogue, folder), rc::kOk);
+  EXPECT_EQ(Ids(catalogue), (std::vector<int32_t>{7, 8}));
 }
 
 TEST_F(GatheringTest, AFolderNeverTrustsItsBoxListNorTouchesTheFlag) {

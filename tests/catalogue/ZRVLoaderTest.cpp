@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "catalogue/ZRVLoader.h"
@@ -376,6 +378,68 @@ TEST_F(ZRVLoaderTest, SaveWritesBesideTheListMakesItDurableAndRenamesIt) {
   EXPECT_EQ(recording.log,
             (std::vector<std::string>{"rename C:\\ZRV\\X\\Box.lst", "sync C:\\ZRV\\X"}));
   EXPECT_EQ(recording.renamedFrom.rfind("C:\\ZRV\\X\\Box.lst.", 0), 0u) << recording.renamedFrom;
+  EXPECT_EQ(Entries(hostX_), (std::set<std::string>{"Box.lst"}));
+}
+
+TEST_F(ZRVLoaderTest, SaveRemovesTheTemporaryFilesOfEarlierSavesOfThatList) {
+  // What saves killed before their rename leave behind, in any letter case.
+  const std::vector<std::string> leftovers = {"Box.lst.0123456789AB.tmp",
+                                              "box.LST.abcdef012345.TMP"};
+  // Files of other forms, and another list's temporary file, are not the save's to remove.
+  const std::set<std::string> others = {"Box.lst.notes.tmp", "Box.lst.0123456789AB.tmp.keep",
+                                        "Box.lst.0123456789ABC.tmp", "Box.lst.0123456789AZ.tmp",
+                                        "Other.lst.0123456789AB.tmp"};
+  for (const std::string& name : leftovers) WriteBytes(hostX_ + "/" + name, ListBytes(5, 2));
+  for (const std::string& name : others) WriteBytes(hostX_ + "/" + name, {1, 2, 3});
+  fs::create_directory(hostX_ + "/Box.lst.FFFFFFFFFFFF.tmp");  // a folder stays too
+
+  CZRVList list;
+  Fill(&list, folderX_, {4, 5});
+  ASSERT_EQ(CZRVLoader::SaveFile(listX_, &list), rc::kOk);
+
+  std::set<std::string> expected = others;
+  expected.insert({"Box.lst", "Box.lst.FFFFFFFFFFFF.tmp"});
+  EXPECT_EQ(Entries(hostX_), expected);
+  CZRVList loaded;
+  ASSERT_EQ(CZRVLoader::LoadFile(listX_, folderX_, &loaded), rc::kOk);
+  EXPECT_EQ(Ids(loaded), (std::vector<int32_t>{4, 5}));
+}
+
+// Runs another save of the same list once, just after this save has created its temporary file.
+class OverlappingSaveEnv : public dvr::EnvWrapper {
+ public:
+  OverlappingSaveEnv(std::string listPath, const CZRVList* list)
+      : EnvWrapper(dvr::Env::Default()), listPath_(std::move(listPath)), list_(list) {}
+  std::unique_ptr<dvr::File> OpenFile(const std::string& path, const dvr::OpenMode& mode,
+                                      int* error) override {
+    std::unique_ptr<dvr::File> file = EnvWrapper::OpenFile(path, mode, error);
+    if (mode.create && !overlapped_) {
+      overlapped_ = true;
+      otherResult = CZRVLoader::SaveFile(listPath_, list_, target());
+    }
+    return file;
+  }
+  int32_t otherResult = -1;
+
+ private:
+  std::string listPath_;
+  const CZRVList* list_;
+  bool overlapped_ = false;
+};
+
+TEST_F(ZRVLoaderTest, ASaveWhoseTemporaryFileAnotherSaveRemovedFailsAndPublishesNothing) {
+  CZRVList mine;
+  Fill(&mine, folderX_, {1, 2, 3});
+  CZRVList theirs;
+  Fill(&theirs, folderX_, {7, 8});
+  OverlappingSaveEnv env(listX_, &theirs);
+
+  EXPECT_EQ(CZRVLoader::SaveFile(listX_, &mine, &env), rc::kFileOpenFailed);
+  EXPECT_EQ(env.otherResult, rc::kOk);
+  // The list in place is the other save's, whole; nothing is left beside it.
+  CZRVList loaded;
+  ASSERT_EQ(CZRVLoader::LoadFile(listX_, folderX_, &loaded), rc::kOk);
+  EXPECT_EQ(Ids(loaded), (std::vector<int32_t>{7, 8}));
   EXPECT_EQ(Entries(hostX_), (std::set<std::string>{"Box.lst"}));
 }
 
