@@ -526,7 +526,7 @@ TEST_F(SharedBoxIdTest, PositionsThatShiftWhileADuplicateIsLoaded) {
 // How a crash leaves a box half made.
 enum class Damage {
   kFrameFileMissing,    // catalogued by a gathering that trusts the box list saved before
-  kFrameHeaderForeign,  // catalogued by a scan, which reads the .bix header only
+  kFrameHeaderForeign,  // catalogued through a trusted box list, which names it
 };
 
 std::ostream& operator<<(std::ostream& out, Damage damage) {
@@ -537,8 +537,10 @@ std::ostream& operator<<(std::ostream& out, Damage damage) {
 void BuildWithDamagedBox(PlaybackSite& site, int damaged, Damage damage) {
   ASSERT_NO_FATAL_FAILURE(site.Build({{'C', 1, 1}, {'C', 2, 2}, {'C', 3, 3}}));
   const std::string frameFile = BasePathOn('C', damaged) + ".box";
+  // A scan passes over a box without a sound frame data header; a list saved before the damage
+  // still names it.
+  ASSERT_EQ(site.catalogue.SaveFileList(), rc::kOk);
   if (damage == Damage::kFrameFileMissing) {
-    ASSERT_EQ(site.catalogue.SaveFileList(), rc::kOk);
     ASSERT_TRUE(dvr::Env::Default()->DeleteFile(frameFile));
   } else {
     dvr::OpenMode mode;
