@@ -99,9 +99,11 @@ class BoxManagerWriterTest : public ::testing::Test {
     return At<tagBOX_INDEX>(bix(name), static_cast<size_t>(BoxRecordOffset(k)));
   }
 
-  // Creates a box with planned sizes and loads it in `mode` with the headers CreateBox made.
+  // Creates a box with planned sizes, in place of any box recorded there before, and loads it
+  // in `mode` with the headers CreateBox made.
   int32_t NewBox(TestWriter& writer, const std::string& name, int32_t indexSize, int32_t dataSize,
                  int32_t mode = kNew) {
+    fs::remove(host(name + ".bix"));
     tagBOX_FILE_INDEXHDR ih;
     tagBOX_FILE_FRAMEHDR fh;
     EXPECT_EQ(CBoxManagerBase::CreateBox(base(name), kSite, 7, indexSize, dataSize, &ih, &fh),
@@ -750,6 +752,7 @@ TEST_F(BoxManagerWriterTest, FailedWritesLeaveTheStateAsOnDisk) {
     TestWriter writer(&faults);
     tagBOX_FILE_INDEXHDR ih;
     tagBOX_FILE_FRAMEHDR fh;
+    fs::remove(host("fail.bix"));  // the box of the case before
     ASSERT_EQ(CBoxManagerBase::CreateBox(base("fail"), kSite, 7, 4000, 4000, &ih, &fh), rc::kOk);
     ASSERT_EQ(writer.LoadBox(base("fail"), 4000, 4000, kNew, &ih, &fh), rc::kOk);
     for (int i = 0; i < 2; ++i) ASSERT_EQ(writer.Write(Frame(Record(1), "ok").get()), rc::kOk);
