@@ -31,7 +31,8 @@ class CBoxManagerBase {
   virtual int32_t GetIndexPath(std::string* path);
   // Opens base path + ".box" and ".bix" with the open flags (0x8000 read-only, 0x8002
   // read-write, 0x8302 create). Without the create flag both headers are read and must carry
-  // their magic: 1101 when a file cannot be opened, 1103 when a header is short or foreign.
+  // their magic: 1101 when a file cannot be opened (a symbolic link, folder or pipe in a file's
+  // place does not open), 1103 when a header is short or foreign.
   // Does not set the open flags; after a failure the caller calls CloseBox.
   virtual int32_t OpenBox(const std::string& basePath, int32_t openFlags);
   // Closes both files (the .box file first); always 0.
