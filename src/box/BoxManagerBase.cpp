@@ -42,18 +42,43 @@ tagBOX_FILE_FRAMEHDR FrameHeaderFor(const tagBOX_FILE_INDEXHDR& indexHeader) {
   return frameHeader;
 }
 
-// Creates (or empties) a file, sets its length and writes `header` at its start. False when the
-// file cannot be created; write errors throw.
-bool CreateWithHeader(dvr::Env* env, const std::string& path, int64_t length, const void* header,
-                      uint32_t headerSize) {
-  CFileIO file(env);
-  if (!file.Open(path, CFile::modeCreate | CFile::modeReadWrite | CFile::typeBinary)) return false;
+// Creates a file, or empties an existing one; false when it cannot be opened so.
+bool OpenEmptied(CFileIO& file, const std::string& path) {
+  return file.Open(path, CFile::modeCreate | CFile::modeReadWrite | CFile::typeBinary);
+}
+
+// Brings an emptied file to `length` and writes `header` at its start, then closes it. Write
+// errors throw.
+void FillWithHeader(CFileIO& file, int64_t length, const void* header, uint32_t headerSize) {
   file.SetLength(0);
   file.SetLength(length);
   file.SeekToBegin();
   file.Write(header, headerSize);
   file.Close();
+}
+
+// Creates (or empties) a file, sets its length and writes `header` at its start. False when the
+// file cannot be created; write errors throw.
+bool CreateWithHeader(dvr::Env* env, const std::string& path, int64_t length, const void* header,
+                      uint32_t headerSize) {
+  CFileIO file(env);
+  if (!OpenEmptied(file, path)) return false;
+  FillWithHeader(file, length, header, headerSize);
   return true;
+}
+
+// True when the index file at `path` has a sound header and holds recorded frames: a count
+// above 0, or a count that was not recorded (negative) while record 0 is a written record. A
+// file that is missing, cannot be opened, is short or foreign holds none.
+bool HoldsRecordedFrames(dvr::Env* env, const std::string& path) {
+  CFileIO file(env);
+  tagBOX_FILE_INDEXHDR header{};
+  if (OpenIndexHeader(file, path, CFile::modeRead | CFile::typeBinary, rc::kFileOpenFailed,
+                      &header) != rc::kOk)
+    return false;
+  if (header.lItemCount >= 0) return header.lItemCount > 0;
+  tagBOX_INDEX first{};
+  return ReadWhole(file, &first) && first.dwItemNo == 1;
 }
 
 }  // namespace
@@ -196,13 +221,33 @@ int32_t CBoxManagerBase::CreateBox(const std::string& basePath, GUID guidSite, i
   indexHeader.guidSite = guidSite;
   indexHeader.lBoxID = boxId;
   tagBOX_FILE_FRAMEHDR frameHeader = FrameHeaderFor(indexHeader);
+  const std::string indexPath = IndexPathOf(basePath);
+  const std::string framePath = FramePathOf(basePath);
 
-  if (!CreateWithHeader(env, IndexPathOf(basePath), indexFileSize, &indexHeader,
-                        sizeof(indexHeader)))
+  // A new box never takes the place of recorded frames.
+  if (HoldsRecordedFrames(env, indexPath)) return rc::kCreateFailed;
+
+  // The index file is emptied first and gets its header last: the catalogue knows a box by its
+  // index header, so until the data file is complete nothing here looks like a box.
+  CFileIO index(env);
+  if (!OpenEmptied(index, indexPath)) return rc::kCreateFailed;
+  CFileIO data(env);
+  if (!OpenEmptied(data, framePath)) {
+    index.Close();
+    env->DeleteFile(indexPath);
     return rc::kCreateFailed;
-  if (!CreateWithHeader(env, FramePathOf(basePath), dataFileSize, &frameHeader,
-                        sizeof(frameHeader)))
-    return rc::kCreateFailed;
+  }
+  try {
+    FillWithHeader(data, dataFileSize, &frameHeader, sizeof(frameHeader));
+    FillWithHeader(index, indexFileSize, &indexHeader, sizeof(indexHeader));
+  } catch (...) {
+    // A half-written pair is no box: the files this call emptied do not stay.
+    data.Close();
+    index.Close();
+    env->DeleteFile(indexPath);
+    env->DeleteFile(framePath);
+    throw;
+  }
   if (indexHeaderOut) *indexHeaderOut = indexHeader;
   if (frameHeaderOut) *frameHeaderOut = frameHeader;
   return rc::kOk;

@@ -31,7 +31,8 @@ class CBoxManagerBase {
   virtual int32_t GetIndexPath(std::string* path);
   // Opens base path + ".box" and ".bix" with the open flags (0x8000 read-only, 0x8002
   // read-write, 0x8302 create). Without the create flag both headers are read and must carry
-  // their magic: 1101 when a file cannot be opened, 1103 when a header is short or foreign.
+  // their magic: 1101 when a file cannot be opened (a symbolic link, folder or pipe in a file's
+  // place does not open), 1103 when a header is short or foreign.
   // Does not set the open flags; after a failure the caller calls CloseBox.
   virtual int32_t OpenBox(const std::string& basePath, int32_t openFlags);
   // Closes both files (the .box file first); always 0.
@@ -54,8 +55,14 @@ class CBoxManagerBase {
   // for a null header.
   static int32_t CreateBox(const std::string& folder, const tagBOX_FILE_INDEXHDR* indexHeader,
                            dvr::Env* env = nullptr);
-  // Creates a new empty box at `basePath` with both files extended to their planned sizes.
-  // 1105 when a file cannot be created. The headers go to each output that is not null.
+  // Creates a new empty box at `basePath` with both files extended to their planned sizes (up
+  // to 4 GiB - 1 each; the extension is sparse where the file system allows). 1105 when a file
+  // cannot be created, and when the index file there has a sound header that holds recorded
+  // frames (a count above 0, or a count not recorded with record 0 written): both files are
+  // then left as they are. A missing, short or foreign index file, or one counting 0 records,
+  // is replaced. The data file is written before the index header, and when a file cannot be
+  // created or a file error passes, the files this call emptied are removed before the result
+  // or the error reaches the caller. The headers go to each output that is not null.
   static int32_t CreateBox(const std::string& basePath, GUID guidSite, int32_t boxId,
                            uint32_t indexFileSize, uint32_t dataFileSize,
                            tagBOX_FILE_INDEXHDR* indexHeader, tagBOX_FILE_FRAMEHDR* frameHeader,

@@ -31,15 +31,14 @@ int32_t CBoxManagerWriter::LoadBox(const std::string& basePath, int32_t indexFil
   CloseBox();
   const bool resume = (mode & kModeResume) != 0;
   if (!resume && (mode & kModeNew) == 0) return rc::kBadArgument;
-  if (indexFileSize < 0 || dataFileSize < 0) return rc::kBadArgument;
   // A new box is emptied on open: refuse before touching it when a header is missing.
   if (!resume && (!indexHeader || !frameHeader)) return rc::kMissingRecord;
 
   try {
     int32_t result = OpenBox(basePath, resume ? kZFileOpenReadWrite : kZFileOpenCreate);
     if (result == rc::kOk) {
-      m_lIndexFileSize = indexFileSize;
-      m_lDataFileSize = dataFileSize;
+      m_lIndexFileSize = static_cast<uint32_t>(indexFileSize);
+      m_lDataFileSize = static_cast<uint32_t>(dataFileSize);
       m_lOpenFlags = mode & ~kModeNotKept;
       if (resume) {
         result = _FindLastPosition();
@@ -207,14 +206,13 @@ int32_t CBoxManagerWriter::_HeaderFlagSettings(const tagBOX_INDEX* record) {
 }
 
 uint32_t CBoxManagerWriter::RecordsLeft() const {
-  const uint32_t capacity = BoxRecordCapacity(static_cast<uint32_t>(m_lIndexFileSize));
+  const uint32_t capacity = BoxRecordCapacity(m_lIndexFileSize);
   const int64_t left = int64_t{capacity} - m_indexHeader.lItemCount;
   return left > 0 ? static_cast<uint32_t>(left) : 0;
 }
 
 uint32_t CBoxManagerWriter::BytesLeft() const {
-  const uint32_t planned = static_cast<uint32_t>(std::max(m_lDataFileSize, 0));
-  return planned > m_dwWritePos ? planned - m_dwWritePos : 0;
+  return m_lDataFileSize > m_dwWritePos ? m_lDataFileSize - m_dwWritePos : 0;
 }
 
 int32_t CBoxManagerWriter::GetEnableWriteIndexCount(uint32_t* count) {
@@ -280,11 +278,11 @@ int32_t CBoxManagerWriter::ReOpen() {
 int32_t CBoxManagerWriter::SeekEndPos() {
   if (!m_pIndexFile || !m_pFrameFile) return rc::kNotReady;
   const uint8_t zero = 0;
-  if (m_lDataFileSize > 0 && m_dwWritePos < static_cast<uint32_t>(m_lDataFileSize)) {
+  if (m_dwWritePos < m_lDataFileSize) {
     m_pFrameFile->Seek(int64_t{m_lDataFileSize} - 1, 0);
     m_pFrameFile->Write(&zero, 1);
   }
-  if (BoxRecordOffset(m_indexHeader.lItemCount) < m_lIndexFileSize) {
+  if (BoxRecordOffset(m_indexHeader.lItemCount) < int64_t{m_lIndexFileSize}) {
     m_pIndexFile->Seek(int64_t{m_lIndexFileSize} - 1, 0);
     m_pIndexFile->Write(&zero, 1);
   }

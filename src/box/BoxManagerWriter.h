@@ -29,7 +29,9 @@ class CBoxManagerWriter : public CBoxManagerBase {
   explicit CBoxManagerWriter(dvr::Env* env = nullptr);
 
   // Closes any open box and opens `basePath` for writing; the planned sizes bound the room
-  // reported below.
+  // reported below. Each planned size is an unsigned 32-bit number carried in the int32_t
+  // (as CreateBox takes it): sizes of 2 GiB up to 4 GiB - 1 read as negative numbers here and
+  // are taken as the sizes they carry.
   // kModeNew: both files are created or emptied and the two headers are written; the count
   // starts at 0 whatever the given header says. 1005 when a header is missing (nothing is
   // touched then).
@@ -39,8 +41,9 @@ class CBoxManagerWriter : public CBoxManagerBase {
   // last counted record is not a written one (its number is not the count) or its payload
   // starts before 32, inside the payload before it, or ends beyond the .box file or beyond
   // 32-bit offsets; the files stay untouched then.
-  // 1003 for a mode with neither kModeNew nor kModeResume, or a negative planned size; OpenBox's
-  // code (1101, 1103) when the box cannot be opened. After any failure the writer is closed.
+  // 1003 for a mode with neither kModeNew nor kModeResume; OpenBox's code (1101, 1103) when the
+  // box cannot be opened (a file in the box's place that is a symbolic link does not open).
+  // After any failure the writer is closed.
   int32_t LoadBox(const std::string& basePath, int32_t indexFileSize, int32_t dataFileSize,
                   int32_t mode, const tagBOX_FILE_INDEXHDR* indexHeader,
                   const tagBOX_FILE_FRAMEHDR* frameHeader);
@@ -111,9 +114,9 @@ class CBoxManagerWriter : public CBoxManagerBase {
   // 1005 for a null record.
   int32_t _HeaderFlagSettings(const tagBOX_INDEX* record);
 
-  int32_t m_lIndexFileSize = 0;  // planned size of the .bix file in bytes
-  uint32_t m_dwWritePos = 0;     // offset in the .box file of the next payload
-  int32_t m_lDataFileSize = 0;   // planned size of the .box file in bytes
+  uint32_t m_lIndexFileSize = 0;  // planned size of the .bix file in bytes
+  uint32_t m_dwWritePos = 0;      // offset in the .box file of the next payload
+  uint32_t m_lDataFileSize = 0;   // planned size of the .box file in bytes
 
  private:
   bool FilesOpen() const;

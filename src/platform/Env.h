@@ -69,7 +69,10 @@ class Env {
   // Stateless; lives for the whole process.
   static Env* Default();
 
-  // Opens a file; null on failure with the errno value in *error (when error is not null).
+  // Opens a file; null on failure with the errno value in *error (when error is not null). A
+  // symbolic link at the last component is not followed: the open fails (ELOOP), also when
+  // creating. Links among the folders on the way are followed. Only a regular file opens: a
+  // folder fails with EISDIR, a named pipe or device with EINVAL, without waiting.
   virtual std::unique_ptr<File> OpenFile(const std::string& path, const OpenMode& mode,
                                          int* error) = 0;
 
@@ -83,6 +86,7 @@ class Env {
 
   // Makes one folder; false when it exists already or its parent is missing.
   virtual bool CreateDirectory(const std::string& path) = 0;
+  // Removes a file; a symbolic link is removed itself, never what it points to.
   virtual bool DeleteFile(const std::string& path) = 0;
   // Replaces `to` when it exists.
   virtual bool RenameFile(const std::string& from, const std::string& to) = 0;

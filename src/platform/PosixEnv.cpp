@@ -87,6 +87,14 @@ class PosixFile : public File {
   std::string path_;
 };
 
+// 0 when the descriptor names a regular file, else the errno value that refuses it.
+int RegularFileError(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  return S_ISREG(st.st_mode) ? 0 : EINVAL;
+}
+
 bool IsDriveSpec(const std::string& path) {
   return path.size() >= 2 && path[1] == ':' &&
          ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
@@ -174,7 +182,11 @@ class PosixEnv : public Env {
       if (error) *error = ENOENT;
       return nullptr;
     }
-    int flags = (mode.write ? O_RDWR : O_RDONLY) | O_CLOEXEC;
+    // A symbolic link in the file's own place is refused (ELOOP), so that no file is read,
+    // emptied or written outside the folder it is named in; links on the way to it (a drive's
+    // folder that is a mount point elsewhere) are followed. The open does not wait (a named
+    // pipe in a file's place would hold it up); only a regular file is kept.
+    int flags = (mode.write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     if (mode.create) flags |= O_CREAT;
     if (mode.truncate) flags |= O_TRUNC;
     int fd;
@@ -185,10 +197,14 @@ class PosixEnv : public Env {
       if (error) *error = errno;
       return nullptr;
     }
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    int refused = RegularFileError(fd);
+    if (refused == 0) {
+      int status = ::fcntl(fd, F_GETFL);
+      if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) refused = errno;
+    }
+    if (refused != 0) {
       ::close(fd);
-      if (error) *error = EISDIR;
+      if (error) *error = refused;
       return nullptr;
     }
     return std::make_unique<PosixFile>(fd, path);
@@ -237,6 +253,7 @@ class PosixEnv : public Env {
     return ResolveHostPath(path, &host) && ::mkdir(host.c_str(), 0755) == 0;
   }
 
+  // A symbolic link is removed itself; what it points to is never touched.
   bool DeleteFile(const std::string& path) override {
     std::string host;
     return ResolveHostPath(path, &host) && ::unlink(host.c_str()) == 0;

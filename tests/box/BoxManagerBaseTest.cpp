@@ -3,10 +3,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "box/BoxManagerBase.h"
 #include "platform/FaultInjectionEnv.h"
+#include "support/HostBytes.h"
 #include "support/TempDir.h"
 #include "util/ResultCodes.h"
 
@@ -158,11 +161,16 @@ TEST_F(BoxManagerBaseTest, CreateBoxFailuresAnswer1105) {
             rc::kCreateFailed);
   EXPECT_FALSE(fs::exists(host("00000005.bix")));
 
-  // From a header, the index file written is removed again when the data file fails.
+  // In both forms, the index file emptied is removed again when the data file fails.
   failing(".box");
   EXPECT_EQ(CBoxManagerBase::CreateBox(folder_, &h, &faults), rc::kCreateFailed);
   EXPECT_FALSE(fs::exists(host("00000005.bix")));
   EXPECT_FALSE(fs::exists(host("00000005.box")));
+  WriteBox("00000005", 0, 0);  // a box without records may be replaced, also when that fails
+  EXPECT_EQ(CBoxManagerBase::CreateBox(folder_ + "\\00000005", kSite, 5, 2000, 2000, nullptr,
+                                       nullptr, &faults),
+            rc::kCreateFailed);
+  EXPECT_FALSE(fs::exists(host("00000005.bix")));
 
   // A folder that does not exist cannot take a box.
   EXPECT_EQ(CBoxManagerBase::CreateBox("C:\\missing", &h), rc::kCreateFailed);
@@ -190,6 +198,113 @@ TEST_F(BoxManagerBaseTest, CreateBoxFromHeaderOnAFullDiskLeavesNoFiles) {
   EXPECT_TRUE(fs::exists(host("00000006.box")));
 
   EXPECT_EQ(CBoxManagerBase::CreateBox(folder_, nullptr), rc::kMissingRecord);
+}
+
+TEST_F(BoxManagerBaseTest, CreateBoxWithPlannedSizesNeverEmptiesRecordedFrames) {
+  tagBOX_FILE_INDEXHDR counted = Header(7, 3);
+  const std::string countedBytes(reinterpret_cast<const char*>(&counted), sizeof(counted));
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& hostBix)> lay;  // the index file in place
+    int32_t result;
+  } cases[] = {
+      {"three counted records", [](auto& p) { WriteIndexFile(p, Header(7, 3), 3); },
+       rc::kCreateFailed},
+      {"count not recorded, record 0 written", [](auto& p) { WriteIndexFile(p, Header(7, -1), 2); },
+       rc::kCreateFailed},
+      {"count not recorded, no record", [](auto& p) { WriteIndexFile(p, Header(7, -1), 0); },
+       rc::kOk},
+      {"no record counted", [](auto& p) { WriteIndexFile(p, Header(7, 0), 2); }, rc::kOk},
+      {"no index file", [](auto&) {}, rc::kOk},
+      {"short header", [&](auto& p) { WriteBytes(p, countedBytes.substr(0, 1079)); }, rc::kOk},
+      {"foreign bytes", [](auto& p) { WriteBytes(p, std::string(2000, 'z')); }, rc::kOk},
+  };
+  const uint32_t indexSize = 1080 + 40 * 10, dataSize = 500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(host("r.bix"));
+    c.lay(host("r.bix"));
+    WriteBytes(host("r.box"), "older frames");
+    const dvrtest::Bytes index = dvrtest::ReadHost(host("r.bix"));
+    const dvrtest::Bytes data = dvrtest::ReadHost(host("r.box"));
+    tagBOX_FILE_INDEXHDR ih{};
+    ASSERT_EQ(
+        CBoxManagerBase::CreateBox(folder_ + "\\r", kSite, 8, indexSize, dataSize, &ih, nullptr),
+        c.result);
+    if (c.result != rc::kOk) {
+      EXPECT_TRUE(dvrtest::ReadHost(host("r.bix")) == index);
+      EXPECT_TRUE(dvrtest::ReadHost(host("r.box")) == data);
+      EXPECT_EQ(ih.dwMagic, 0u);  // no header handed out
+      continue;
+    }
+    EXPECT_EQ(fs::file_size(host("r.bix")), indexSize);
+    EXPECT_EQ(fs::file_size(host("r.box")), dataSize);
+    OpenedBox box;
+    ASSERT_EQ(box.Open(folder_ + "\\r"), rc::kOk);
+    tagBOX_FILE_INDEXHDR read;
+    box.GetFileHeader(&read, nullptr);
+    EXPECT_EQ(read.lBoxID, 8);
+    EXPECT_EQ(read.lItemCount, 0);
+  }
+}
+
+TEST_F(BoxManagerBaseTest, ARecordedBoxIsReplacedOnlyOnPurpose) {
+  WriteBox("00000007", 3, 3);
+  ASSERT_EQ(
+      CBoxManagerBase::CreateBox(folder_ + "\\00000007", kSite, 9, 2000, 2000, nullptr, nullptr),
+      rc::kCreateFailed);
+  // A centre replaces its copy from the header it fetched.
+  tagBOX_FILE_INDEXHDR copy = Header(7, 5000);
+  ASSERT_EQ(CBoxManagerBase::CreateBox(folder_, &copy), rc::kOk);
+  OpenedBox box;
+  ASSERT_EQ(box.Open(folder_ + "\\00000007"), rc::kOk);
+  tagBOX_FILE_INDEXHDR read;
+  box.GetFileHeader(&read, nullptr);
+  EXPECT_EQ(read.lItemCount, 5000);
+}
+
+TEST_F(BoxManagerBaseTest, CreateBoxWithPlannedSizesOnAFullDiskLeavesNoFiles) {
+  // Bytes that still reach the disk: none, part of the data file's header, that header, and it
+  // with part of the index header. A box without records in place goes as well: this call
+  // emptied it.
+  for (bool replacing : {false, true}) {
+    for (int64_t budget : {0, 16, 32, 600, 1100}) {
+      SCOPED_TRACE(testing::Message() << "budget " << budget << " replacing " << replacing);
+      if (replacing) WriteBox("00000006", 0, 0);
+      dvr::FaultInjectionEnv faults;
+      faults.FailWritesAfter(budget);
+      EXPECT_THROW(CBoxManagerBase::CreateBox(folder_ + "\\00000006", kSite, 6, 1080 + 400, 1000,
+                                              nullptr, nullptr, &faults),
+                   CFileException);
+      EXPECT_FALSE(fs::exists(host("00000006.bix")));
+      EXPECT_FALSE(fs::exists(host("00000006.box")));
+    }
+  }
+}
+
+// An Env whose deletes do nothing: what a recorder killed at a failing write leaves behind.
+class NoCleanUpEnv : public dvr::FaultInjectionEnv {
+ public:
+  bool DeleteFile(const std::string&) override { return false; }
+};
+
+TEST_F(BoxManagerBaseTest, ACreateCutShortLeavesNoSoundIndexFile) {
+  // The catalogue knows a box by its index header: wherever the writes stop, there is none.
+  for (int64_t budget : {0, 16, 32, 600, 1080, 1100}) {
+    SCOPED_TRACE(budget);
+    WriteBox("00000006", 0, 0);
+    NoCleanUpEnv faults;
+    faults.FailWritesAfter(budget);
+    EXPECT_THROW(CBoxManagerBase::CreateBox(folder_ + "\\00000006", kSite, 6, 1080 + 400, 1000,
+                                            nullptr, nullptr, &faults),
+                 CFileException);
+    GUID site;
+    int32_t boxId, count;
+    tagBOX_FRAMEID first, last;
+    const int32_t result =
+        CBoxManagerBase::LoadInfo(folder_ + "\\00000006.bix", &site, &boxId, &count, &first, &last);
+    EXPECT_TRUE(result == rc::kShortRecord || result == rc::kFileOpenFailed) << result;
+  }
 }
 
 TEST_F(BoxManagerBaseTest, OpenBoxChecksTheHeaders) {

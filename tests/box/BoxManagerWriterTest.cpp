@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "box/BoxManagerLocalWriteReader.h"
 #include "box/BoxManagerWriter.h"
 #include "platform/FaultInjectionEnv.h"
 #include "support/TempDir.h"
@@ -35,8 +36,8 @@ class TestWriter : public CBoxManagerWriter {
   int32_t keptMode() const { return m_lOpenFlags; }
   int64_t indexTell() { return m_pIndexFile->Tell(); }
   int64_t frameTell() { return m_pFrameFile->Tell(); }
-  int32_t plannedIndex() const { return m_lIndexFileSize; }
-  int32_t plannedData() const { return m_lDataFileSize; }
+  uint32_t plannedIndex() const { return m_lIndexFileSize; }
+  uint32_t plannedData() const { return m_lDataFileSize; }
 };
 
 std::string Slurp(const std::string& hostPath) {
@@ -99,9 +100,11 @@ class BoxManagerWriterTest : public ::testing::Test {
     return At<tagBOX_INDEX>(bix(name), static_cast<size_t>(BoxRecordOffset(k)));
   }
 
-  // Creates a box with planned sizes and loads it in `mode` with the headers CreateBox made.
+  // Creates a box with planned sizes, in place of any box recorded there before, and loads it
+  // in `mode` with the headers CreateBox made.
   int32_t NewBox(TestWriter& writer, const std::string& name, int32_t indexSize, int32_t dataSize,
                  int32_t mode = kNew) {
+    fs::remove(host(name + ".bix"));
     tagBOX_FILE_INDEXHDR ih;
     tagBOX_FILE_FRAMEHDR fh;
     EXPECT_EQ(CBoxManagerBase::CreateBox(base(name), kSite, 7, indexSize, dataSize, &ih, &fh),
@@ -287,7 +290,7 @@ TEST_F(BoxManagerWriterTest, OpenModes) {
   }
 }
 
-TEST_F(BoxManagerWriterTest, LoadBoxRefusesMissingHeadersAndNegativeSizes) {
+TEST_F(BoxManagerWriterTest, LoadBoxRefusesMissingHeaders) {
   TestWriter writer;
   ASSERT_EQ(NewBox(writer, "h", 1080 + 400, 1000), rc::kOk);
   ASSERT_EQ(writer.Write(Frame(Record(1), "abc").get()), rc::kOk);
@@ -305,8 +308,6 @@ TEST_F(BoxManagerWriterTest, LoadBoxRefusesMissingHeadersAndNegativeSizes) {
   } cases[] = {
       {1480, 1000, kNew, nullptr, &fh, rc::kMissingRecord},
       {1480, 1000, kNew, &ih, nullptr, rc::kMissingRecord},
-      {-1, 1000, kNew, &ih, &fh, rc::kBadArgument},
-      {1480, -1, kResume, nullptr, nullptr, rc::kBadArgument},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(writer.LoadBox(base("h"), c.indexSize, c.dataSize, c.mode, c.ih, c.fh), c.result);
@@ -331,8 +332,8 @@ TEST_F(BoxManagerWriterTest, NewBoxWritesTheHeadersAndStartsEmpty) {
   ASSERT_EQ(writer.LoadBox(base("n"), 1080 + 400, 1000, kNew, &ih, &fh), rc::kOk);
   EXPECT_EQ(writer.count(), 0);
   EXPECT_EQ(writer.writePos(), 32u);
-  EXPECT_EQ(writer.plannedIndex(), 1480);
-  EXPECT_EQ(writer.plannedData(), 1000);
+  EXPECT_EQ(writer.plannedIndex(), 1480u);
+  EXPECT_EQ(writer.plannedData(), 1000u);
   EXPECT_EQ(fs::file_size(host("n.bix")), 1080u);
   EXPECT_EQ(fs::file_size(host("n.box")), 32u);
   ih.lItemCount = 0;
@@ -345,8 +346,8 @@ TEST_F(BoxManagerWriterTest, NewBoxWritesTheHeadersAndStartsEmpty) {
   EXPECT_EQ(writer.header().dwCameraMask, 0x11u);
 
   writer.CloseBox();
-  EXPECT_EQ(writer.plannedIndex(), 0);
-  EXPECT_EQ(writer.plannedData(), 0);
+  EXPECT_EQ(writer.plannedIndex(), 0u);
+  EXPECT_EQ(writer.plannedData(), 0u);
   EXPECT_EQ(writer.writePos(), 0u);
   EXPECT_EQ(writer.keptMode(), 0);
 }
@@ -750,6 +751,7 @@ TEST_F(BoxManagerWriterTest, FailedWritesLeaveTheStateAsOnDisk) {
     TestWriter writer(&faults);
     tagBOX_FILE_INDEXHDR ih;
     tagBOX_FILE_FRAMEHDR fh;
+    fs::remove(host("fail.bix"));  // the box of the case before
     ASSERT_EQ(CBoxManagerBase::CreateBox(base("fail"), kSite, 7, 4000, 4000, &ih, &fh), rc::kOk);
     ASSERT_EQ(writer.LoadBox(base("fail"), 4000, 4000, kNew, &ih, &fh), rc::kOk);
     for (int i = 0; i < 2; ++i) ASSERT_EQ(writer.Write(Frame(Record(1), "ok").get()), rc::kOk);
@@ -788,6 +790,122 @@ TEST_F(BoxManagerWriterTest, FailedWritesLeaveTheStateAsOnDisk) {
     ASSERT_EQ(writer.LoadBox(base("fail"), 4000, 4000, kResume, nullptr, nullptr), rc::kOk);
     EXPECT_EQ(writer.count(), 3);
     EXPECT_EQ(writer.writePos(), posBefore + size);
+  }
+}
+
+// Boxes whose planned sizes reach 2 GiB or more, up to 4 GiB - 1: the sizes travel through the
+// int32_t parameters of LoadBox as the unsigned numbers CreateBox takes. The files stay sparse;
+// the write position is brought near the top by a record placed through WriteIndexBuf and a
+// header count set through SetFileHeader, as a resumed box would have it.
+class LargeBoxTest : public BoxManagerWriterTest {
+ protected:
+  static constexpr uint32_t k2GiB = 0x80000000u;
+  static constexpr int32_t kResumeWithRoom = kResume | kNew;  // room queries need kNew
+
+  // Loads the box in `mode` with both planned sizes `size`.
+  int32_t Load(TestWriter& writer, uint32_t size, int32_t mode) {
+    return writer.LoadBox(base("big"), static_cast<int32_t>(size), static_cast<int32_t>(size), mode,
+                          &ih_, &fh_);
+  }
+  uint32_t Room(TestWriter& writer) {
+    uint32_t room = 0;
+    EXPECT_EQ(writer.GetEnableWriteDataSize(&room), rc::kOk);
+    return room;
+  }
+  // The video bytes of frame k: 32 bytes, a 40-byte payload.
+  static std::string VideoOf(int k) { return std::string(31, 'a' + k) + "!"; }
+
+  tagBOX_FILE_INDEXHDR ih_{};
+  tagBOX_FILE_FRAMEHDR fh_{};
+};
+
+TEST_F(LargeBoxTest, RecordsResumesAndReadsBackNearTheTopOfTheOffsets) {
+  struct Case {
+    const char* what;
+    uint32_t size;   // both planned sizes
+    uint32_t start;  // where the placed record's payload ends
+  } cases[] = {
+      // The first frame written straddles 2 GiB.
+      {"2.5 GiB", k2GiB + (k2GiB >> 2), k2GiB - 10},
+      // Three frames fill the box to its last offset.
+      {"4 GiB - 1", 0xFFFFFFFFu, 0xFFFFFFFFu - 120},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(host("big.bix"));
+    ASSERT_EQ(CBoxManagerBase::CreateBox(base("big"), kSite, 7, c.size, c.size, &ih_, &fh_),
+              rc::kOk);
+    EXPECT_EQ(fs::file_size(host("big.bix")), c.size);
+    EXPECT_EQ(fs::file_size(host("big.box")), c.size);
+
+    TestWriter writer;
+    ASSERT_EQ(Load(writer, c.size, kNew), rc::kOk);
+    EXPECT_EQ(writer.plannedIndex(), c.size);
+    EXPECT_EQ(writer.plannedData(), c.size);
+    uint32_t records = 0;
+    ASSERT_EQ(writer.GetEnableWriteIndexCount(&records), rc::kOk);
+    EXPECT_EQ(records, (c.size - 1080) / 40);
+    EXPECT_EQ(writer.IsIndexFull(), 0);
+    EXPECT_EQ(Room(writer), c.size - 32);
+    EXPECT_EQ(writer.IsDataFull(c.size - 32), 0);
+    EXPECT_EQ(writer.IsDataFull(c.size - 31), 1);
+    ASSERT_EQ(writer.SeekEndPos(), rc::kOk);
+    EXPECT_EQ(fs::file_size(host("big.bix")), c.size);
+    EXPECT_EQ(fs::file_size(host("big.box")), c.size);
+
+    // One record whose payload ends at `start`, counted by the header on disk.
+    tagBOX_INDEX placed = Record(0, 0, 0, 4999);
+    placed.dwItemNo = 1;
+    placed.dwDataOffset = c.start - 40;
+    placed.dwDataSize = 40;
+    ASSERT_EQ(writer.MoveWriteIndexPosition(), rc::kOk);
+    ASSERT_EQ(writer.WriteIndexBuf(&placed, 1), rc::kOk);
+    tagBOX_FILE_INDEXHDR header = writer.header();
+    header.lItemCount = 1;
+    ASSERT_EQ(writer.SetFileHeader(&header, nullptr, 1), rc::kOk);
+    writer.CloseBox();
+
+    // Two sessions: two frames, then one more after a resume.
+    for (int session = 0, k = 1; session < 2; ++session) {
+      ASSERT_EQ(Load(writer, c.size, kResumeWithRoom), rc::kOk);
+      const uint32_t resumedAt = c.start + 40 * (k - 1);
+      EXPECT_EQ(writer.writePos(), resumedAt);
+      EXPECT_EQ(Room(writer), c.size - resumedAt);
+      for (int n = 0; n < 2 - session; ++n, ++k) {
+        auto frame = Frame(Record(1, 0, 0, 5000 + k), VideoOf(k));
+        ASSERT_EQ(writer.Write(frame.get()), rc::kOk);
+        EXPECT_EQ(frame->GetIndex()->dwDataOffset, c.start + 40 * (k - 1));
+      }
+      EXPECT_EQ(Room(writer), c.size - c.start - 40 * (k - 1));
+      ASSERT_EQ(writer.WriteIndexHeader(), rc::kOk);
+      ASSERT_EQ(writer.SeekEndPos(), rc::kOk);
+      EXPECT_EQ(fs::file_size(host("big.box")), c.size);
+      writer.CloseBox();
+    }
+    ASSERT_EQ(Load(writer, c.size, kResumeWithRoom), rc::kOk);
+    EXPECT_EQ(writer.count(), 4);
+    if (c.size == 0xFFFFFFFFu) {
+      // Full to the last offset: no byte of room, and a further frame is refused.
+      EXPECT_EQ(Room(writer), 0u);
+      EXPECT_EQ(writer.IsDataFull(1), 1);
+      EXPECT_EQ(writer.Write(Frame(Record(1), VideoOf(9)).get()), rc::kBadArgument);
+    }
+    writer.CloseBox();
+
+    CBoxManagerLocalWriteReader reader;
+    ASSERT_EQ(reader.LoadBox(base("big"), CBoxManagerReader::kOpenRead), rc::kOk);
+    for (int k = 1; k <= 3; ++k) {
+      SCOPED_TRACE(k);
+      CZFrame* frame = nullptr;
+      ASSERT_EQ(reader.GetFrameOffset(k, &frame), rc::kOk);
+      ASSERT_NE(frame, nullptr);
+      std::unique_ptr<CZFrame> owned(frame);
+      uint32_t length = 0;
+      const uint8_t* video = owned->GetVideoData(&length);
+      ASSERT_NE(video, nullptr);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(video), length), VideoOf(k));
+      EXPECT_EQ(owned->GetIndex()->dwDataOffset, c.start + 40 * (k - 1));
+    }
   }
 }
 

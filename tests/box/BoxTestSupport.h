@@ -11,6 +11,7 @@
 
 #include "box/BoxManagerWriter.h"
 #include "outside/ZFrame.h"
+#include "platform/Env.h"
 #include "util/ResultCodes.h"
 
 namespace boxtest {
@@ -73,11 +74,13 @@ inline int32_t PlannedCount(const Plan& plan) {
 }
 
 // A writer recording a plan's frames into a new box, kept open so that a test can append while
-// readers read.
+// readers read. A box recorded at the same place before is removed first, since CreateBox never
+// empties recorded frames.
 class Recorder {
  public:
   Recorder(const std::string& basePath, const Plan& plan, dvr::Env* env = nullptr)
       : plan_(plan), writer_(env) {
+    (env ? env : dvr::Env::Default())->DeleteFile(basePath + ".bix");
     tagBOX_FILE_INDEXHDR ih;
     tagBOX_FILE_FRAMEHDR fh;
     EXPECT_EQ(CBoxManagerBase::CreateBox(basePath, kSite, plan.boxId, plan.indexFileSize,

@@ -2,8 +2,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "platform/DriveMap.h"
 #include "platform/Env.h"
@@ -219,6 +221,87 @@ TEST_F(FileTest, FaultInjectionCountsAndFails) {
   EXPECT_THROW(file.Read(buffer, 1), CFileException);
   faults.FailOpens([](const std::string& path) { return path.find(".bix") != std::string::npos; });
   EXPECT_FALSE(file.Open("C:\\g.bix", CFile::modeCreate | CFile::modeWrite));
+}
+
+// Opens through the CFile modes, reading, writing, creating and emptying.
+constexpr uint32_t kEveryOpenMode[] = {
+    CFile::modeRead,
+    CFile::modeReadWrite,
+    CFile::modeCreate | CFile::modeNoTruncate | CFile::modeReadWrite,
+    CFile::modeCreate | CFile::modeReadWrite,
+};
+
+TEST_F(FileTest, ASymbolicLinkInTheFilesPlaceDoesNotOpen) {
+  const std::string outside = dir_.Sub("outside");
+  WriteHostFile(outside + "/target", "recorded elsewhere");
+  std::filesystem::create_symlink(outside + "/target", dir_.path() + "/c/link");
+  std::filesystem::create_symlink(outside + "/never-made", dir_.path() + "/c/dangling");
+  for (uint32_t flags : kEveryOpenMode) {
+    for (const char* name : {"C:\\link", "C:\\dangling"}) {
+      SCOPED_TRACE(testing::Message() << name << " flags " << flags);
+      CFile file(env_.get());
+      CFileException error;
+      EXPECT_FALSE(file.Open(name, flags, &error));
+      EXPECT_EQ(error.m_lOsError, ELOOP);
+    }
+  }
+  std::ifstream target(outside + "/target", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(target), {}), "recorded elsewhere");
+  EXPECT_FALSE(std::filesystem::exists(outside + "/never-made"));
+
+  // Deleting the link removes the link, never what it points to.
+  EXPECT_TRUE(env_->DeleteFile("C:\\link"));
+  EXPECT_FALSE(std::filesystem::is_symlink(dir_.path() + "/c/link"));
+  EXPECT_TRUE(std::filesystem::exists(outside + "/target"));
+}
+
+TEST_F(FileTest, FoldersOnTheWayMayBeSymbolicLinks) {
+  // A drive mapped to a link (a mount elsewhere) and a data folder that is a link.
+  const std::string disk = dir_.Sub("disk");
+  std::filesystem::create_symlink(disk, dir_.path() + "/e");
+  std::filesystem::create_directories(disk + "/real");
+  std::filesystem::create_symlink(disk + "/real", disk + "/ZRV");
+  DriveMap map;
+  map.Set('E', dir_.path() + "/e");
+  std::unique_ptr<dvr::Env> env = dvr::NewPosixEnv(map);
+  for (uint32_t flags : kEveryOpenMode) {
+    SCOPED_TRACE(flags);
+    CFile file(env.get());
+    if (flags == CFile::modeRead || flags == CFile::modeReadWrite) {
+      EXPECT_FALSE(file.Open("E:\\ZRV\\f", flags));  // not made yet
+      continue;
+    }
+    ASSERT_TRUE(file.Open("E:\\ZRV\\f", flags));
+    file.Write("x", 1);
+  }
+  EXPECT_TRUE(std::filesystem::exists(disk + "/real/f"));
+  CFile file(env.get());
+  EXPECT_TRUE(file.Open("E:\\ZRV\\f", CFile::modeRead));
+}
+
+TEST_F(FileTest, OnlyARegularFileOpens) {
+  std::filesystem::create_directories(dir_.path() + "/c/folder");
+  ASSERT_EQ(::mkfifo((dir_.path() + "/c/pipe").c_str(), 0600), 0);
+  struct Case {
+    const char* name;
+    int osError;
+  } cases[] = {{"C:\\folder", EISDIR}, {"C:\\pipe", EINVAL}};
+  for (const Case& c : cases) {
+    for (uint32_t flags : kEveryOpenMode) {
+      SCOPED_TRACE(testing::Message() << c.name << " flags " << flags);
+      // A named pipe with no writer would hold a blocking open up for good.
+      CFile file(env_.get());
+      CFileException error;
+      EXPECT_FALSE(file.Open(c.name, flags, &error));
+      EXPECT_EQ(error.m_lOsError, c.osError);
+    }
+  }
+  // A regular file opened so reads as usual, waiting on nothing.
+  WriteHostFile(dir_.path() + "/c/plain", "abc");
+  CFile file(env_.get());
+  ASSERT_TRUE(file.Open("C:\\plain", CFile::modeRead));
+  char buffer[4] = {};
+  EXPECT_EQ(file.Read(buffer, 4), 3u);
 }
 
 }  // namespace

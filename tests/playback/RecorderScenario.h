@@ -377,8 +377,9 @@ class Recorder {
     std::string base;
     tagBOX_FILE_INDEXHDR indexHeader;
     tagBOX_FILE_FRAMEHDR frameHeader;
+    bool renumbered = false;
     if (total >= kDiskBoxes) {
-      ASSERT_NO_FATAL_FAILURE(ReuseOldest(id, drive, &base));
+      ASSERT_NO_FATAL_FAILURE(ReuseOldest(id, drive, &base, &renumbered));
     } else {
       tagIDENTIFY identify{id};
       BoxModel& box = model_.boxes[id];
@@ -391,9 +392,20 @@ class Recorder {
       record.lBoxID = id;
       ASSERT_EQ(catalogue_.AddBox(&record), rc::kOk);
     }
-    ASSERT_EQ(CBoxManagerBase::CreateBox(base, kSite, id, kBoxIndexSize, kBoxDataSize, &indexHeader,
-                                         &frameHeader),
-              rc::kOk);
+    if (renumbered) {
+      // A renumbered box keeps its files, which still hold the old frames: CreateBox refuses to
+      // empty them, and the writer's new mode does it with the new box's headers.
+      indexHeader = tagBOX_FILE_INDEXHDR{};
+      indexHeader.dwMagic = kBoxIndexMagic;
+      indexHeader.dwVersion = kBoxVersion;
+      indexHeader.guidSite = kSite;
+      indexHeader.lBoxID = id;
+      frameHeader = tagBOX_FILE_FRAMEHDR{kBoxFrameMagic, kBoxVersion, kSite, id, 0};
+    } else {
+      ASSERT_EQ(CBoxManagerBase::CreateBox(base, kSite, id, kBoxIndexSize, kBoxDataSize,
+                                           &indexHeader, &frameHeader),
+                rc::kOk);
+    }
     ASSERT_EQ(writer_.LoadBox(base, kBoxIndexSize, kBoxDataSize, CBoxManagerWriter::kModeNew,
                               &indexHeader, &frameHeader),
               rc::kOk);
@@ -410,9 +422,9 @@ class Recorder {
   }
 
   // Drops the events of the oldest box on its drive and gives the box the new id, by turns
-  // renumbering its record (the files keep their names) or removing it and making new files named
-  // by the new id. *base is where the new box's files go.
-  void ReuseOldest(int32_t id, char drive, std::string* base) {
+  // renumbering its record (the files keep their names; *renumbered is set) or removing it and
+  // making new files named by the new id. *base is where the new box's files go.
+  void ReuseOldest(int32_t id, char drive, std::string* base, bool* renumbered) {
     POSITION pos = kNoPosition;
     tagBOX_INFORMATION oldest{};
     ASSERT_EQ(catalogue_.GetFirstItemPos(&pos), rc::kOk);
@@ -438,6 +450,7 @@ class Recorder {
       ASSERT_EQ(catalogue_.ChangeBoxID(oldest.lBoxID, id), rc::kOk);
       reused.name = old.name;
       *base = BaseOf(oldest);
+      *renumbered = true;
       ++model_.renumbered;
     } else {
       ASSERT_EQ(catalogue_.RemoveItem(&pos, 0), rc::kOk);
