@@ -11,12 +11,12 @@
 #include "catalogue/ConstitutionData.h"
 #include "eventindex/IndexManager.h"
 #include "eventindex/TotalIndexManager.h"
+#include "format/ResultCodes.h"
 #include "outside/FileIO.h"
 #include "outside/ZFrame.h"
 #include "platform/Env.h"
 #include "platform/Time.h"
 #include "playback/RCSiteLocalSearch.h"
-#include "util/ResultCodes.h"
 #include "util/ZUtil.h"
 
 namespace {

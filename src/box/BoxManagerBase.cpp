@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "format/ResultCodes.h"
 #include "outside/FileIO.h"
 #include "platform/Text.h"
-#include "util/ResultCodes.h"
 #include "util/ZUtil.h"
 
 namespace {

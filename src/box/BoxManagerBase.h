@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "box/BoxFormat.h"
+#include "format/BoxFormat.h"
 #include "outside/ZFile.h"
 #include "platform/Env.h"
 

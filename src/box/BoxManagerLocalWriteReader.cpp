@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "util/ResultCodes.h"
+#include "format/ResultCodes.h"
 #include "util/ZUtil.h"
 
 namespace {

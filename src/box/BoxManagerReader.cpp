@@ -5,8 +5,7 @@
 #include <limits>
 #include <memory>
 
-#include "catalogue/ConstitutionData.h"
-#include "util/ResultCodes.h"
+#include "format/ResultCodes.h"
 #include "util/ZUtil.h"
 
 namespace {
@@ -33,7 +32,7 @@ int32_t CBoxManagerReader::CloseBox() {
 
 int32_t CBoxManagerReader::GetSubID(const tagBOX_FRAMEID*, int32_t*) { return rc::kNotReady; }
 
-int32_t CBoxManagerReader::SetConstitutionData(CConstitutionData* catalogue) {
+int32_t CBoxManagerReader::SetConstitutionData(dvr::BoxReuseCheck* catalogue) {
   m_pConstitutionData = catalogue;
   return rc::kOk;
 }

@@ -16,9 +16,8 @@
 #include <string>
 
 #include "box/BoxManagerBase.h"
+#include "box/BoxReuseCheck.h"
 #include "outside/ZFrame.h"
-
-class CConstitutionData;
 
 class CBoxManagerReader : public CBoxManagerBase {
  public:
@@ -62,7 +61,7 @@ class CBoxManagerReader : public CBoxManagerBase {
 
   virtual int32_t GetSubID(const tagBOX_FRAMEID* id, int32_t* subBlock);
   // The catalogue that OverWriteCheck asks; not owned. Always 0.
-  virtual int32_t SetConstitutionData(CConstitutionData* catalogue);
+  virtual int32_t SetConstitutionData(dvr::BoxReuseCheck* catalogue);
   virtual int32_t SetData(const tagBOX_FRAMEID* id, const void* data, uint32_t length);
   virtual int32_t SetData(CZFrame* frame);
   virtual int32_t GetIndexSubBlock(int32_t subBlock, tagBOX_INDEX* records, int32_t* count);
@@ -176,5 +175,5 @@ class CBoxManagerReader : public CBoxManagerBase {
   int32_t m_lSensorSelect = -1;
   int32_t m_lCurrentOffset = 0;
   std::atomic<int32_t> m_bSearchStop{0};
-  CConstitutionData* m_pConstitutionData = nullptr;
+  dvr::BoxReuseCheck* m_pConstitutionData = nullptr;
 };

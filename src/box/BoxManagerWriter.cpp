@@ -4,8 +4,8 @@
 #include <limits>
 #include <vector>
 
+#include "format/ResultCodes.h"
 #include "outside/FileIO.h"
-#include "util/ResultCodes.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 
 #include "catalogue/ZRVLoader.h"
 #include "eventindex/TotalIndexManager.h"
+#include "format/ResultCodes.h"
 #include "outside/FileIO.h"
 #include "outside/ZUtilConfig.h"
 #include "platform/SettingsStore.h"
 #include "platform/Text.h"
-#include "util/ResultCodes.h"
 #include "util/ZUtil.h"
 
 namespace {

@@ -18,8 +18,9 @@
 #include <set>
 #include <string>
 
-#include "box/BoxFormat.h"
-#include "catalogue/BoxInformation.h"
+#include "box/BoxReuseCheck.h"
+#include "format/BoxFormat.h"
+#include "format/BoxInformation.h"
 #include "outside/ZRVList.h"
 #include "platform/CriticalSection.h"
 #include "platform/Env.h"
@@ -40,7 +41,7 @@ constexpr char kUpdateBoxListValue[] = "updateboxlist";
 
 }  // namespace dvr
 
-class CConstitutionData {
+class CConstitutionData : public dvr::BoxReuseCheck {
  public:
   // Called once per fixed drive of a drive walk, before the drive is searched, with a writable
   // text of 256 bytes holding the drive ("C:") and the caller's context. What the callback
@@ -167,7 +168,7 @@ class CConstitutionData {
   // *written = 1 when box's id is below the lowest catalogued id (the recorder has reused the
   // box since), else 0; returns 0. Without a list or records there is nothing to compare with:
   // *written = 0 and the result is 1004 or 2401. 1003 for a null pointer.
-  int32_t IsFileWrite(const tagIDENTIFY* box, int* written);
+  int32_t IsFileWrite(const tagIDENTIFY* box, int* written) override;
 
   // Writes the box id at *pos to "CurrentWriteBox" and the first record's id to "MinBoxID".
   // 1004 when there is no list; 1003 when *pos is below 0 or not below the count.

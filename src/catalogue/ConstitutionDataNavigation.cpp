@@ -3,8 +3,8 @@
 #include <mutex>
 
 #include "catalogue/ConstitutionData.h"
+#include "format/ResultCodes.h"
 #include "platform/Text.h"
-#include "util/ResultCodes.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#include "format/ResultCodes.h"
 #include "outside/FileIO.h"
 #include "platform/Guid.h"
 #include "platform/Text.h"
-#include "util/ResultCodes.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "catalogue/BoxInformation.h"
+#include "format/BoxInformation.h"
 #include "outside/ZRVList.h"
 #include "platform/Env.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <limits>
 
-#include "util/ResultCodes.h"
+#include "format/ResultCodes.h"
 
 namespace {
 

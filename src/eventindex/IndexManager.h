@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <string>
 
-#include "eventindex/TimeIndex.h"
+#include "format/TimeIndex.h"
 #include "outside/FileIO.h"
 #include "platform/CriticalSection.h"
 #include "platform/Env.h"

@@ -4,8 +4,8 @@
 #include <ctime>
 
 #include "eventindex/IndexManager.h"
+#include "format/ResultCodes.h"
 #include "platform/Time.h"
-#include "util/ResultCodes.h"
 #include "util/ZUtil.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <memory>
 
+#include "format/ResultCodes.h"
 #include "platform/Text.h"
 #include "platform/Time.h"
-#include "util/ResultCodes.h"
 #include "util/ZUtil.h"
 
 namespace {

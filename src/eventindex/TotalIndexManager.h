@@ -12,10 +12,10 @@
 #include <cstdint>
 #include <string>
 
-#include "box/BoxFormat.h"
 #include "eventindex/IndexManager.h"
-#include "eventindex/SaveYearMonth.h"
-#include "eventindex/TimeIndex.h"
+#include "format/BoxFormat.h"
+#include "format/SaveYearMonth.h"
+#include "format/TimeIndex.h"
 #include "platform/Env.h"
 
 class CTotalIndexManager {

@@ -16,7 +16,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "box/BoxFormat.h"
+#include "format/BoxFormat.h"
 
 namespace dvr {
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "box/SIBoxIndex.h"
+#include "format/SIBoxIndex.h"
 
 class CZFrame2 {
  public:

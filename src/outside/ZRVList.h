@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "catalogue/BoxInformation.h"
+#include "format/BoxInformation.h"
 
 class CZRVList {
  public:

@@ -1,8 +1,8 @@
 #include "outside/ZUtilConfig.h"
 
+#include "format/ResultCodes.h"
+#include "platform/Guid.h"
 #include "platform/SettingsStore.h"
-#include "util/ResultCodes.h"
-#include "util/ZUtil.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ int32_t CZUtilConfig::WriteZRVSiteInfo(const std::string& folder, const GUID* su
   dvr::SettingsStore store;
   const std::string key = SiteKey(folder);
   bool stored =
-      store.Write(HKEY_LOCAL_MACHINE, key, dvr::kSiteInfoSuidValue, CZUtil::SUIDToString(suid));
+      store.Write(HKEY_LOCAL_MACHINE, key, dvr::kSiteInfoSuidValue, dvr::GuidToText(*suid));
   stored =
       store.Write(HKEY_LOCAL_MACHINE, key, dvr::kSiteInfoText1Value, text1 ? text1 : "") && stored;
   stored =

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/Text.h"
+
 namespace dvr {
 
 namespace {
@@ -37,6 +39,14 @@ bool NewGuid(GUID* out) {
   out->Data3 = static_cast<uint16_t>((out->Data3 & 0x0FFF) | 0x4000);
   out->Data4[0] = static_cast<uint8_t>((out->Data4[0] & 0x3F) | 0x80);
   return true;
+}
+
+std::string GuidToText(const GUID& guid) {
+  const uint8_t* d = guid.Data4;
+  return StrFormat("{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
+                   static_cast<unsigned>(guid.Data1), static_cast<unsigned>(guid.Data2),
+                   static_cast<unsigned>(guid.Data3), d[0], d[1], d[2], d[3], d[4], d[5], d[6],
+                   d[7]);
 }
 
 }  // namespace dvr

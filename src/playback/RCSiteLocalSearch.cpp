@@ -3,11 +3,11 @@
 #include <memory>
 
 #include "box/BoxManagerLocalWriteReader.h"
-#include "catalogue/BoxInformation.h"
 #include "catalogue/ConstitutionData.h"
-#include "eventindex/TimeIndex.h"
 #include "eventindex/TotalIndexManager.h"
-#include "util/ResultCodes.h"
+#include "format/BoxInformation.h"
+#include "format/ResultCodes.h"
+#include "format/TimeIndex.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "box/BoxFormat.h"
+#include "format/BoxFormat.h"
 #include "outside/ZFrame.h"
 #include "platform/Env.h"
 #include "playback/ReadController.h"

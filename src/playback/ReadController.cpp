@@ -3,12 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "catalogue/BoxInformation.h"
 #include "catalogue/ConstitutionData.h"
-#include "eventindex/TimeIndex.h"
 #include "eventindex/TotalIndexManager.h"
+#include "format/BoxInformation.h"
+#include "format/ResultCodes.h"
+#include "format/TimeIndex.h"
 #include "platform/Text.h"
-#include "util/ResultCodes.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include <memory>
 #include <string>
 
-#include "box/BoxFormat.h"
 #include "box/BoxManagerReader.h"
+#include "format/BoxFormat.h"
 #include "outside/ZFrame.h"
 #include "platform/Env.h"
 #include "platform/Types.h"

@@ -13,12 +13,12 @@
 #include <cstdint>
 #include <string>
 
-#include "box/BoxFormat.h"
+#include "format/BoxFormat.h"
+#include "format/LocalTimeInfo.h"
 #include "platform/FindData.h"
 #include "platform/SettingsStore.h"
 #include "platform/Time.h"
 #include "platform/Types.h"
-#include "util/LocalTimeInfo.h"
 
 class CZFrame;
 class CZFrame2;

@@ -1,6 +1,7 @@
 // CZUtil: path splitting, files and folders, drives, their capacity and identity, formatting.
 #include <vector>
 
+#include "format/ResultCodes.h"
 #include "outside/FormatDrive.h"
 #include "outside/OSV.h"
 #include "platform/Env.h"
@@ -8,7 +9,6 @@
 #include "platform/FindData.h"
 #include "platform/HostPath.h"
 #include "platform/Text.h"
-#include "util/ResultCodes.h"
 #include "util/ZUtil.h"
 
 namespace {

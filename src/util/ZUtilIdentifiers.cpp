@@ -2,9 +2,9 @@
 #include <climits>
 #include <cstring>
 
+#include "format/ResultCodes.h"
 #include "platform/Guid.h"
 #include "platform/Text.h"
-#include "util/ResultCodes.h"
 #include "util/ZUtil.h"
 
 namespace {
@@ -47,13 +47,7 @@ int32_t CZUtil::MakeSuid(GUID* suid) {
   return rc::kOk;
 }
 
-std::string CZUtil::SUIDToString(const GUID* suid) {
-  const uint8_t* d = suid->Data4;
-  return dvr::StrFormat("{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                        static_cast<unsigned>(suid->Data1), static_cast<unsigned>(suid->Data2),
-                        static_cast<unsigned>(suid->Data3), d[0], d[1], d[2], d[3], d[4], d[5],
-                        d[6], d[7]);
-}
+std::string CZUtil::SUIDToString(const GUID* suid) { return dvr::GuidToText(*suid); }
 
 GUID CZUtil::StringToSUID(std::string text) {
   size_t begin = text.find_first_not_of('{');

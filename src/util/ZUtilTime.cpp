@@ -5,8 +5,8 @@
 #include <ctime>
 #include <optional>
 
+#include "format/ResultCodes.h"
 #include "outside/ZIFManager.h"
-#include "util/ResultCodes.h"
 #include "util/ZUtil.h"
 
 // The library's only process-wide state. Each is one aligned 32-bit value: a conversion that

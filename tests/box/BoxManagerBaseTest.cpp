@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "box/BoxManagerBase.h"
+#include "format/ResultCodes.h"
 #include "platform/FaultInjectionEnv.h"
 #include "support/HostBytes.h"
 #include "support/TempDir.h"
-#include "util/ResultCodes.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 #include "box/BoxManagerLocalWriteReader.h"
 #include "box/BoxTestSupport.h"
+#include "format/ResultCodes.h"
 #include "platform/FaultInjectionEnv.h"
 #include "support/TempDir.h"
-#include "util/ResultCodes.h"
 
 namespace {
 

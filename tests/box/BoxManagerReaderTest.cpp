@@ -8,9 +8,9 @@
 #include "box/BoxManagerReader.h"
 #include "box/BoxTestSupport.h"
 #include "catalogue/ConstitutionData.h"
+#include "format/ResultCodes.h"
 #include "platform/FaultInjectionEnv.h"
 #include "support/TempDir.h"
-#include "util/ResultCodes.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 
 #include "box/BoxManagerLocalWriteReader.h"
 #include "box/BoxManagerWriter.h"
+#include "format/ResultCodes.h"
 #include "platform/FaultInjectionEnv.h"
 #include "support/TempDir.h"
-#include "util/ResultCodes.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include "box/BoxManagerLocalWriteReader.h"
 #include "box/BoxManagerWriter.h"
 #include "box/BoxTestSupport.h"
+#include "format/ResultCodes.h"
 #include "support/HostBytes.h"
 #include "support/TempDir.h"
-#include "util/ResultCodes.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "box/BoxManagerWriter.h"
+#include "format/ResultCodes.h"
 #include "outside/ZFrame.h"
 #include "platform/Env.h"
-#include "util/ResultCodes.h"
 
 namespace boxtest {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <ostream>
 
-#include "box/SIBoxFrameID.h"
-#include "box/SIBoxIndex.h"
+#include "format/SIBoxFrameID.h"
+#include "format/SIBoxIndex.h"
 
 namespace {
 

@@ -22,12 +22,12 @@
 #include "box/BoxManagerBase.h"
 #include "catalogue/ConstitutionData.h"
 #include "catalogue/ZRVLoader.h"
+#include "format/ResultCodes.h"
 #include "platform/Env.h"
 #include "platform/HostPath.h"
 #include "platform/Text.h"
 #include "support/HostBytes.h"
 #include "support/TempDir.h"
-#include "util/ResultCodes.h"
 #include "util/ZUtil.h"
 
 namespace {

@@ -13,10 +13,10 @@
 
 #include "box/BoxManagerBase.h"
 #include "catalogue/ConstitutionData.h"
+#include "format/ResultCodes.h"
 #include "platform/Env.h"
 #include "platform/SettingsStore.h"
 #include "support/TempDir.h"
-#include "util/ResultCodes.h"
 #include "util/ZUtil.h"
 
 namespace {

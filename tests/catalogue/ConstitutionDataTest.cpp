@@ -17,12 +17,12 @@
 #include "catalogue/ZRVLoader.h"
 #include "eventindex/IndexManager.h"
 #include "eventindex/TotalIndexManager.h"
+#include "format/ResultCodes.h"
 #include "outside/ZUtilConfig.h"
 #include "platform/FaultInjectionEnv.h"
 #include "platform/FileException.h"
 #include "platform/Text.h"
 #include "support/TempDir.h"
-#include "util/ResultCodes.h"
 #include "util/ZUtil.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "catalogue/ZRVLoader.h"
+#include "format/ResultCodes.h"
 #include "platform/FaultInjectionEnv.h"
 #include "platform/Text.h"
 #include "support/TempDir.h"
-#include "util/ResultCodes.h"
 
 namespace {
 

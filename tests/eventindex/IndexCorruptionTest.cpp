@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "eventindex/IndexManager.h"
-#include "eventindex/TimeIndex.h"
 #include "eventindex/TotalIndexManager.h"
+#include "format/ResultCodes.h"
+#include "format/TimeIndex.h"
 #include "platform/Time.h"
 #include "support/HostBytes.h"
 #include "support/TempDir.h"
 #include "support/ZoneScope.h"
-#include "util/ResultCodes.h"
 #include "util/ZUtil.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "eventindex/IndexManager.h"
-#include "eventindex/TimeIndex.h"
-#include "util/ResultCodes.h"
+#include "format/ResultCodes.h"
+#include "format/TimeIndex.h"
 
 namespace dvrtest {
 

@@ -12,10 +12,10 @@
 
 #include "eventindex/IndexFileBuilder.h"
 #include "eventindex/IndexManager.h"
+#include "format/ResultCodes.h"
 #include "platform/FaultInjectionEnv.h"
 #include "support/TempDir.h"
 #include "support/ZoneScope.h"
-#include "util/ResultCodes.h"
 #include "util/ZUtil.h"
 
 namespace {

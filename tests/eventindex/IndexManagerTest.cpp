@@ -8,9 +8,9 @@
 
 #include "eventindex/IndexFileBuilder.h"
 #include "eventindex/IndexManager.h"
+#include "format/ResultCodes.h"
 #include "platform/FaultInjectionEnv.h"
 #include "support/TempDir.h"
-#include "util/ResultCodes.h"
 
 namespace {
 

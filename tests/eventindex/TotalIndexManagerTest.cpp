@@ -10,11 +10,11 @@
 
 #include "eventindex/IndexManager.h"
 #include "eventindex/TotalIndexManager.h"
+#include "format/ResultCodes.h"
 #include "platform/FaultInjectionEnv.h"
 #include "platform/Time.h"
 #include "support/TempDir.h"
 #include "support/ZoneScope.h"
-#include "util/ResultCodes.h"
 #include "util/ZUtil.h"
 
 namespace {

@@ -3,9 +3,9 @@
 
 #include <string>
 
+#include "format/ResultCodes.h"
 #include "outside/ZUtilConfig.h"
 #include "support/TempDir.h"
-#include "util/ResultCodes.h"
 #include "util/ZUtil.h"
 
 namespace {

@@ -23,12 +23,12 @@
 #include "catalogue/ConstitutionData.h"
 #include "eventindex/IndexManager.h"
 #include "eventindex/TotalIndexManager.h"
+#include "format/ResultCodes.h"
 #include "outside/ZFrame.h"
 #include "platform/Env.h"
 #include "platform/Text.h"
 #include "playback/ReadController.h"
 #include "support/TempDir.h"
-#include "util/ResultCodes.h"
 #include "util/ZUtil.h"
 
 namespace playbacktest {

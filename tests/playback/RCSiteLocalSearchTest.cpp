@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "box/BoxManagerWriter.h"
-#include "catalogue/BoxInformation.h"
+#include "format/BoxInformation.h"
 #include "platform/Env.h"
 #include "platform/FaultInjectionEnv.h"
 #include "platform/Text.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "box/BoxManagerLocalWriteReader.h"
-#include "catalogue/BoxInformation.h"
+#include "format/BoxInformation.h"
 #include "platform/FaultInjectionEnv.h"
 #include "platform/Text.h"
 #include "playback/PlaybackSite.h"

@@ -24,15 +24,15 @@
 
 #include "box/BoxManagerBase.h"
 #include "box/BoxManagerWriter.h"
-#include "catalogue/BoxInformation.h"
 #include "catalogue/ConstitutionData.h"
 #include "eventindex/IndexManager.h"
 #include "eventindex/TotalIndexManager.h"
+#include "format/BoxInformation.h"
+#include "format/ResultCodes.h"
 #include "outside/ZFrame.h"
 #include "platform/Text.h"
 #include "playback/PlaybackSite.h"
 #include "playback/RCSiteLocalSearch.h"
-#include "util/ResultCodes.h"
 #include "util/ZUtil.h"
 
 namespace recordertest {

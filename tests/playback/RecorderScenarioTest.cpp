@@ -15,12 +15,12 @@
 #include "catalogue/ConstitutionData.h"
 #include "eventindex/IndexManager.h"
 #include "eventindex/TotalIndexManager.h"
+#include "format/ResultCodes.h"
 #include "platform/Env.h"
 #include "platform/Text.h"
 #include "playback/PlaybackSite.h"
 #include "playback/RCSiteLocalSearch.h"
 #include "playback/RecorderScenario.h"
-#include "util/ResultCodes.h"
 #include "util/ZUtil.h"
 
 namespace {

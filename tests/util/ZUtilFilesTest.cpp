@@ -7,9 +7,9 @@
 #include <fstream>
 #include <string>
 
+#include "format/ResultCodes.h"
 #include "platform/FindData.h"
 #include "support/TempDir.h"
-#include "util/ResultCodes.h"
 #include "util/ZUtil.h"
 
 namespace {

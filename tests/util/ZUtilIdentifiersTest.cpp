@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "util/ResultCodes.h"
+#include "format/ResultCodes.h"
 #include "util/ZUtil.h"
 
 namespace {

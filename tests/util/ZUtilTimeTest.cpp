@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "format/ResultCodes.h"
 #include "outside/ZIFManager.h"
 #include "support/TempDir.h"
 #include "support/ZoneScope.h"
-#include "util/ResultCodes.h"
 #include "util/ZUtil.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "box/BoxFormat.h"
+#include "format/BoxFormat.h"
 
 // Bits of tagBOX_INDEX2::dwFlags.
 constexpr uint32_t kIndex2FlagWaterMark = 0x1;   // the frame carries a watermark digest

@@ -1,4 +1,4 @@
-#include "box/SIBoxIndex.h"
+#include "format/SIBoxIndex.h"
 
 namespace {
 

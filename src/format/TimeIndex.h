@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "box/BoxFormat.h"
+#include "format/BoxFormat.h"
 #include "platform/Types.h"
 
 // Index kinds, the lKind of a file and of every operation that names one.

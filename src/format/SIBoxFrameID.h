@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "box/BoxFormat.h"
+#include "format/BoxFormat.h"
 
 class CSIBoxFrameID : public tagBOX_FRAMEID {
  public:

@@ -1,4 +1,4 @@
-#include "box/SIBoxFrameID.h"
+#include "format/SIBoxFrameID.h"
 
 CSIBoxFrameID* CSIBoxFrameID::FromStruct(tagBOX_FRAMEID* id) {
   return static_cast<CSIBoxFrameID*>(id);
