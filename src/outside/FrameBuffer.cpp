@@ -26,11 +26,8 @@ void FrameBuffer::Lend(uint8_t** p, uint32_t* length) const {
   if (length) *length = length_;
 }
 
-bool FrameBuffer::Resize(uint32_t length, uint32_t keep) {
-  if (keep > length_) keep = length_;
-  if (keep > length) keep = length;
-  return Rebuild(length, keep,
-                 [&](uint8_t* start) { std::memset(start + keep, 0, length - keep); });
+bool FrameBuffer::MakeZeroed(uint32_t length) {
+  return Rebuild(length, 0, [&](uint8_t* start) { std::memset(start, 0, length); });
 }
 
 bool FrameBuffer::CopyFrom(const uint8_t* p, uint32_t length) {

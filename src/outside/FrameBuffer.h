@@ -29,9 +29,9 @@ class FrameBuffer {
   // in use. Null arguments are skipped.
   void Lend(uint8_t** p, uint32_t* length) const;
 
-  // Makes the buffer `length` bytes long: the first `keep` bytes (no more than it held) keep their
-  // content, the rest are zero. False, with the buffer unchanged, when memory is short.
-  bool Resize(uint32_t length, uint32_t keep);
+  // Makes the buffer `length` bytes long, all zero. False, with the buffer unchanged, when memory
+  // is short.
+  bool MakeZeroed(uint32_t length);
 
   // Makes the buffer a copy of the `length` bytes at p, which may lie inside this buffer (even
   // overlapping the bytes it becomes). False, with the buffer unchanged, when memory is short.

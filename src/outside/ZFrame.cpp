@@ -29,20 +29,20 @@ bool CZFrame::IsFrameLength(uint32_t length) const {
 
 bool CZFrame::Create(uint32_t size) {
   if (size > kMaxDataSize) return false;
-  return m_buffer.Resize(m_dwHeaderSize + size, 0);
+  return m_buffer.MakeZeroed(m_dwHeaderSize + size);
 }
 
 bool CZFrame::Create(uint32_t videoSize, uint32_t extraSize) {
   const uint64_t payload = dvr::FramePayload::SizeFor(videoSize, extraSize);
   if (payload > kMaxDataSize) return false;
-  if (!m_buffer.Resize(m_dwHeaderSize + static_cast<uint32_t>(payload), 0)) return false;
+  if (!m_buffer.MakeZeroed(m_dwHeaderSize + static_cast<uint32_t>(payload))) return false;
   dvr::FramePayload::Write(GetData(), nullptr, videoSize, extraSize);
   return true;
 }
 
 bool CZFrame::SetIndex(const tagBOX_INDEX* record) {
   if (record == nullptr) return false;
-  if (m_buffer.empty() && !m_buffer.Resize(m_dwHeaderSize, 0)) return false;
+  if (m_buffer.empty() && !m_buffer.MakeZeroed(m_dwHeaderSize)) return false;
   std::memmove(m_buffer.data(), record, sizeof(tagBOX_INDEX));
   return true;
 }
