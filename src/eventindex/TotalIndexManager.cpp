@@ -38,10 +38,7 @@ CTime LocalTimeOf(int32_t gmtTime) { return CTime(CZUtil::GetGMTTimeToLocalTime(
 }  // namespace
 
 CTotalIndexManager::CTotalIndexManager(dvr::Env* env) : m_pEnv(env) {
-  for (int kind = 0; kind < kIndexKindCount; ++kind) {
-    for (int i = 0; i < kMaxIndexManagers; ++i) m_pIndexManager[kind][i] = nullptr;
-    m_nIndexCount[kind] = 0;
-  }
+  for (int kind = 0; kind < kIndexKindCount; ++kind) m_nIndexCount[kind] = 0;
 }
 
 CTotalIndexManager::~CTotalIndexManager() { Destroy(); }
@@ -56,7 +53,7 @@ int32_t CTotalIndexManager::AddIndexFile(std::string path, int32_t kind) {
 void CTotalIndexManager::_AddIndex(int32_t kind, CIndexManager* manager) {
   std::unique_ptr<CIndexManager> owned(manager);
   if (!owned || !IsKind(kind) || m_nIndexCount[kind] >= kMaxIndexManagers) return;
-  m_pIndexManager[kind][m_nIndexCount[kind]++] = owned.release();
+  m_pIndexManager[kind][m_nIndexCount[kind]++] = std::move(owned);
 }
 
 std::string CTotalIndexManager::DriveRootOf(CIndexManager* manager) {
@@ -77,7 +74,7 @@ void CTotalIndexManager::AddToDrive(const std::string& driveRoot, const tagTimeI
                                     int32_t kind) {
   const std::string root = dvr::ToLowerAscii(driveRoot);
   for (int i = 0; i < m_nIndexCount[kind]; ++i) {
-    CIndexManager* manager = m_pIndexManager[kind][i];
+    CIndexManager* manager = m_pIndexManager[kind][i].get();
     if (DriveRootOf(manager) != root) continue;
     manager->AddIndex(entry);  // the add's own result is not reported
     return;
@@ -107,7 +104,7 @@ int32_t CTotalIndexManager::RemoveIndex(int32_t drive, int32_t gmtTime) {
   // shorter than the others, so equal positions need not name the same drive.
   for (int kind = 0; kind < kIndexKindCount; ++kind) {
     for (int i = 0; i < m_nIndexCount[kind]; ++i) {
-      CIndexManager* manager = m_pIndexManager[kind][i];
+      CIndexManager* manager = m_pIndexManager[kind][i].get();
       if (!IsOnDrive(manager, drive)) continue;
       manager->RemoveIndex(gmtTime);  // the manager's result is not reported
       break;
@@ -188,10 +185,7 @@ int32_t CTotalIndexManager::SearchMonthInDate(int32_t gmtTime, int32_t kind, int
 
 int32_t CTotalIndexManager::Destroy() {
   for (int i = 0; i < kMaxIndexManagers; ++i) {
-    for (int kind = 0; kind < kIndexKindCount; ++kind) {
-      delete m_pIndexManager[kind][i];
-      m_pIndexManager[kind][i] = nullptr;
-    }
+    for (int kind = 0; kind < kIndexKindCount; ++kind) m_pIndexManager[kind][i].reset();
   }
   for (int kind = 0; kind < kIndexKindCount; ++kind) m_nIndexCount[kind] = 0;
   return rc::kOk;

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "eventindex/IndexManager.h"
@@ -79,7 +80,9 @@ class CTotalIndexManager {
   // 0 to 3, or a kind whose 24 slots are taken, stores nothing and deletes the manager.
   void _AddIndex(int32_t kind, CIndexManager* manager);
 
-  CIndexManager* m_pIndexManager[kIndexKindCount][kMaxIndexManagers];
+  // Per kind, the managers in the order of registration; the first m_nIndexCount[kind] slots are
+  // set, the others null.
+  std::unique_ptr<CIndexManager> m_pIndexManager[kIndexKindCount][kMaxIndexManagers];
   int m_nIndexCount[kIndexKindCount];
 
  private:

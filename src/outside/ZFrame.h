@@ -14,22 +14,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "format/BoxFormat.h"
-
-namespace dvr {
-
-// Finds the video part of a payload in the three-part form (u32 V, V bytes, u32 E, E bytes;
-// further bytes are not interpreted). Returns the video bytes and sets *videoLength to V, or
-// returns null with *videoLength 0 when the form does not fit inside the `size` bytes.
-const uint8_t* FindVideoPart(const uint8_t* payload, uint32_t size, uint32_t* videoLength);
-
-// Reads and writes a u32 at any byte address.
-uint32_t LoadU32(const uint8_t* p);
-void StoreU32(uint8_t* p, uint32_t value);
-
-}  // namespace dvr
+#include "outside/FrameBuffer.h"
+#include "outside/FramePayload.h"
 
 class CZFrame {
  public:
@@ -101,12 +89,9 @@ class CZFrame {
   bool SetVideoData(int index, const uint8_t* p, uint32_t n);
 
  protected:
-  // Makes the buffer `length` bytes long (at least the header); the first `keep` bytes keep
-  // their content and the rest are zero. False when memory is short.
-  bool Resize(uint32_t length, uint32_t keep);
+  // True when a buffer of `length` bytes holds a record and a payload of at most kMaxDataSize.
+  bool IsFrameLength(uint32_t length) const;
 
-  uint32_t m_dwAllocated;                // bytes allocated for m_pBuffer (at least m_dwLength)
-  uint32_t m_dwHeaderSize;               // offset of the payload in the buffer
-  uint32_t m_dwLength;                   // bytes in use: record and payload; 0 when empty
-  std::unique_ptr<uint8_t[]> m_pBuffer;  // null when empty
+  uint32_t m_dwHeaderSize;    // offset of the payload in the buffer
+  dvr::FrameBuffer m_buffer;  // the record and the payload; empty when the frame is
 };

@@ -12,9 +12,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "format/SIBoxIndex.h"
+#include "outside/FrameBuffer.h"
 
 class CZFrame2 {
  public:
@@ -51,7 +51,8 @@ class CZFrame2 {
   // copy 0 takes over p (from new uint8_t[]). p null with length 0 empties the frame. False, with
   // the frame unchanged and p still the caller's, on a null p with a nonzero length, a length
   // below the header size, a payload above kMaxDataSize, short memory, or (copy 0) a p inside
-  // this frame's buffer but not its start or a length beyond it.
+  // this frame's buffer but not at its start, or at its start with a length beyond the buffer's
+  // allocation (a buffer taken over at a shorter length keeps its whole allocation).
   bool Create(uint8_t* p, uint32_t length, int copy = 1);
   // Gives up the buffer without freeing it; the frame is then empty. The caller must have taken
   // the pointer (GetBuffer) and now owns it.
@@ -64,6 +65,5 @@ class CZFrame2 {
   bool GetVideoBuffer(uint8_t** p, uint32_t* length);
 
  protected:
-  uint32_t m_dwLength;                   // bytes in use: record and payload; 0 when empty
-  std::unique_ptr<uint8_t[]> m_pBuffer;  // null when empty
+  dvr::FrameBuffer m_buffer;  // the record and the payload; empty when the frame is
 };

@@ -36,7 +36,7 @@ class ProbeTotal : public CTotalIndexManager {
   using CTotalIndexManager::_AddIndex;
   using CTotalIndexManager::CTotalIndexManager;
   int Count(int kind) const { return m_nIndexCount[kind]; }
-  CIndexManager* Slot(int kind, int i) const { return m_pIndexManager[kind][i]; }
+  CIndexManager* Slot(int kind, int i) const { return m_pIndexManager[kind][i].get(); }
 };
 
 // A manager that counts its destructions.
