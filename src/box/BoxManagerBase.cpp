@@ -83,8 +83,7 @@ bool HoldsRecordedFrames(dvr::Env* env, const std::string& path) {
 
 }  // namespace
 
-CBoxManagerBase::CBoxManagerBase(dvr::Env* env)
-    : m_indexHeader{}, m_frameHeader{}, m_pEnv(env ? env : dvr::Env::Default()) {}
+CBoxManagerBase::CBoxManagerBase(dvr::Env* env) : m_indexHeader{}, m_frameHeader{}, m_pEnv(env) {}
 
 CBoxManagerBase::~CBoxManagerBase() { CBoxManagerBase::CloseBox(); }
 

@@ -88,7 +88,8 @@ class CBoxManagerBase {
   // bytes. Always 0.
   int32_t _LoadIndex(int32_t k, tagBOX_INDEX* record);
 
-  dvr::Env* env() const { return m_pEnv; }
+  // The Env given at construction, else the default Env as it is now.
+  dvr::Env* env() const { return m_pEnv ? m_pEnv : dvr::Env::Default(); }
 
   tagBOX_FILE_INDEXHDR m_indexHeader;
   tagBOX_FILE_FRAMEHDR m_frameHeader;

@@ -119,33 +119,29 @@ struct CConstitutionData::FolderListing {
 };
 
 CConstitutionData::CConstitutionData(dvr::Env* env)
-    : m_lTotalWritedBoxCount(0),
-      m_guidSite{},
-      m_lMode(0),
-      m_pEnv(env ? env : dvr::Env::Default()),
-      m_bListsOutdated(false) {}
+    : m_lTotalWritedBoxCount(0), m_guidSite{}, m_lMode(0), m_pEnv(env), m_bListsOutdated(false) {}
 
 CConstitutionData::~CConstitutionData() { ClearInformation(); }
 
 // --- Settings ------------------------------------------------------------------------------------
 
 std::string CConstitutionData::ReadSetting(const char* name) {
-  return CZUtil::GetRegValueString(HKEY_LOCAL_MACHINE, dvr::kCatalogueSettingsKey, name);
+  return CZUtil::GetRegValueString(env(), HKEY_LOCAL_MACHINE, dvr::kCatalogueSettingsKey, name);
 }
 
 int32_t CConstitutionData::ReadSettingNumber(const char* name) {
   return CZUtil::StringToBoxID(ReadSetting(name));
 }
 
-void CConstitutionData::WriteSetting(const char* name, const std::string& text) {
-  CZUtil::SetRegValue(HKEY_LOCAL_MACHINE, dvr::kCatalogueSettingsKey, name, text);
+bool CConstitutionData::WriteSetting(const char* name, const std::string& text) {
+  return CZUtil::SetRegValue(env(), HKEY_LOCAL_MACHINE, dvr::kCatalogueSettingsKey, name, text);
 }
 
 void CConstitutionData::MarkListsOutdated() {
   // One settings write per save, not one per change: the flag stays "YES" until the next save.
+  // A refused write is tried again at the next change.
   if (m_bListsOutdated) return;
-  WriteSetting(dvr::kUpdateBoxListValue, "YES");
-  m_bListsOutdated = true;
+  m_bListsOutdated = WriteSetting(dvr::kUpdateBoxListValue, "YES");
 }
 
 // --- Gathering -----------------------------------------------------------------------------------
@@ -195,7 +191,7 @@ void CConstitutionData::WalkDrives(const std::string& text1, const std::string& 
   InitBuffer(kDriveWalkCapacity);
 
   char drives[32] = {};
-  CZUtil::GetLocalDrives(1, 0, 0, 0, 0, drives, sizeof drives);
+  CZUtil::GetLocalDrives(env(), 1, 0, 0, 0, 0, drives, sizeof drives);
   for (char letter : drives) {
     if (letter == '\0') continue;
     const std::string dataFolder = DataFolder(letter);
@@ -206,8 +202,8 @@ void CConstitutionData::WalkDrives(const std::string& text1, const std::string& 
     }
     // A drive without the site's data folder takes no part.
     if (SearchDirectory(dataFolder, indexManager, trust) != rc::kOk) continue;
-    CZUtilConfig::WriteZRVSiteInfo(dataFolder, &m_guidSite, text1.c_str(), text2.c_str(), nullptr,
-                                   nullptr, nullptr, 0);
+    CZUtilConfig::WriteZRVSiteInfo(env(), dataFolder, &m_guidSite, text1.c_str(), text2.c_str(),
+                                   nullptr, nullptr, nullptr, 0);
     m_strUsedDrives += letter;
   }
   // The lists just read are trusted no longer: only a new save makes them current again.
@@ -231,7 +227,7 @@ std::string CConstitutionData::DataFolder(char letter) const {
 int32_t CConstitutionData::SearchDirectory(std::string folder, CTotalIndexManager* indexManager,
                                            int trust) {
   Guard guard(m_csLock);
-  if (!CZUtil::IsDirectory(folder)) return rc::kNotDirectory;
+  if (!CZUtil::IsDirectory(env(), folder)) return rc::kNotDirectory;
   // A record cannot hold a longer path, and a cut one would name another folder.
   if (folder.size() >= sizeof(tagBOX_INFORMATION::szPath)) return rc::kBadArgument;
   if (!m_pList) return rc::kNotReady;
@@ -243,11 +239,11 @@ int32_t CConstitutionData::SearchDirectory(std::string folder, CTotalIndexManage
 
   // One listing serves both the check of a trusted list and the scan.
   FolderListing listing;
-  listing.Read(m_pEnv, folder);
+  listing.Read(env(), folder);
   CZRVList folderList;
   bool loaded = false;
   if (trust) {
-    loaded = CZRVLoader::LoadFile(BoxListPath(folder), folder, &folderList, m_pEnv) == rc::kOk &&
+    loaded = CZRVLoader::LoadFile(BoxListPath(folder), folder, &folderList, env()) == rc::kOk &&
              NamesArePlain(folderList) && NamesEveryBox(folderList, folder, listing);
   }
   // A list that cannot be loaded (or whose records are discarded) sends the folder to a scan.
@@ -289,7 +285,7 @@ bool CConstitutionData::ReadWholeBox(const std::string& folder, const std::strin
   if (GetIndexInfo(BoxFilePath(folder, baseName, "bix"), boxId, &suid) != rc::kOk) return false;
   // A crash or a full disk while a box is created can leave its index file without a usable
   // frame data file; no reader could open such a box.
-  return FrameHeaderIsSound(m_pEnv, BoxFilePath(folder, baseName, "box"));
+  return FrameHeaderIsSound(env(), BoxFilePath(folder, baseName, "box"));
 }
 
 void CConstitutionData::ScanFolder(const std::string& folder, const FolderListing& listing,
@@ -312,7 +308,7 @@ void CConstitutionData::ScanFolder(const std::string& folder, const FolderListin
 }
 
 int32_t CConstitutionData::GetIndexInfo(std::string indexPath, int32_t* boxId, GUID* suid) {
-  CFileIO file(m_pEnv);
+  CFileIO file(env());
   if (!file.Open(indexPath, CFile::modeRead | CFile::typeBinary)) return rc::kBoxOpenFailed;
   tagBOX_FILE_INDEXHDR header{};
   if (file.Read(&header, sizeof header) != sizeof header || header.dwMagic != kBoxIndexMagic)
@@ -349,11 +345,12 @@ int CConstitutionData::SaveFileList() {
   Guard guard(m_csLock);
   if (!m_pList) return rc::kNotReady;
   // Until every list is in place the lists on disk are not to be trusted; should this save fail
-  // half-way (or the process end), the next drive walk scans.
-  WriteSetting(dvr::kUpdateBoxListValue, "YES");
+  // half-way (or the process end), the next drive walk scans. Lists written while the setting
+  // still says they may be trusted would be trusted half-written: a refused write ends the save.
+  if (!WriteSetting(dvr::kUpdateBoxListValue, "YES")) return rc::kLimitReached;
   m_bListsOutdated = true;
 
-  CZRVLoader loader(m_pEnv);
+  CZRVLoader loader(env());
   bool grouped = true;
   std::set<std::string> savedFolders;
   for (int32_t i = 0; i < m_pList->GetCount(); ++i) {
@@ -365,7 +362,8 @@ int CConstitutionData::SaveFileList() {
   const bool written = loader.SaveAll() == 1;
   const bool emptiesWritten = SaveEmptyLists(savedFolders);
   if (!grouped || !written || !emptiesWritten) return rc::kLimitReached;
-  WriteSetting(dvr::kUpdateBoxListValue, "NO");
+  // Until "NO" is stored the lists are not trusted, which costs the next walk a scan only.
+  if (!WriteSetting(dvr::kUpdateBoxListValue, "NO")) return rc::kLimitReached;
   m_bListsOutdated = false;
   return rc::kOk;
 }
@@ -380,8 +378,8 @@ bool CConstitutionData::SaveEmptyLists(const std::set<std::string>& savedFolders
   for (const std::string& folder : gathered) {
     if (savedFolders.count(dvr::ToLowerAscii(folder)) != 0) continue;
     // A folder that is gone holds no list to be outdated.
-    if (!CZUtil::IsDirectory(folder)) continue;
-    if (CZRVLoader::SaveFile(BoxListPath(folder), &empty, m_pEnv) != rc::kOk) written = false;
+    if (!CZUtil::IsDirectory(env(), folder)) continue;
+    if (CZRVLoader::SaveFile(BoxListPath(folder), &empty, env()) != rc::kOk) written = false;
   }
   return written;
 }

@@ -51,9 +51,8 @@ class CConstitutionData : public dvr::BoxReuseCheck {
   // The catalogue mode of the recording side; any other mode is a catalogue that is only read.
   static constexpr int32_t kModeRecording = 1;
 
-  // An empty catalogue (no list). Files are opened, folders listed and box files deleted
-  // through `env`, the operating system when null; the drive list and the folder and file tests
-  // are CZUtil's, which always ask the operating system.
+  // An empty catalogue (no list). Its files, folders, drives and settings are reached through
+  // `env`, dvr::Env::Default() when null.
   explicit CConstitutionData(dvr::Env* env = nullptr);
   // Clears the catalogue.
   virtual ~CConstitutionData();
@@ -102,8 +101,9 @@ class CConstitutionData : public dvr::BoxReuseCheck {
   // data folder that no longer holds a catalogued box. "updateboxlist" reads "YES" while the
   // files are written and becomes "NO" only when every file is in place (0); the first change of
   // the catalogue after that (AddBox, SetItem, ChangeBoxID, RemoveItem, a SortItem that reorders)
-  // writes "YES" again before it changes anything. 1001 when a file could not be written or a
-  // record could not be grouped (the flag stays "YES"); 1004 when the catalogue holds no list
+  // writes "YES" again before it changes anything. 1001 when a file could not be written, a
+  // record could not be grouped (the flag stays "YES") or the flag could not be written (a
+  // refused "YES" ends the save before any file is written); 1004 when the catalogue holds no list
   // (nothing is written). A write error throws CFileException, leaving the flag at "YES".
   int SaveFileList();
 
@@ -241,11 +241,12 @@ class CConstitutionData : public dvr::BoxReuseCheck {
   void ScanFolder(const std::string& folder, const FolderListing& listing, CZRVList* list);
   // Writes "updateboxlist" = "YES" unless this catalogue has done so since its last save.
   void MarkListsOutdated();
-  // The catalogue's settings (kCatalogueSettingsKey): a missing value reads as empty text, a
-  // number as atoi reads it (0 when missing). Writes are silent.
-  static std::string ReadSetting(const char* name);
-  static int32_t ReadSettingNumber(const char* name);
-  static void WriteSetting(const char* name, const std::string& text);
+  // The catalogue's settings (kCatalogueSettingsKey) in the Env's settings store: a missing
+  // value reads as empty text, a number as atoi reads it (0 when missing). A write answers
+  // whether the value was stored.
+  std::string ReadSetting(const char* name);
+  int32_t ReadSettingNumber(const char* name);
+  bool WriteSetting(const char* name, const std::string& text);
   // Writes an empty box list into each gathered data folder that still exists and whose
   // lower-cased path is not among `savedFolders`. True when every such file was written.
   bool SaveEmptyLists(const std::set<std::string>& savedFolders);
@@ -255,6 +256,9 @@ class CConstitutionData : public dvr::BoxReuseCheck {
   // Mode 1: the larger of the stored total written box count and the highest box id (0 when that
   // id is below 1), written back when it changed.
   void ReconcileTotalWritedBoxCount();
+
+  // The Env given at construction, else the default Env as it is now.
+  dvr::Env* env() const { return m_pEnv ? m_pEnv : dvr::Env::Default(); }
 
   dvr::Env* m_pEnv;
   // True when this catalogue has written "updateboxlist" = "YES" since it last wrote "NO".

@@ -227,8 +227,8 @@ int32_t CConstitutionData::RemoveItem(POSITION* pos, int /*unused*/) {
   const std::string folder = dvr::FromFixed(record->szPath, sizeof record->szPath);
   const std::string name = dvr::FromFixed(record->szName, sizeof record->szName);
   // The event index files and the box list file stay as they are.
-  m_pEnv->DeleteFile(dvr::StrFormat("%s\\%s.%s", folder.c_str(), name.c_str(), "bix"));
-  m_pEnv->DeleteFile(dvr::StrFormat("%s\\%s.%s", folder.c_str(), name.c_str(), "box"));
+  env()->DeleteFile(dvr::StrFormat("%s\\%s.%s", folder.c_str(), name.c_str(), "bix"));
+  env()->DeleteFile(dvr::StrFormat("%s\\%s.%s", folder.c_str(), name.c_str(), "box"));
   if (!m_pList->Delete(index)) return rc::kNotFound;
   return rc::kOk;
 }

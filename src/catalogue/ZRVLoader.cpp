@@ -97,7 +97,7 @@ void WriteList(CFileIO* file, const CZRVList& list) {
 
 }  // namespace
 
-CZRVLoader::CZRVLoader(dvr::Env* env) : m_nCurrent(0), m_pEnv(env ? env : dvr::Env::Default()) {}
+CZRVLoader::CZRVLoader(dvr::Env* env) : m_nCurrent(0), m_pEnv(env) {}
 
 CZRVLoader::~CZRVLoader() { Clear(); }
 

@@ -12,8 +12,12 @@ bool IsDriveText(const std::string& drive) {
 
 }  // namespace
 
-int CFormatDrive::FormatDrive(std::string drive, int /*flag*/) {
+int CFormatDrive::FormatDrive(std::string drive, int flag) {
+  return FormatDrive(dvr::Env::Default(), std::move(drive), flag);
+}
+
+int CFormatDrive::FormatDrive(dvr::Env* env, std::string drive, int /*flag*/) {
   if (!IsDriveText(drive)) return 0;
   // The root folder of the drive; an unmapped drive does not resolve and is not emptied.
-  return dvr::Env::Default()->EmptyFolder(drive + "\\") ? 1 : 0;
+  return env->EmptyFolder(drive + "\\") ? 1 : 0;
 }

@@ -3,6 +3,10 @@
 
 #include <string>
 
+namespace dvr {
+class Env;
+}
+
 class CFormatDrive {
  public:
   CFormatDrive() = delete;
@@ -13,4 +17,6 @@ class CFormatDrive {
   // Returns 1 on success; 0 for any other drive text, a drive that is not there, or a folder
   // that could not be emptied completely.
   static int FormatDrive(std::string drive, int flag);
+  // The same on the drives of `env`.
+  static int FormatDrive(dvr::Env* env, std::string drive, int flag);
 };

@@ -22,13 +22,17 @@ class CWaterMark {
   CWaterMark(const CWaterMark&) = delete;
   CWaterMark& operator=(const CWaterMark&) = delete;
 
-  // The host path of the key file.
+  // The host path of the key file of the default Env.
   static std::string KeyFilePath();
 
   // Computes the digest of the `length` bytes at data into digest, which must hold 17 bytes:
   // the 16 digest bytes and a zero byte. False, with digest unchanged, when data is null or
-  // there is no key.
+  // there is no key. The key is read from the file at keyPath, a regular file owned by this
+  // process's user, readable by no one else and at most 4 KiB long; the form without a path
+  // reads KeyFilePath().
   bool MkWaterMark_Image(const uint8_t* data, uint32_t length, uint8_t* digest);
+  bool MkWaterMark_Image(const std::string& keyPath, const uint8_t* data, uint32_t length,
+                         uint8_t* digest);
 
   // True when the first 16 bytes of the two digests are equal. The comparison takes the same
   // time wherever they differ. False when either pointer is null.

@@ -5,7 +5,7 @@
 #include "platform/FileException.h"
 #include "platform/Text.h"
 
-CZFile::CZFile(dvr::Env* env) : env_(env ? env : dvr::Env::Default()) {}
+CZFile::CZFile(dvr::Env* env) : env_(env) {}
 
 CZFile::~CZFile() = default;
 
@@ -16,7 +16,7 @@ int CZFile::Open(const std::string& path, int oflag, int pmode) {
   mode.create = (oflag & kZFileCreate) != 0;
   mode.truncate = (oflag & kZFileTruncate) != 0;
   mode.permissions = static_cast<unsigned>(pmode) & 0777;
-  file_ = env_->OpenFile(path, mode, nullptr);
+  file_ = (env_ ? env_ : dvr::Env::Default())->OpenFile(path, mode, nullptr);
   if (!file_) return -1;
   m_hFile = 0;
   dvr::CopyToFixed(m_szPath, sizeof(m_szPath), path);

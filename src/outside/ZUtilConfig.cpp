@@ -1,6 +1,7 @@
 #include "outside/ZUtilConfig.h"
 
 #include "format/ResultCodes.h"
+#include "platform/Env.h"
 #include "platform/Guid.h"
 #include "platform/SettingsStore.h"
 
@@ -13,11 +14,18 @@ std::string SiteKey(const std::string& folder) {
 }  // namespace
 
 int32_t CZUtilConfig::WriteZRVSiteInfo(const std::string& folder, const GUID* suid,
+                                       const char* text1, const char* text2, const char* text3,
+                                       const char* text4, const char* text5, int32_t option) {
+  return WriteZRVSiteInfo(dvr::Env::Default(), folder, suid, text1, text2, text3, text4, text5,
+                          option);
+}
+
+int32_t CZUtilConfig::WriteZRVSiteInfo(dvr::Env* env, const std::string& folder, const GUID* suid,
                                        const char* text1, const char* text2, const char* /*text3*/,
                                        const char* /*text4*/, const char* /*text5*/,
                                        int32_t /*option*/) {
   if (folder.empty() || suid == nullptr) return rc::kBadArgument;
-  dvr::SettingsStore store;
+  dvr::SettingsStore& store = *env->Settings();
   const std::string key = SiteKey(folder);
   bool stored =
       store.Write(HKEY_LOCAL_MACHINE, key, dvr::kSiteInfoSuidValue, dvr::GuidToText(*suid));
@@ -29,7 +37,11 @@ int32_t CZUtilConfig::WriteZRVSiteInfo(const std::string& folder, const GUID* su
 }
 
 std::string CZUtilConfig::ReadZRVSiteInfo(const std::string& folder, const std::string& valueName) {
+  return ReadZRVSiteInfo(dvr::Env::Default(), folder, valueName);
+}
+
+std::string CZUtilConfig::ReadZRVSiteInfo(dvr::Env* env, const std::string& folder,
+                                          const std::string& valueName) {
   if (folder.empty()) return std::string();
-  dvr::SettingsStore store;
-  return store.Read(HKEY_LOCAL_MACHINE, SiteKey(folder), valueName);
+  return env->Settings()->Read(HKEY_LOCAL_MACHINE, SiteKey(folder), valueName);
 }

@@ -1,5 +1,7 @@
-// The seam between the library and the operating system. Every file, folder and drive the
-// library touches goes through an Env, so that a test can count what happens and make it fail.
+// The seam between the library and the operating system. Every file, folder, drive and setting
+// the library touches goes through an Env, so that a test can count what happens and make it
+// fail, and so that several stores (each an Env with its own drives and settings) can live in one
+// process without seeing each other.
 // Paths are the library's Windows-style logical paths ("C:\ZRV\{SUID}\00000001.bix"); a path
 // beginning with "/" is a host path and a path without a drive is relative to the current
 // folder. "\" and "/" both separate components; each component is looked up exactly first,
@@ -16,6 +18,8 @@
 #include "platform/DriveMap.h"
 
 namespace dvr {
+
+class SettingsStore;
 
 struct OpenMode {
   bool write = false;     // read-write, else read-only
@@ -65,9 +69,14 @@ class Env {
  public:
   virtual ~Env() = default;
 
-  // The operating system itself, with the drive map read from the environment at each use.
-  // Stateless; lives for the whole process.
+  // The Env of applications that name none: the one SetDefault installed, else the operating
+  // system with the options the environment gives at the first call (EnvOptions::
+  // FromEnvironment), read once. Lives for the whole process.
   static Env* Default();
+  // Makes `env` (not owned; it must outlive every use through Default()) the Env that Default()
+  // answers from now on; null brings back the one made from the environment. Returns the Env
+  // that was installed before (null for the one made from the environment).
+  static Env* SetDefault(Env* env);
 
   // Opens a file; null on failure with the errno value in *error (when error is not null). A
   // symbolic link at the last component is not followed: the open fails (ELOOP), also when
@@ -109,9 +118,30 @@ class Env {
 
   // Shows a message to the user (the platform's one message box). Writes to standard error.
   virtual void ShowMessage(const std::string& text) = 0;
+
+  // The settings store (the registry of the original platform) of this Env; owned by it and
+  // valid as long as it is.
+  virtual SettingsStore* Settings() = 0;
+  // The host path of the secret key file of frame watermarks.
+  virtual std::string WatermarkKeyPath() = 0;
 };
 
-// The operating system with a drive map of its own (tests and applications).
+// What an operating-system Env works on.
+struct EnvOptions {
+  DriveMap drives;
+  std::string settingsPath;      // the settings database
+  std::string watermarkKeyPath;  // the watermark key file
+
+  // DVRSTORE_DRIVES, else one fixed drive C: in <home>/C; DVRSTORE_SETTINGS, else
+  // <home>/settings.db; DVRSTORE_WATERMARK_KEY_FILE, else <home>/watermark.key. A malformed
+  // DVRSTORE_DRIVES gives no drive at all.
+  static EnvOptions FromEnvironment();
+};
+
+// The operating system with options of its own (tests and applications).
+std::unique_ptr<Env> NewPosixEnv(EnvOptions options);
+// The same with a drive map of its own and the settings and watermark key that the environment
+// names now.
 std::unique_ptr<Env> NewPosixEnv(DriveMap map);
 
 // Forwards every call to another Env; subclasses override what they watch or change.
@@ -149,6 +179,8 @@ class EnvWrapper : public Env {
   }
   std::string GetCurrentFolder() override { return target_->GetCurrentFolder(); }
   void ShowMessage(const std::string& text) override { target_->ShowMessage(text); }
+  SettingsStore* Settings() override { return target_->Settings(); }
+  std::string WatermarkKeyPath() override { return target_->WatermarkKeyPath(); }
 
  private:
   Env* target_;

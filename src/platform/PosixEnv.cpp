@@ -6,14 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 #include "platform/Env.h"
 #include "platform/FileException.h"
+#include "platform/SettingsStore.h"
 #include "platform/Text.h"
 
 namespace dvr {
@@ -172,8 +175,7 @@ bool WildcardMatchAt(const char* p, const char* n) {
 
 class PosixEnv : public Env {
  public:
-  // Without a map of its own the Env reads the drive map from the environment at each use.
-  explicit PosixEnv(std::optional<DriveMap> map) : map_(std::move(map)) {}
+  explicit PosixEnv(EnvOptions options) : options_(std::move(options)) {}
 
   std::unique_ptr<File> OpenFile(const std::string& path, const OpenMode& mode,
                                  int* error) override {
@@ -277,7 +279,7 @@ class PosixEnv : public Env {
 
   std::vector<Drive> GetDrives() override {
     std::vector<Drive> present;
-    DriveMap map = CurrentMap();
+    const DriveMap& map = CurrentMap();
     for (const Drive& drive : map.drives()) {
       struct stat st;
       if (::stat(drive.hostFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
@@ -319,7 +321,7 @@ class PosixEnv : public Env {
   bool ResolveHostPath(const std::string& path, std::string* hostPath) override {
     std::string root, rest;
     if (IsDriveSpec(path)) {
-      DriveMap map = CurrentMap();
+      const DriveMap& map = CurrentMap();
       const Drive* drive = map.Find(path[0]);
       if (!drive) return false;
       root = drive->hostFolder;
@@ -365,15 +367,26 @@ class PosixEnv : public Env {
     std::fprintf(stderr, "dvrstore: %s\n", text.c_str());
   }
 
+  SettingsStore* Settings() override {
+    // Opened at the first use: an Env that never asks for a setting makes no database.
+    std::call_once(settingsOpened_,
+                   [this] { settings_ = std::make_unique<SettingsStore>(options_.settingsPath); });
+    return settings_.get();
+  }
+
+  std::string WatermarkKeyPath() override { return options_.watermarkKeyPath; }
+
  private:
-  DriveMap CurrentMap() const { return map_ ? *map_ : DriveMap::FromEnvironment(); }
+  const DriveMap& CurrentMap() const { return options_.drives; }
 
   bool StatVfs(const std::string& path, struct statvfs* vfs) {
     std::string host;
     return ResolveHostPath(path, &host) && ::statvfs(host.c_str(), vfs) == 0;
   }
 
-  std::optional<DriveMap> map_;
+  const EnvOptions options_;
+  std::once_flag settingsOpened_;
+  std::unique_ptr<SettingsStore> settings_;
 };
 
 }  // namespace
@@ -383,13 +396,23 @@ bool WildcardMatch(const std::string& pattern, const std::string& name) {
   return WildcardMatchAt(pattern.c_str(), name.c_str());
 }
 
+namespace {
+
+// The Env that SetDefault installed; null for the one made from the environment.
+std::atomic<Env*> installedDefault{nullptr};
+
+}  // namespace
+
 Env* Env::Default() {
-  static PosixEnv* env = new PosixEnv(std::nullopt);
-  return env;
+  if (Env* installed = installedDefault.load()) return installed;
+  static PosixEnv* fromEnvironment = new PosixEnv(EnvOptions::FromEnvironment());
+  return fromEnvironment;
 }
 
-std::unique_ptr<Env> NewPosixEnv(DriveMap map) {
-  return std::make_unique<PosixEnv>(std::move(map));
+Env* Env::SetDefault(Env* env) { return installedDefault.exchange(env); }
+
+std::unique_ptr<Env> NewPosixEnv(EnvOptions options) {
+  return std::make_unique<PosixEnv>(std::move(options));
 }
 
 }  // namespace dvr

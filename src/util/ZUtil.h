@@ -20,6 +20,10 @@
 #include "platform/Time.h"
 #include "platform/Types.h"
 
+namespace dvr {
+class Env;
+}  // namespace dvr
+
 class CZFrame;
 class CZFrame2;
 
@@ -144,17 +148,21 @@ class CZUtil {
 
   // --- Files, folders and drives ----------------------------------------------------------------
   // Paths separate their components with "\" only and are used as given: no case folding, no
-  // normalisation. Every file, folder and drive is reached through dvr::Env::Default().
+  // normalisation. Each operation that touches files, folders or drives has a form that works
+  // through the Env given first; the form without one works through dvr::Env::Default() (the
+  // form for applications: library code always passes its own Env).
 
   // *out = the current drive as "%c:\": the drive whose folder holds the current folder (the
   // innermost one when drive folders nest), else C:. Always 0.
   static int32_t GetProgExcuteDrive(std::string* out);
+  static int32_t GetProgExcuteDrive(dvr::Env* env, std::string* out);
 
   // Capacity and free room (for everyone, not only the caller) of the file system that holds
   // root, in whole mebibytes kept to 32 bits. A null output is skipped. Returns 0; 1003 when
   // both outputs are null (checked first); 2001 for a null or empty root; 2002 when the query
   // fails (a drive that is not there, a missing folder).
   static int32_t GetDiskFreeSpaceA(const char* root, int* total, int* freeSpace);
+  static int32_t GetDiskFreeSpaceA(dvr::Env* env, const char* root, int* total, int* freeSpace);
 
   // Writes the letters of the present drives of the chosen types (non-zero flag: fixed,
   // removable, CD-ROM, remote), upper case and ascending, to drives, at most size of them. The
@@ -162,6 +170,8 @@ class CZUtil {
   // its own. Bytes after the last letter are left as they were. Always 0.
   static int32_t GetLocalDrives(int bFixed, int bRemovable, int bCdRom, int bRemote, int bFloppy,
                                 char* drives, int32_t size);
+  static int32_t GetLocalDrives(dvr::Env* env, int bFixed, int bRemovable, int bCdRom, int bRemote,
+                                int bFloppy, char* drives, int32_t size);
 
   // The text after the last "\", or all of it when it has none.
   static std::string GetFileName(std::string path);
@@ -176,37 +186,51 @@ class CZUtil {
   // (IsDirectory) or not (IsFile); the first such entry in name order is copied to info when it
   // is not null. A drive root (C:\) has no entry of its own and gives 0.
   static int IsDirectory(std::string path, WIN32_FIND_DATAA* info = nullptr);
+  static int IsDirectory(dvr::Env* env, std::string path, WIN32_FIND_DATAA* info = nullptr);
   static int IsFile(std::string path, WIN32_FIND_DATAA* info = nullptr);
+  static int IsFile(dvr::Env* env, std::string path, WIN32_FIND_DATAA* info = nullptr);
 
   // Creates the folder path and each missing folder above it, but never the drive part nor the
   // first component of a relative path. 1 when path is a folder at the end; 0 as soon as a level
   // is not a folder (nothing below it is touched).
   static int MakeDirectory(std::string path);
+  static int MakeDirectory(dvr::Env* env, std::string path);
 
   // The low 32 bits of the size of the first entry matching path, or -1 when there is none.
   static int32_t GetFileSize(std::string path);
+  static int32_t GetFileSize(dvr::Env* env, std::string path);
   // The length of the file, kept to 32 bits as the platform's file class gave it; 0 when it
   // cannot be opened.
   static uint32_t GetFileLength(std::string path);
+  static uint32_t GetFileLength(dvr::Env* env, std::string path);
 
   // "C::1A2B3C4D;D::BEEF;": for each fixed drive from C: onward its letter, "::", the volume
   // serial (low 32 bits of the file system id of its folder) in upper-case hexadecimal without
   // leading zeros, and ";". A serial that cannot be read is written as 0. No fixed drive gives "".
   static std::string GatheringDiskInformation();
+  static std::string GatheringDiskInformation(dvr::Env* env);
 
   // Formats a drive given exactly as a letter and a colon ("D:", either case) through the base
   // library's formatter, whose result is returned (1 on success, 0 otherwise). Any other drive
   // text is refused with 0 and nothing is done. No command is ever run.
   static int FormatDrive(std::string drive, int option);
+  static int FormatDrive(dvr::Env* env, std::string drive, int option);
 
   // --- Registry settings and frame watermark ----------------------------------------------------
+  // As above, each has a form that works through the settings store and watermark key of the
+  // Env given first, and one for applications that works through dvr::Env::Default().
 
   // The text of a value in the settings store; "" when the key or value is missing, the value
   // with its terminating zero needs more than 255 bytes, or anything fails.
   static std::string GetRegValueString(HKEY root, std::string keyPath, std::string valueName);
+  static std::string GetRegValueString(dvr::Env* env, HKEY root, std::string keyPath,
+                                       std::string valueName);
   // Stores text as the named value, creating every missing level of the key first. A refused
   // write is not reported and leaves the stored value as it was.
   static void SetRegValue(HKEY root, std::string keyPath, std::string valueName, std::string text);
+  // The same, answering whether the value was stored.
+  static bool SetRegValue(dvr::Env* env, HKEY root, std::string keyPath, std::string valueName,
+                          std::string text);
 
   // Checks the watermark of a frame: 0 the digest of its video bytes matches the 16 bytes
   // stored behind them, 1 they differ, 2 the frame carries no watermark (nothing else is done,
@@ -215,6 +239,7 @@ class CZUtil {
   // When storedDigest is not null and the video bytes are found, the 16 stored bytes are copied
   // to it, whatever the result. The frame is not changed.
   static int32_t WaterMarkCheck(CZFrame2* frame, char* storedDigest);
+  static int32_t WaterMarkCheck(dvr::Env* env, CZFrame2* frame, char* storedDigest);
 
  protected:
   // The base-32 digit of a value 0-31; any other value gives '0'.

@@ -37,9 +37,10 @@ bool Accepted(dvr::DriveType type, int bFixed, int bRemovable, int bCdRom, int b
 
 // The first entry matching the pattern whose directory attribute is set (wantDirectory) or
 // clear; copied to info when it is not null.
-int FindEntry(const std::string& pattern, bool wantDirectory, WIN32_FIND_DATAA* info) {
+int FindEntry(dvr::Env* env, const std::string& pattern, bool wantDirectory,
+              WIN32_FIND_DATAA* info) {
   std::vector<dvr::FindData> entries;
-  if (!dvr::Env::Default()->FindFiles(pattern, &entries)) return 0;
+  if (!env->FindFiles(pattern, &entries)) return 0;
   for (const dvr::FindData& entry : entries) {
     bool isDirectory = (entry.attributes & dvr::kAttributeDirectory) != 0;
     if (isDirectory != wantDirectory) continue;
@@ -55,7 +56,10 @@ int ToMebibytes(uint64_t bytes) { return static_cast<int>(static_cast<uint32_t>(
 }  // namespace
 
 int32_t CZUtil::GetProgExcuteDrive(std::string* out) {
-  dvr::Env* env = dvr::Env::Default();
+  return GetProgExcuteDrive(dvr::Env::Default(), out);
+}
+
+int32_t CZUtil::GetProgExcuteDrive(dvr::Env* env, std::string* out) {
   std::string current = env->GetCurrentFolder();
   // The drive whose folder holds the current folder; with nested folders the innermost one.
   char letter = kDefaultDrive;
@@ -71,10 +75,14 @@ int32_t CZUtil::GetProgExcuteDrive(std::string* out) {
 }
 
 int32_t CZUtil::GetDiskFreeSpaceA(const char* root, int* total, int* freeSpace) {
+  return GetDiskFreeSpaceA(dvr::Env::Default(), root, total, freeSpace);
+}
+
+int32_t CZUtil::GetDiskFreeSpaceA(dvr::Env* env, const char* root, int* total, int* freeSpace) {
   if (total == nullptr && freeSpace == nullptr) return rc::kBadArgument;
   if (root == nullptr || *root == 0) return rc::kDiskRootEmpty;
   dvr::DiskSpace space;
-  if (!dvr::Env::Default()->GetDiskSpace(root, &space)) return rc::kDiskQueryFailed;
+  if (!env->GetDiskSpace(root, &space)) return rc::kDiskQueryFailed;
   if (total) *total = ToMebibytes(space.total);
   if (freeSpace) *freeSpace = ToMebibytes(space.totalFree);
   return rc::kOk;
@@ -82,10 +90,16 @@ int32_t CZUtil::GetDiskFreeSpaceA(const char* root, int* total, int* freeSpace) 
 
 int32_t CZUtil::GetLocalDrives(int bFixed, int bRemovable, int bCdRom, int bRemote, int bFloppy,
                                char* drives, int32_t size) {
+  return GetLocalDrives(dvr::Env::Default(), bFixed, bRemovable, bCdRom, bRemote, bFloppy, drives,
+                        size);
+}
+
+int32_t CZUtil::GetLocalDrives(dvr::Env* env, int bFixed, int bRemovable, int bCdRom, int bRemote,
+                               int bFloppy, char* drives, int32_t size) {
   if (drives == nullptr || size <= 0) return rc::kOk;
   const char first = bFloppy ? 'A' : 'C';
   int32_t written = 0;
-  for (const dvr::Drive& drive : dvr::Env::Default()->GetDrives()) {
+  for (const dvr::Drive& drive : env->GetDrives()) {
     if (drive.letter < first || drive.letter > 'Z') continue;
     if (!Accepted(drive.type, bFixed, bRemovable, bCdRom, bRemote)) continue;
     drives[written++] = drive.letter;
@@ -112,48 +126,71 @@ std::string CZUtil::GetPathDrive(std::string path) {
 std::string CZUtil::UpDir(std::string path) { return GetPath(GetPath(std::move(path))); }
 
 int CZUtil::IsDirectory(std::string path, WIN32_FIND_DATAA* info) {
-  return FindEntry(path, true, info);
+  return IsDirectory(dvr::Env::Default(), std::move(path), info);
+}
+
+int CZUtil::IsDirectory(dvr::Env* env, std::string path, WIN32_FIND_DATAA* info) {
+  return FindEntry(env, path, true, info);
 }
 
 int CZUtil::IsFile(std::string path, WIN32_FIND_DATAA* info) {
-  return FindEntry(path, false, info);
+  return IsFile(dvr::Env::Default(), std::move(path), info);
+}
+
+int CZUtil::IsFile(dvr::Env* env, std::string path, WIN32_FIND_DATAA* info) {
+  return FindEntry(env, path, false, info);
 }
 
 int CZUtil::MakeDirectory(std::string path) {
-  dvr::Env* env = dvr::Env::Default();
+  return MakeDirectory(dvr::Env::Default(), std::move(path));
+}
+
+int CZUtil::MakeDirectory(dvr::Env* env, std::string path) {
   for (size_t at = path.find(kSeparator); at != std::string::npos;
        at = path.find(kSeparator, at + 1)) {
     std::string prefix = path.substr(0, at);
     // The drive part, or the first component of a relative path, is never created.
     if (prefix.find(kSeparator) == std::string::npos) continue;
     env->CreateDirectory(prefix);  // an existing folder is fine: the test decides
-    if (!IsDirectory(prefix)) return 0;
+    if (!IsDirectory(env, prefix)) return 0;
   }
   env->CreateDirectory(path);
-  return IsDirectory(path);
+  return IsDirectory(env, path);
 }
 
 int32_t CZUtil::GetFileSize(std::string path) {
+  return GetFileSize(dvr::Env::Default(), std::move(path));
+}
+
+int32_t CZUtil::GetFileSize(dvr::Env* env, std::string path) {
   std::vector<dvr::FindData> entries;
-  if (!dvr::Env::Default()->FindFiles(path, &entries) || entries.empty()) return -1;
+  if (!env->FindFiles(path, &entries) || entries.empty()) return -1;
   return static_cast<int32_t>(static_cast<uint32_t>(entries.front().size & 0xFFFFFFFFu));
 }
 
 uint32_t CZUtil::GetFileLength(std::string path) {
-  CFile file;
+  return GetFileLength(dvr::Env::Default(), std::move(path));
+}
+
+uint32_t CZUtil::GetFileLength(dvr::Env* env, std::string path) {
+  CFile file(env);
   if (!file.Open(path, CFile::modeRead | CFile::shareDenyNone)) return 0;
   return static_cast<uint32_t>(static_cast<uint64_t>(file.GetLength()) & 0xFFFFFFFFu);
 }
 
 std::string CZUtil::GatheringDiskInformation() {
+  return GatheringDiskInformation(dvr::Env::Default());
+}
+
+std::string CZUtil::GatheringDiskInformation(dvr::Env* env) {
   char drives[32] = {};
-  GetLocalDrives(1, 0, 0, 0, 0, drives, sizeof(drives));
+  GetLocalDrives(env, 1, 0, 0, 0, 0, drives, sizeof(drives));
   std::string result;
   for (size_t i = 0; i < sizeof(drives) && drives[i] != 0; ++i) {
     std::string drive = dvr::StrFormat("%c:", drives[i]);
     // A serial that cannot be read is given as 0.
     uint32_t serial = 0;
-    if (!dvr::Env::Default()->GetVolumeSerial(drive + "\\", &serial)) serial = 0;
+    if (!env->GetVolumeSerial(drive + "\\", &serial)) serial = 0;
     result += dvr::StrFormat("%s:%X", drive.c_str(), serial);
     result += ';';
   }
@@ -161,8 +198,12 @@ std::string CZUtil::GatheringDiskInformation() {
 }
 
 int CZUtil::FormatDrive(std::string drive, int option) {
+  return FormatDrive(dvr::Env::Default(), std::move(drive), option);
+}
+
+int CZUtil::FormatDrive(dvr::Env* env, std::string drive, int option) {
   if (drive.size() != 2 || !IsDriveLetter(drive[0]) || drive[1] != ':') return 0;
   // The command-line formatter of family 1 does not exist on this host; no command is run.
   if (COSV::GetVersion() == kCommandFormatterFamily) return 0;
-  return CFormatDrive::FormatDrive(drive, option);
+  return CFormatDrive::FormatDrive(env, drive, option);
 }

@@ -3,6 +3,7 @@
 
 #include "outside/WaterMark.h"
 #include "outside/ZFrame2.h"
+#include "platform/Env.h"
 #include "platform/SettingsStore.h"
 #include "util/ZUtil.h"
 
@@ -17,19 +18,30 @@ constexpr int32_t kWaterMarkNoFrame = 4;
 
 }  // namespace
 
-// Each call opens the settings store where the environment names it now, and closes it again:
-// nothing is kept between calls.
 std::string CZUtil::GetRegValueString(HKEY root, std::string keyPath, std::string valueName) {
-  dvr::SettingsStore store;
-  return store.Read(root, keyPath, valueName);
+  return GetRegValueString(dvr::Env::Default(), root, std::move(keyPath), std::move(valueName));
+}
+
+std::string CZUtil::GetRegValueString(dvr::Env* env, HKEY root, std::string keyPath,
+                                      std::string valueName) {
+  return env->Settings()->Read(root, keyPath, valueName);
 }
 
 void CZUtil::SetRegValue(HKEY root, std::string keyPath, std::string valueName, std::string text) {
-  dvr::SettingsStore store;
-  store.Write(root, keyPath, valueName, text);  // a refused write leaves the value as it was
+  // A refused write leaves the value as it was.
+  SetRegValue(dvr::Env::Default(), root, std::move(keyPath), std::move(valueName), std::move(text));
+}
+
+bool CZUtil::SetRegValue(dvr::Env* env, HKEY root, std::string keyPath, std::string valueName,
+                         std::string text) {
+  return env->Settings()->Write(root, keyPath, valueName, text);
 }
 
 int32_t CZUtil::WaterMarkCheck(CZFrame2* frame, char* storedDigest) {
+  return WaterMarkCheck(dvr::Env::Default(), frame, storedDigest);
+}
+
+int32_t CZUtil::WaterMarkCheck(dvr::Env* env, CZFrame2* frame, char* storedDigest) {
   if (frame == nullptr) return kWaterMarkNoFrame;
   const CSIBoxIndex* record = frame->GetIndex();
   if (record == nullptr) return kWaterMarkNoFrame;
@@ -43,7 +55,7 @@ int32_t CZUtil::WaterMarkCheck(CZFrame2* frame, char* storedDigest) {
   if (!frame->GetVideoBuffer(&video, &length) || video == nullptr) return kWaterMarkNoFrame;
   const uint8_t* stored = video + length;
   if (storedDigest) std::memcpy(storedDigest, stored, CWaterMark::kDigestSize);
-  if (!waterMark.MkWaterMark_Image(video, length, waterMark.m_byDigest))
+  if (!waterMark.MkWaterMark_Image(env->WatermarkKeyPath(), video, length, waterMark.m_byDigest))
     return kWaterMarkNotComputed;
   return waterMark.CheckWaterMarkDigest(waterMark.m_byDigest, stored) ? kWaterMarkMatch
                                                                       : kWaterMarkDiffers;

@@ -113,6 +113,7 @@ TEST_F(BoxSymlinkTest, DrivesAndDataFoldersThatAreLinksStillWork) {
   fs::create_symlink(disk, home_.path() + "/D");
   fs::create_symlink(disk + "/store", disk + "/ZRV");
   dvrtest::ScopedEnv drives("DVRSTORE_DRIVES", "C=" + home_.path() + "/C;D=" + home_.path() + "/D");
+  dvrtest::ScopedDefaultEnv defaultEnv;
 
   const std::string base = "D:\\ZRV\\00000009";
   Plan plan;

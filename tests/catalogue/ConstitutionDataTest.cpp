@@ -21,6 +21,7 @@
 #include "outside/ZUtilConfig.h"
 #include "platform/FaultInjectionEnv.h"
 #include "platform/FileException.h"
+#include "platform/SettingsStore.h"
 #include "platform/Text.h"
 #include "support/TempDir.h"
 #include "util/ZUtil.h"
@@ -836,6 +837,47 @@ TEST_F(GatheringTest, AWriteErrorPassesThroughWithTheListsUntrusted) {
   EXPECT_EQ(fromOtherThread, rc::kOk);
   EXPECT_EQ(catalogue.SaveFileList(), rc::kOk);
   EXPECT_EQ(Setting(dvr::kUpdateBoxListValue), "NO");
+}
+
+// An Env whose settings store can be made to refuse every write (its database is a folder).
+class RefusingSettingsEnv : public dvr::EnvWrapper {
+ public:
+  explicit RefusingSettingsEnv(const std::string& blockedDatabase)
+      : EnvWrapper(dvr::Env::Default()), refusing_(Folder(blockedDatabase)) {}
+  dvr::SettingsStore* Settings() override { return refuse ? &refusing_ : EnvWrapper::Settings(); }
+  bool refuse = false;
+
+ private:
+  static std::string Folder(const std::string& path) {
+    std::filesystem::create_directories(path);
+    return path;
+  }
+  dvr::SettingsStore refusing_;
+};
+
+TEST_F(GatheringTest, ARefusedSettingsWriteFailsTheSaveBeforeAnyListIsWritten) {
+  MakeDrive('C', {1, 2});
+  RefusingSettingsEnv env(home_.path() + "/blocked.db");
+  Catalogue catalogue(&env);
+  ASSERT_EQ(Walk(catalogue), rc::kOk);
+  ASSERT_EQ(catalogue.SaveFileList(), rc::kOk);
+
+  env.refuse = true;
+  tagBOX_INFORMATION added{};
+  dvr::CopyToFixed(added.szPath, sizeof added.szPath, DataFolder('C'));
+  std::snprintf(added.szName, sizeof added.szName, "00000009");
+  added.lBoxID = 9;
+  ASSERT_EQ(catalogue.AddBox(&added), rc::kOk);
+  // The lists cannot be marked outdated: none is written while the flag may still say "NO".
+  EXPECT_EQ(catalogue.SaveFileList(), rc::kLimitReached);
+  EXPECT_EQ(ListedIds(DataFolder('C') + "\\Box.lst", DataFolder('C')),
+            (std::vector<int32_t>{1, 2}));
+
+  env.refuse = false;
+  EXPECT_EQ(catalogue.SaveFileList(), rc::kOk);
+  EXPECT_EQ(Setting(dvr::kUpdateBoxListValue), "NO");
+  EXPECT_EQ(ListedIds(DataFolder('C') + "\\Box.lst", DataFolder('C')),
+            (std::vector<int32_t>{1, 2, 9}));
 }
 
 TEST_F(GatheringTest, RecordsOfMoreFoldersThanTheLoaderGroupsFailTheSave) {

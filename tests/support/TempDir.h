@@ -4,8 +4,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
+
+#include "platform/Env.h"
 
 namespace dvrtest {
 
@@ -60,22 +63,50 @@ class ScopedEnv {
 };
 
 // A temporary home for the library: DVRSTORE_HOME, DVRSTORE_SETTINGS and DVRSTORE_DRIVES point
-// into a fresh folder, with drive C: mapped to <home>/C unless drives are given.
+// into a fresh folder, with drive C: mapped to <home>/C unless drives are given, and the default
+// Env is one made from them for the lifetime of the object.
 class TempHome {
  public:
   explicit TempHome(const std::string& drives = "")
       : home_("DVRSTORE_HOME", dir_.path()),
         settings_("DVRSTORE_SETTINGS", dir_.path() + "/settings.db"),
-        drives_("DVRSTORE_DRIVES", drives.empty() ? "C=" + dir_.Sub("C") : drives) {}
+        drives_("DVRSTORE_DRIVES", drives.empty() ? "C=" + dir_.Sub("C") : drives),
+        env_(dvr::NewPosixEnv(dvr::EnvOptions::FromEnvironment())),
+        previous_(dvr::Env::SetDefault(env_.get())) {}
+  ~TempHome() { dvr::Env::SetDefault(previous_); }
+  TempHome(const TempHome&) = delete;
+  TempHome& operator=(const TempHome&) = delete;
 
   const std::string& path() const { return dir_.path(); }
   std::string Sub(const std::string& name) const { return dir_.Sub(name); }
+  // The Env of this home (also the default Env while the object lives).
+  dvr::Env* env() const { return env_.get(); }
 
  private:
   TempDir dir_;
   ScopedEnv home_;
   ScopedEnv settings_;
   ScopedEnv drives_;
+  std::unique_ptr<dvr::Env> env_;
+  dvr::Env* previous_;
+};
+
+// Makes the default Env one made from the environment as it is now, for the lifetime of the
+// object (for tests that set the library's variables themselves).
+class ScopedDefaultEnv {
+ public:
+  ScopedDefaultEnv()
+      : env_(dvr::NewPosixEnv(dvr::EnvOptions::FromEnvironment())),
+        previous_(dvr::Env::SetDefault(env_.get())) {}
+  ~ScopedDefaultEnv() { dvr::Env::SetDefault(previous_); }
+  ScopedDefaultEnv(const ScopedDefaultEnv&) = delete;
+  ScopedDefaultEnv& operator=(const ScopedDefaultEnv&) = delete;
+
+  dvr::Env* env() const { return env_.get(); }
+
+ private:
+  std::unique_ptr<dvr::Env> env_;
+  dvr::Env* previous_;
 };
 
 }  // namespace dvrtest

@@ -86,6 +86,7 @@ TEST(ZUtilRegistryOtherTest, UnusableStoreReadsEmptyAndIgnoresWrites) {
   // A folder where the database file should be: the store cannot open.
   const std::string blocked = home.Sub("blocked.db");
   ScopedEnv settings("DVRSTORE_SETTINGS", blocked);
+  dvrtest::ScopedDefaultEnv defaultEnv;
   CZUtil::SetRegValue(HKEY_LOCAL_MACHINE, kSettingsKey, "MinBoxID", "3");
   EXPECT_EQ(CZUtil::GetRegValueString(HKEY_LOCAL_MACHINE, kSettingsKey, "MinBoxID"), "");
   EXPECT_TRUE(fs::is_directory(blocked));
@@ -292,6 +293,7 @@ TEST_F(ZUtilWaterMarkTest, KeyFileNamedByTheEnvironment) {
   const std::vector<uint8_t> homeDigest = DigestOf(video_);
 
   ScopedEnv named("DVRSTORE_WATERMARK_KEY_FILE", elsewhere);
+  dvrtest::ScopedDefaultEnv defaultEnv;
   EXPECT_EQ(CWaterMark::KeyFilePath(), elsewhere);
   const std::vector<uint8_t> digest = DigestOf(video_);
   EXPECT_NE(digest, homeDigest);
