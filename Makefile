@@ -2,35 +2,45 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD := build/release
 SAN_BUILD := build/sanitize
+# ON turns every compiler warning into an error (CI builds so).
+WERROR ?= OFF
 
-.PHONY: all deps build demo test test-release test-sanitize format clean
+.PHONY: all deps configure-release configure-sanitize build demo test test-release test-sanitize check format clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-$(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure-release: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDVRSTORE_WERROR=$(WERROR) >/dev/null
 
-$(SAN_BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DDVRSTORE_SANITIZE=ON
+configure-sanitize: deps
+	@cmake -S . -B $(SAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DDVRSTORE_SANITIZE=ON \
+	  -DDVRSTORE_WERROR=$(WERROR) >/dev/null
 
-build: deps $(BUILD)/CMakeCache.txt
+build: configure-release
 	cmake --build $(BUILD) -j $(JOBS)
 
-demo: build
+# Builds only the program it runs.
+demo: configure-release
+	cmake --build $(BUILD) -j $(JOBS) --target box_demo
 	$(BUILD)/examples/box_demo
 
 test: test-release test-sanitize
 
-test-release: deps $(BUILD)/CMakeCache.txt
+test-release: configure-release
 	cmake --build $(BUILD) -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-test-sanitize: deps $(SAN_BUILD)/CMakeCache.txt
+test-sanitize: configure-sanitize
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The checks a reviewer would otherwise make: formatting and the one-way include graph.
+check: deps
+	@scripts/check-format
+	@scripts/check-layers
 
 format:
 	find src tests examples -name '*.cpp' -o -name '*.h' | xargs clang-format -i
