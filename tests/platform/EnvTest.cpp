@@ -33,9 +33,76 @@ TEST(DriveMapTest, ParsesLettersFoldersAndTypes) {
   EXPECT_EQ(map->Find('G'), nullptr);
 }
 
-TEST(DriveMapTest, RejectsMalformedEntries) {
-  for (const char* text : {"C", "C=relative", "1=/x", "C=/x,floppy", "C:/x"})
-    EXPECT_FALSE(DriveMap::Parse(text)) << text;
+// The map as "<letter>=<folder>,<type>;..." with the type spelled out.
+std::string Describe(const DriveMap& map) {
+  static const char* const kTypes[] = {"fixed", "removable", "cdrom", "remote"};
+  std::string text;
+  for (const dvr::Drive& drive : map.drives()) {
+    if (!text.empty()) text += ";";
+    text += std::string(1, drive.letter) + "=" + drive.hostFolder + "," +
+            kTypes[static_cast<int>(drive.type)];
+  }
+  return text;
+}
+
+TEST(DriveMapTest, AcceptsWellFormedMaps) {
+  struct Case {
+    const char* text;
+    const char* drives;
+  } cases[] = {
+      {"", ""},
+      {";;", ""},
+      {"C=/a;", "C=/a,fixed"},
+      {";C=/a;;D=/b;", "C=/a,fixed;D=/b,fixed"},
+      {"d=/b;C=/a", "C=/a,fixed;D=/b,fixed"},
+      {"C=/", "C=/,fixed"},
+      {"C=/a//", "C=/a,fixed"},
+      {"C=/my disk/a", "C=/my disk/a,fixed"},
+      {"C=/a,Removable;D=/b,CDROM;E=/c,fixed", "C=/a,removable;D=/b,cdrom;E=/c,fixed"},
+      {"C=/a,b,remote", "C=/a,b,remote"},  // the type follows the last comma
+  };
+  for (const Case& c : cases) {
+    std::string error = "stale";
+    std::optional<DriveMap> map = DriveMap::Parse(c.text, &error);
+    ASSERT_TRUE(map) << c.text << ": " << error;
+    EXPECT_EQ(Describe(*map), c.drives) << c.text;
+    EXPECT_EQ(error, "") << c.text;
+  }
+}
+
+TEST(DriveMapTest, RefusesAMalformedMapNamingTheBadEntry) {
+  struct Case {
+    const char* text;
+    const char* entry;   // the entry the message names
+    const char* reason;  // a part of the message that says what is wrong
+  } cases[] = {
+      {"C", "C", "no \"=\""},
+      {"C:/srv/a", "C:/srv/a", "no \"=\""},
+      {"D=/d;C:/x;E=/e", "C:/x", "no \"=\""},
+      {"C=/a;C=/b", "C=/b", "maps drive C: a second time"},
+      {"C=/a;c=/b", "c=/b", "maps drive C: a second time"},
+      {"C=/x,floppy", "C=/x,floppy", "unknown drive type \"floppy\""},
+      {"C=/x, removable", "C=/x, removable", "unknown drive type \" removable\""},
+      {"C= /srv/a", "C= /srv/a", "blank around the folder"},
+      {"C=/srv/a ", "C=/srv/a ", "blank around the folder"},
+      {"C=/srv/a\t,removable", "C=/srv/a\t,removable", "blank around the folder"},
+      {" C=/a", " C=/a", "blank around the drive letter"},
+      {"C =/a", "C =/a", "blank around the drive letter"},
+      {"C=srv/a", "C=srv/a", "relative folder"},
+      {"C=relative", "C=relative", "relative folder"},
+      {"1=/x", "1=/x", "one drive letter"},
+      {"CD=/x", "CD=/x", "one drive letter"},
+      {"=/x", "=/x", "one drive letter"},
+      {"C=", "C=", "no folder"},
+      {"C=,removable", "C=,removable", "no folder"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(DriveMap::Parse(c.text, &error)) << c.text;
+    EXPECT_EQ(error.rfind("entry \"" + std::string(c.entry) + "\" ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_FALSE(DriveMap::Parse(c.text)) << c.text;
+  }
 }
 
 TEST(DriveMapTest, DefaultsToDriveCUnderHome) {
