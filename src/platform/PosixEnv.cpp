@@ -10,10 +10,14 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 
 #include "platform/Env.h"
 #include "platform/FileException.h"
+#include "platform/Home.h"
 #include "platform/Text.h"
 
 namespace dvr {
@@ -129,6 +133,59 @@ std::optional<std::string> FindIgnoringCase(const std::string& folder, const std
   ::closedir(dir);
   return found;
 }
+
+// The drive map of the process environment, for an Env without a map of its own. The map is
+// parsed once per distinct DVRSTORE_DRIVES text; without that variable it is the embedded
+// default, whose folder is made once per distinct home (again at the next use when making it
+// failed). Safe to share between threads.
+class EnvironmentDriveMap {
+ public:
+  // The map the environment names now. *message is the text to show the user when the
+  // variable is refused and that text of it was not reported before; empty otherwise.
+  std::shared_ptr<const DriveMap> Current(std::string* message) {
+    message->clear();
+    const char* text = std::getenv("DVRSTORE_DRIVES");
+    bool fromVariable = text && *text;
+    std::string home = fromVariable ? std::string() : HomeFolder(false);
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (map_ && complete_ && fromVariable_ == fromVariable &&
+        (fromVariable ? key_ == text : key_ == home))
+      return map_;
+    if (fromVariable) {
+      key_ = text;
+      map_ = std::make_shared<const DriveMap>(ParseVariable(message));
+      complete_ = true;
+    } else {
+      complete_ = MakeHostFolders(home + "/C");
+      key_ = std::move(home);
+      map_ = std::make_shared<const DriveMap>(DriveMap::ForHome(key_));
+    }
+    fromVariable_ = fromVariable;
+    return map_;
+  }
+
+ private:
+  // Bounds the memory of texts already reported; past it a text may be reported again.
+  static constexpr size_t kMaxReported = 64;
+
+  // The map of the variable's text in key_; a refused text gives no drives.
+  DriveMap ParseVariable(std::string* message) {
+    std::string error;
+    std::optional<DriveMap> parsed = DriveMap::Parse(key_, &error);
+    if (parsed) return std::move(*parsed);
+    if (reported_.size() >= kMaxReported) reported_.clear();
+    if (reported_.insert(key_).second)
+      *message = "DVRSTORE_DRIVES is refused and no drive is mapped: " + error;
+    return DriveMap();
+  }
+
+  std::mutex mutex_;
+  bool fromVariable_ = false;
+  bool complete_ = false;
+  std::string key_;  // the variable's text, or the home folder
+  std::shared_ptr<const DriveMap> map_;
+  std::set<std::string> reported_;
+};
 
 bool FillFindData(const std::string& hostPath, const std::string& name, FindData* out) {
   struct stat st;
@@ -260,8 +317,8 @@ class PosixEnv : public Env {
 
   std::vector<Drive> GetDrives() override {
     std::vector<Drive> present;
-    DriveMap map = CurrentMap();
-    for (const Drive& drive : map.drives()) {
+    std::shared_ptr<const DriveMap> map = CurrentMap();
+    for (const Drive& drive : map->drives()) {
       struct stat st;
       if (::stat(drive.hostFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         present.push_back(drive);
@@ -302,8 +359,8 @@ class PosixEnv : public Env {
   bool ResolveHostPath(const std::string& path, std::string* hostPath) override {
     std::string root, rest;
     if (IsDriveSpec(path)) {
-      DriveMap map = CurrentMap();
-      const Drive* drive = map.Find(path[0]);
+      std::shared_ptr<const DriveMap> map = CurrentMap();
+      const Drive* drive = map->Find(path[0]);
       if (!drive) return false;
       root = drive->hostFolder;
       rest = path.substr(2);
@@ -349,7 +406,15 @@ class PosixEnv : public Env {
   }
 
  private:
-  DriveMap CurrentMap() const { return map_ ? *map_ : DriveMap::FromEnvironment(); }
+  // The map in use now. An own map is handed out without a copy and without taking a share of
+  // it (it lives as long as this Env); a refused environment map is shown to the user.
+  std::shared_ptr<const DriveMap> CurrentMap() {
+    if (map_) return std::shared_ptr<const DriveMap>(std::shared_ptr<const DriveMap>(), &*map_);
+    std::string message;
+    std::shared_ptr<const DriveMap> map = environmentMap_.Current(&message);
+    if (!message.empty()) ShowMessage(message);
+    return map;
+  }
 
   bool StatVfs(const std::string& path, struct statvfs* vfs) {
     std::string host;
@@ -357,6 +422,7 @@ class PosixEnv : public Env {
   }
 
   std::optional<DriveMap> map_;
+  EnvironmentDriveMap environmentMap_;
 };
 
 }  // namespace

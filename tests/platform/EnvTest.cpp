@@ -115,6 +115,70 @@ TEST(DriveMapTest, DefaultsToDriveCUnderHome) {
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/C"));
 }
 
+// The Env of the process reads its drive map from the environment; each step sets
+// DVRSTORE_DRIVES, looks up a few paths and the drives, and checks what was written to the
+// user. A refused map gives no drives and one message per distinct text, however often it is
+// used.
+TEST(DefaultEnvTest, ARefusedDriveMapIsShownOncePerText) {
+  TempDir dir;
+  std::string good = "C=" + dir.Sub("c");
+  std::string noEquals = "D:" + dir.path() + "/d";
+  std::string twice = "C=" + dir.path() + "/e";
+  struct Step {
+    std::string drives;
+    bool mapped;
+    std::string entry;  // the entry the one message names; empty when no message is due
+  } steps[] = {
+      {good + ";" + noEquals, false, noEquals},
+      {good + ";" + noEquals, false, ""},
+      {good + ";" + twice, false, twice},
+      {good + ";" + noEquals, false, ""},
+      {good, true, ""},
+  };
+  dvr::Env* env = dvr::Env::Default();
+  for (const Step& step : steps) {
+    dvrtest::ScopedEnv drives("DVRSTORE_DRIVES", step.drives);
+    testing::internal::CaptureStderr();
+    std::string host;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(env->ResolveHostPath("C:\\x", &host), step.mapped);
+    EXPECT_EQ(env->GetDrives().size(), step.mapped ? 1u : 0u);
+    std::string shown = testing::internal::GetCapturedStderr();
+    if (step.entry.empty()) {
+      EXPECT_EQ(shown, "") << step.drives;
+    } else {
+      EXPECT_EQ(shown.rfind("dvrstore: DVRSTORE_DRIVES is refused", 0), 0u) << shown;
+      EXPECT_NE(shown.find("entry \"" + step.entry + "\""), std::string::npos) << shown;
+      EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
+    }
+  }
+}
+
+TEST(DefaultEnvTest, FollowsAChangedDriveMapOrHome) {
+  TempDir dir;
+  dvrtest::ScopedEnv drives("DVRSTORE_DRIVES", std::nullopt);
+  dvrtest::ScopedEnv home("DVRSTORE_HOME", std::nullopt);
+  struct Step {
+    const char* variable;
+    std::string value;
+    std::string host;  // where C:\x lies
+  } steps[] = {
+      {"DVRSTORE_DRIVES", "C=" + dir.Sub("a"), dir.path() + "/a/x"},
+      {"DVRSTORE_DRIVES", "C=" + dir.Sub("b"), dir.path() + "/b/x"},
+      {"DVRSTORE_DRIVES", "", dir.path() + "/h1/C/x"},  // an empty variable is no map
+      {"DVRSTORE_HOME", dir.path() + "/h2", dir.path() + "/h2/C/x"},
+      {"DVRSTORE_DRIVES", "C=" + dir.path() + "/a", dir.path() + "/a/x"},
+  };
+  ::setenv("DVRSTORE_HOME", (dir.path() + "/h1").c_str(), 1);
+  for (const Step& step : steps) {
+    ::setenv(step.variable, step.value.c_str(), 1);
+    std::string host;
+    ASSERT_TRUE(dvr::Env::Default()->ResolveHostPath("C:\\x", &host)) << step.value;
+    EXPECT_EQ(host, step.host);
+    // The default drive's folder is made for each new home.
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(step.host).parent_path()));
+  }
+}
+
 class PosixEnvTest : public ::testing::Test {
  protected:
   void SetUp() override {
