@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 
 #include "platform/DriveMap.h"
 #include "platform/Env.h"
@@ -226,6 +229,68 @@ TEST_F(PosixEnvTest, LookupIgnoresCasePerComponent) {
   // The exact name wins over one that only matches ignoring case.
   WriteHostFile(dir_.path() + "/c/ZRV/{ABCDEF}/box.lst", "y");
   EXPECT_EQ(Host("C:\\ZRV\\{ABCDEF}\\box.lst"), dir_.path() + "/c/ZRV/{ABCDEF}/box.lst");
+}
+
+// The watched folders that were opened (as reading a folder's entries does) since the last call.
+class FolderOpenWatch {
+ public:
+  explicit FolderOpenWatch(const std::vector<std::string>& folders)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    for (const std::string& folder : folders)
+      names_[::inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_ONLYDIR)] = folder;
+  }
+  ~FolderOpenWatch() { ::close(fd_); }
+  bool ok() const { return fd_ >= 0 && names_.count(-1) == 0; }
+
+  std::set<std::string> Opened() {
+    std::set<std::string> opened;
+    alignas(struct inotify_event) char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(fd_, buffer, sizeof buffer)) > 0) {
+      for (char* at = buffer; at < buffer + got;) {
+        const auto* event = reinterpret_cast<const struct inotify_event*>(at);
+        if (event->len == 0 && names_.count(event->wd)) opened.insert(names_[event->wd]);
+        at += sizeof(struct inotify_event) + event->len;
+      }
+    }
+    return opened;
+  }
+
+ private:
+  int fd_;
+  std::map<int, std::string> names_;
+};
+
+// Each component is taken exactly when it exists, without reading its folder; only from the
+// first component that is missing is a folder read for a name that matches ignoring case.
+TEST_F(PosixEnvTest, ReadsFoldersOnlyFromTheFirstMissingComponent) {
+  std::string c = dir_.path() + "/c", zrv = c + "/ZRV", site = zrv + "/{ABCDEF}";
+  std::filesystem::create_directories(site);
+  WriteHostFile(site + "/Box.lst", "x");
+  WriteHostFile(site + "/BOX.LST", "y");
+  struct Case {
+    const char* path;
+    std::string host;
+    std::set<std::string> read;  // the folders read on the way
+  } cases[] = {
+      {"C:\\ZRV\\{ABCDEF}\\Box.lst", site + "/Box.lst", {}},
+      {"C:\\ZRV\\..\\ZRV\\.\\{ABCDEF}\\BOX.LST", site + "/BOX.LST", {}},
+      {"C:/ZRV//{ABCDEF}/", site, {}},
+      // Of two names that differ only by case, the first in byte order.
+      {"C:\\ZRV\\{ABCDEF}\\box.lst", site + "/BOX.LST", {site}},
+      {"C:\\ZRV\\{ABCDEF}\\New.Bix", site + "/New.Bix", {site}},
+      {"c:\\zrv\\{ABCDEF}\\Box.lst", site + "/Box.lst", {c}},
+      {"c:\\zrv\\sub\\..\\{abcdef}\\box.lst", site + "/BOX.LST", {c, zrv, site}},
+      // Below a missing folder nothing is looked up.
+      {"C:\\ZRV\\none\\zrv\\x", zrv + "/none/zrv/x", {zrv}},
+      {"C:\\none\\..\\zrv\\{ABCDEF}", site, {c}},
+  };
+  FolderOpenWatch watch({c, zrv, site});
+  ASSERT_TRUE(watch.ok());
+  for (const Case& test : cases) {
+    EXPECT_EQ(Host(test.path), test.host) << test.path;
+    EXPECT_EQ(watch.Opened(), test.read) << test.path;
+  }
 }
 
 TEST_F(PosixEnvTest, FindFilesMatchesWildcardsIgnoringCase) {
