@@ -22,13 +22,22 @@ class DriveMap {
  public:
   DriveMap() = default;
 
-  // DVRSTORE_DRIVES when set, else one fixed drive C: in <home>/C (made on first use).
-  static DriveMap FromEnvironment();
+  // DVRSTORE_DRIVES when set, else the embedded default for HomeFolder(), whose drive folder is
+  // made here. A refused DVRSTORE_DRIVES gives no drives at all; *error (when not null) then
+  // names the bad entry, and is emptied otherwise.
+  static DriveMap FromEnvironment(std::string* error = nullptr);
 
-  // Parses "C=/srv/dvr/disk1;D=/srv/dvr/disk2;E=/media/usb,removable". The type is one of
-  // fixed (the default), removable, cdrom, remote. Empty entries are ignored. Returns nothing
-  // when an entry is malformed.
-  static std::optional<DriveMap> Parse(std::string_view text);
+  // The embedded default: one fixed drive C: in <home>/C. Makes no folder.
+  static DriveMap ForHome(const std::string& home);
+
+  // Parses "C=/srv/dvr/disk1;D=/srv/dvr/disk2;E=/media/usb,removable". Each entry is one
+  // letter (either case), "=", an absolute host folder without blanks around it, and optionally
+  // "," and a type: fixed (the default), removable, cdrom or remote. Empty entries are ignored.
+  // A letter may appear once. Returns nothing when any entry is malformed (no drive of the text
+  // is kept); *error (when not null) then names the first bad entry and what is wrong with it,
+  // and is emptied on success.
+  static std::optional<DriveMap> Parse(std::string_view text, std::string* error);
+  static std::optional<DriveMap> Parse(std::string_view text) { return Parse(text, nullptr); }
 
   // Maps (or remaps) a letter, either case.
   void Set(char letter, std::string hostFolder, DriveType type = DriveType::kFixed);

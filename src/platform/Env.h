@@ -134,12 +134,17 @@ struct EnvOptions {
 
   // DVRSTORE_DRIVES, else one fixed drive C: in <home>/C; DVRSTORE_SETTINGS, else
   // <home>/settings.db; DVRSTORE_WATERMARK_KEY_FILE, else <home>/watermark.key. A malformed
-  // DVRSTORE_DRIVES gives no drive at all.
-  static EnvOptions FromEnvironment();
+  // DVRSTORE_DRIVES gives no drive at all, and *error (when error is not null) names the entry
+  // that is refused and why; it is emptied otherwise.
+  static EnvOptions FromEnvironment(std::string* error = nullptr);
 };
 
 // The operating system with options of its own (tests and applications).
 std::unique_ptr<Env> NewPosixEnv(EnvOptions options);
+// The operating system with the options the environment gives now (EnvOptions::
+// FromEnvironment), read once: a refused DVRSTORE_DRIVES is shown once through the new Env's
+// message, and later changes of the environment are not seen. Env::Default() is one of these.
+std::unique_ptr<Env> NewPosixEnvFromEnvironment();
 // The same with a drive map of its own and the settings and watermark key that the environment
 // names now.
 std::unique_ptr<Env> NewPosixEnv(DriveMap map);

@@ -17,9 +17,9 @@ std::string WatermarkKeyPathFromEnvironment() {
 
 }  // namespace
 
-EnvOptions EnvOptions::FromEnvironment() {
+EnvOptions EnvOptions::FromEnvironment(std::string* error) {
   EnvOptions options;
-  options.drives = DriveMap::FromEnvironment();
+  options.drives = DriveMap::FromEnvironment(error);
   options.settingsPath = SettingsStore::DefaultPath();
   options.watermarkKeyPath = WatermarkKeyPathFromEnvironment();
   return options;

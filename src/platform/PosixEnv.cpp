@@ -11,8 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 
 #include "platform/Env.h"
 #include "platform/FileException.h"
@@ -103,23 +105,37 @@ bool IsDriveSpec(const std::string& path) {
          ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
 }
 
-std::vector<std::string> SplitComponents(const std::string& rest) {
-  std::vector<std::string> parts;
-  std::string part;
-  for (char c : rest) {
-    if (c == '\\' || c == '/') {
-      if (!part.empty()) parts.push_back(std::move(part));
-      part.clear();
-    } else {
-      part.push_back(c);
+// The components of a path, "\\" and "/" both separating, with "." dropped and ".." taking
+// away the component before it (never one above the start). The views point into `rest`.
+std::vector<std::string_view> NormalComponents(std::string_view rest) {
+  auto isSeparator = [](char c) { return c == '\\' || c == '/'; };
+  std::vector<std::string_view> parts;
+  parts.reserve(std::count_if(rest.begin(), rest.end(), isSeparator) + 1);
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = start;
+    while (end < rest.size() && !isSeparator(rest[end])) ++end;
+    std::string_view part = rest.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
     }
+    parts.push_back(part);
   }
-  if (!part.empty()) parts.push_back(std::move(part));
   return parts;
 }
 
-std::string Join(const std::string& folder, const std::string& name) {
-  return folder == "/" ? "/" + name : folder + "/" + name;
+void AppendComponent(std::string* path, std::string_view name) {
+  if (path->empty() || path->back() != '/') path->push_back('/');
+  path->append(name);
+}
+
+std::string Join(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  AppendComponent(&path, name);
+  return path;
 }
 
 bool Exists(const std::string& hostPath) {
@@ -129,16 +145,56 @@ bool Exists(const std::string& hostPath) {
 
 // The entry of `folder` whose name equals `name` ignoring ASCII case; the first in byte order
 // when several do.
-std::optional<std::string> FindIgnoringCase(const std::string& folder, const std::string& name) {
+std::optional<std::string> FindIgnoringCase(const std::string& folder, std::string_view name) {
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) return std::nullopt;
   std::optional<std::string> found;
   while (struct dirent* entry = ::readdir(dir)) {
-    std::string candidate = entry->d_name;
+    std::string_view candidate = entry->d_name;
     if (EqualsIgnoreCaseAscii(candidate, name) && (!found || candidate < *found)) found = candidate;
   }
   ::closedir(dir);
   return found;
+}
+
+// The host path of `parts` below `root`. Each component is its exact name when that exists,
+// else the one entry of its folder that matches it ignoring case, else the name as given; below
+// a missing component nothing is looked up. When the whole exact path exists this costs one
+// lstat; otherwise the folders are read only from the first component that is missing.
+std::string ResolveBelow(const std::string& root, const std::vector<std::string_view>& parts) {
+  size_t length = root.size();
+  for (std::string_view part : parts) length += part.size() + 1;
+  std::string exact;
+  exact.reserve(length);
+  exact = root;
+  std::vector<size_t> ends;  // ends[k]: length of the exact path of the first k + 1 components
+  ends.reserve(parts.size());
+  for (std::string_view part : parts) {
+    AppendComponent(&exact, part);
+    ends.push_back(exact.size());
+  }
+  if (parts.empty() || Exists(exact)) return exact;
+
+  // Whether an exact prefix exists falls from true to false once along the path; the common
+  // miss (a new name in an existing folder) is found from the end.
+  size_t missing = parts.size() - 1;
+  while (missing > 0 && !Exists(exact.substr(0, ends[missing - 1]))) --missing;
+
+  std::string current = missing == 0 ? root : exact.substr(0, ends[missing - 1]);
+  bool parentExists = true;
+  for (size_t i = missing; i < parts.size(); ++i) {
+    std::string next = Join(current, parts[i]);
+    bool found = parentExists && i != missing && Exists(next);
+    if (!found && parentExists) {
+      if (std::optional<std::string> match = FindIgnoringCase(current, parts[i])) {
+        next = Join(current, *match);
+        found = true;
+      }
+    }
+    current = std::move(next);
+    parentExists = found;
+  }
+  return current;
 }
 
 bool FillFindData(const std::string& hostPath, const std::string& name, FindData* out) {
@@ -319,41 +375,20 @@ class PosixEnv : public Env {
   }
 
   bool ResolveHostPath(const std::string& path, std::string* hostPath) override {
-    std::string root, rest;
+    std::string root;
+    std::string_view rest = path;
     if (IsDriveSpec(path)) {
       const DriveMap& map = CurrentMap();
       const Drive* drive = map.Find(path[0]);
       if (!drive) return false;
       root = drive->hostFolder;
-      rest = path.substr(2);
+      rest.remove_prefix(2);
     } else if (!path.empty() && path[0] == '/') {
       root = "/";
-      rest = path;
     } else {
       root = GetCurrentFolder();
-      rest = path;
     }
-    std::vector<std::string> resolved;
-    bool parentExists = true;
-    std::string current = root;
-    for (std::string& part : SplitComponents(rest)) {
-      if (part == ".") continue;
-      if (part == "..") {
-        if (!resolved.empty()) resolved.pop_back();
-        current = root;
-        for (const std::string& r : resolved) current = Join(current, r);
-        parentExists = Exists(current);
-        continue;
-      }
-      std::string name = part;
-      if (parentExists && !Exists(Join(current, part))) {
-        if (std::optional<std::string> match = FindIgnoringCase(current, part)) name = *match;
-      }
-      current = Join(current, name);
-      parentExists = parentExists && Exists(current);
-      resolved.push_back(std::move(name));
-    }
-    *hostPath = current;
+    *hostPath = ResolveBelow(root, NormalComponents(rest));
     return true;
   }
 
@@ -405,8 +440,16 @@ std::atomic<Env*> installedDefault{nullptr};
 
 Env* Env::Default() {
   if (Env* installed = installedDefault.load()) return installed;
-  static PosixEnv* fromEnvironment = new PosixEnv(EnvOptions::FromEnvironment());
+  static Env* fromEnvironment = NewPosixEnvFromEnvironment().release();
   return fromEnvironment;
+}
+
+std::unique_ptr<Env> NewPosixEnvFromEnvironment() {
+  std::string error;
+  auto env = std::make_unique<PosixEnv>(EnvOptions::FromEnvironment(&error));
+  if (!error.empty())
+    env->ShowMessage("DVRSTORE_DRIVES is refused and no drive is mapped: " + error);
+  return env;
 }
 
 Env* Env::SetDefault(Env* env) { return installedDefault.exchange(env); }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -6,6 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <set>
 
 #include "platform/DriveMap.h"
 #include "platform/Env.h"
@@ -35,9 +38,76 @@ TEST(DriveMapTest, ParsesLettersFoldersAndTypes) {
   EXPECT_EQ(map->Find('G'), nullptr);
 }
 
-TEST(DriveMapTest, RejectsMalformedEntries) {
-  for (const char* text : {"C", "C=relative", "1=/x", "C=/x,floppy", "C:/x"})
-    EXPECT_FALSE(DriveMap::Parse(text)) << text;
+// The map as "<letter>=<folder>,<type>;..." with the type spelled out.
+std::string Describe(const DriveMap& map) {
+  static const char* const kTypes[] = {"fixed", "removable", "cdrom", "remote"};
+  std::string text;
+  for (const dvr::Drive& drive : map.drives()) {
+    if (!text.empty()) text += ";";
+    text += std::string(1, drive.letter) + "=" + drive.hostFolder + "," +
+            kTypes[static_cast<int>(drive.type)];
+  }
+  return text;
+}
+
+TEST(DriveMapTest, AcceptsWellFormedMaps) {
+  struct Case {
+    const char* text;
+    const char* drives;
+  } cases[] = {
+      {"", ""},
+      {";;", ""},
+      {"C=/a;", "C=/a,fixed"},
+      {";C=/a;;D=/b;", "C=/a,fixed;D=/b,fixed"},
+      {"d=/b;C=/a", "C=/a,fixed;D=/b,fixed"},
+      {"C=/", "C=/,fixed"},
+      {"C=/a//", "C=/a,fixed"},
+      {"C=/my disk/a", "C=/my disk/a,fixed"},
+      {"C=/a,Removable;D=/b,CDROM;E=/c,fixed", "C=/a,removable;D=/b,cdrom;E=/c,fixed"},
+      {"C=/a,b,remote", "C=/a,b,remote"},  // the type follows the last comma
+  };
+  for (const Case& c : cases) {
+    std::string error = "stale";
+    std::optional<DriveMap> map = DriveMap::Parse(c.text, &error);
+    ASSERT_TRUE(map) << c.text << ": " << error;
+    EXPECT_EQ(Describe(*map), c.drives) << c.text;
+    EXPECT_EQ(error, "") << c.text;
+  }
+}
+
+TEST(DriveMapTest, RefusesAMalformedMapNamingTheBadEntry) {
+  struct Case {
+    const char* text;
+    const char* entry;   // the entry the message names
+    const char* reason;  // a part of the message that says what is wrong
+  } cases[] = {
+      {"C", "C", "no \"=\""},
+      {"C:/srv/a", "C:/srv/a", "no \"=\""},
+      {"D=/d;C:/x;E=/e", "C:/x", "no \"=\""},
+      {"C=/a;C=/b", "C=/b", "maps drive C: a second time"},
+      {"C=/a;c=/b", "c=/b", "maps drive C: a second time"},
+      {"C=/x,floppy", "C=/x,floppy", "unknown drive type \"floppy\""},
+      {"C=/x, removable", "C=/x, removable", "unknown drive type \" removable\""},
+      {"C= /srv/a", "C= /srv/a", "blank around the folder"},
+      {"C=/srv/a ", "C=/srv/a ", "blank around the folder"},
+      {"C=/srv/a\t,removable", "C=/srv/a\t,removable", "blank around the folder"},
+      {" C=/a", " C=/a", "blank around the drive letter"},
+      {"C =/a", "C =/a", "blank around the drive letter"},
+      {"C=srv/a", "C=srv/a", "relative folder"},
+      {"C=relative", "C=relative", "relative folder"},
+      {"1=/x", "1=/x", "one drive letter"},
+      {"CD=/x", "CD=/x", "one drive letter"},
+      {"=/x", "=/x", "one drive letter"},
+      {"C=", "C=", "no folder"},
+      {"C=,removable", "C=,removable", "no folder"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(DriveMap::Parse(c.text, &error)) << c.text;
+    EXPECT_EQ(error.rfind("entry \"" + std::string(c.entry) + "\" ", 0), 0u) << error;
+    EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+    EXPECT_FALSE(DriveMap::Parse(c.text)) << c.text;
+  }
 }
 
 TEST(DriveMapTest, DefaultsToDriveCUnderHome) {
@@ -48,6 +118,74 @@ TEST(DriveMapTest, DefaultsToDriveCUnderHome) {
   ASSERT_EQ(map.drives().size(), 1u);
   EXPECT_EQ(map.Find('C')->hostFolder, dir.path() + "/C");
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() + "/C"));
+}
+
+// The Env of the process reads its drive map from the environment; each step sets
+// DVRSTORE_DRIVES, looks up a few paths and the drives, and checks what was written to the
+// user. A refused map gives no drives and one message per distinct text, however often it is
+// used.
+TEST(EnvFromEnvironmentTest, ARefusedDriveMapIsShownOnceAndTheMapIsReadOnce) {
+  TempDir dir;
+  const std::string good = "C=" + dir.Sub("c");
+  const std::string noEquals = "D:" + dir.path() + "/d";
+  struct Case {
+    std::string drives;
+    bool mapped;
+    std::string entry;  // the entry the one message names; empty when no message is due
+  } cases[] = {
+      {good + ";" + noEquals, false, noEquals},
+      {good + ";C=" + dir.path() + "/e", false, "C=" + dir.path() + "/e"},
+      {good, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.drives);
+    std::unique_ptr<dvr::Env> env;
+    testing::internal::CaptureStderr();
+    {
+      dvrtest::ScopedEnv drives("DVRSTORE_DRIVES", c.drives);
+      env = dvr::NewPosixEnvFromEnvironment();
+    }
+    // Made once: the lookups neither show the message again nor read the changed variable.
+    dvrtest::ScopedEnv other("DVRSTORE_DRIVES", c.mapped ? noEquals : good);
+    std::string host;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(env->ResolveHostPath("C:\\x", &host), c.mapped);
+    EXPECT_EQ(env->GetDrives().size(), c.mapped ? 1u : 0u);
+    const std::string shown = testing::internal::GetCapturedStderr();
+    if (c.entry.empty()) {
+      EXPECT_EQ(shown, "");
+    } else {
+      EXPECT_EQ(shown.rfind("dvrstore: DVRSTORE_DRIVES is refused", 0), 0u) << shown;
+      EXPECT_NE(shown.find("entry \"" + c.entry + "\""), std::string::npos) << shown;
+      EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
+    }
+  }
+}
+
+TEST(EnvFromEnvironmentTest, TakesTheDriveMapOrHomeAsTheyAreWhenMade) {
+  TempDir dir;
+  dvrtest::ScopedEnv drives("DVRSTORE_DRIVES", std::nullopt);
+  dvrtest::ScopedEnv home("DVRSTORE_HOME", std::nullopt);
+  struct Step {
+    const char* variable;
+    std::string value;
+    std::string host;  // where C:\x lies
+  } steps[] = {
+      {"DVRSTORE_DRIVES", "C=" + dir.Sub("a"), dir.path() + "/a/x"},
+      {"DVRSTORE_DRIVES", "C=" + dir.Sub("b"), dir.path() + "/b/x"},
+      {"DVRSTORE_DRIVES", "", dir.path() + "/h1/C/x"},  // an empty variable is no map
+      {"DVRSTORE_HOME", dir.path() + "/h2", dir.path() + "/h2/C/x"},
+      {"DVRSTORE_DRIVES", "C=" + dir.path() + "/a", dir.path() + "/a/x"},
+  };
+  ::setenv("DVRSTORE_HOME", (dir.path() + "/h1").c_str(), 1);
+  for (const Step& step : steps) {
+    ::setenv(step.variable, step.value.c_str(), 1);
+    std::unique_ptr<dvr::Env> env = dvr::NewPosixEnvFromEnvironment();
+    std::string host;
+    ASSERT_TRUE(env->ResolveHostPath("C:\\x", &host)) << step.value;
+    EXPECT_EQ(host, step.host);
+    // The default drive's folder is made for each new home.
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(step.host).parent_path()));
+  }
 }
 
 class PosixEnvTest : public ::testing::Test {
@@ -97,6 +235,68 @@ TEST_F(PosixEnvTest, LookupIgnoresCasePerComponent) {
   // The exact name wins over one that only matches ignoring case.
   WriteHostFile(dir_.path() + "/c/ZRV/{ABCDEF}/box.lst", "y");
   EXPECT_EQ(Host("C:\\ZRV\\{ABCDEF}\\box.lst"), dir_.path() + "/c/ZRV/{ABCDEF}/box.lst");
+}
+
+// The watched folders that were opened (as reading a folder's entries does) since the last call.
+class FolderOpenWatch {
+ public:
+  explicit FolderOpenWatch(const std::vector<std::string>& folders)
+      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    for (const std::string& folder : folders)
+      names_[::inotify_add_watch(fd_, folder.c_str(), IN_OPEN | IN_ONLYDIR)] = folder;
+  }
+  ~FolderOpenWatch() { ::close(fd_); }
+  bool ok() const { return fd_ >= 0 && names_.count(-1) == 0; }
+
+  std::set<std::string> Opened() {
+    std::set<std::string> opened;
+    alignas(struct inotify_event) char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(fd_, buffer, sizeof buffer)) > 0) {
+      for (char* at = buffer; at < buffer + got;) {
+        const auto* event = reinterpret_cast<const struct inotify_event*>(at);
+        if (event->len == 0 && names_.count(event->wd)) opened.insert(names_[event->wd]);
+        at += sizeof(struct inotify_event) + event->len;
+      }
+    }
+    return opened;
+  }
+
+ private:
+  int fd_;
+  std::map<int, std::string> names_;
+};
+
+// Each component is taken exactly when it exists, without reading its folder; only from the
+// first component that is missing is a folder read for a name that matches ignoring case.
+TEST_F(PosixEnvTest, ReadsFoldersOnlyFromTheFirstMissingComponent) {
+  std::string c = dir_.path() + "/c", zrv = c + "/ZRV", site = zrv + "/{ABCDEF}";
+  std::filesystem::create_directories(site);
+  WriteHostFile(site + "/Box.lst", "x");
+  WriteHostFile(site + "/BOX.LST", "y");
+  struct Case {
+    const char* path;
+    std::string host;
+    std::set<std::string> read;  // the folders read on the way
+  } cases[] = {
+      {"C:\\ZRV\\{ABCDEF}\\Box.lst", site + "/Box.lst", {}},
+      {"C:\\ZRV\\..\\ZRV\\.\\{ABCDEF}\\BOX.LST", site + "/BOX.LST", {}},
+      {"C:/ZRV//{ABCDEF}/", site, {}},
+      // Of two names that differ only by case, the first in byte order.
+      {"C:\\ZRV\\{ABCDEF}\\box.lst", site + "/BOX.LST", {site}},
+      {"C:\\ZRV\\{ABCDEF}\\New.Bix", site + "/New.Bix", {site}},
+      {"c:\\zrv\\{ABCDEF}\\Box.lst", site + "/Box.lst", {c}},
+      {"c:\\zrv\\sub\\..\\{abcdef}\\box.lst", site + "/BOX.LST", {c, zrv, site}},
+      // Below a missing folder nothing is looked up.
+      {"C:\\ZRV\\none\\zrv\\x", zrv + "/none/zrv/x", {zrv}},
+      {"C:\\none\\..\\zrv\\{ABCDEF}", site, {c}},
+  };
+  FolderOpenWatch watch({c, zrv, site});
+  ASSERT_TRUE(watch.ok());
+  for (const Case& test : cases) {
+    EXPECT_EQ(Host(test.path), test.host) << test.path;
+    EXPECT_EQ(watch.Opened(), test.read) << test.path;
+  }
 }
 
 TEST_F(PosixEnvTest, FindFilesMatchesWildcardsIgnoringCase) {
