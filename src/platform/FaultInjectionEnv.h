@@ -26,6 +26,7 @@ class FaultInjectionEnv : public EnvWrapper {
     std::atomic<int64_t> absoluteSeeks{0};  // from the start or the end (origin 0 or 2)
     std::atomic<int64_t> relativeSeeks{0};  // from the current position (origin 1)
     std::atomic<int64_t> flushes{0};
+    std::atomic<int64_t> listings{0};  // folder listings (FindFiles)
   };
 
   explicit FaultInjectionEnv(Env* target = Env::Default()) : EnvWrapper(target) {}
@@ -34,7 +35,7 @@ class FaultInjectionEnv : public EnvWrapper {
   void ResetCounters() {
     for (auto* c : {&counters_.opens, &counters_.reads, &counters_.bytesRead, &counters_.writes,
                     &counters_.bytesWritten, &counters_.seeks, &counters_.absoluteSeeks,
-                    &counters_.relativeSeeks, &counters_.flushes})
+                    &counters_.relativeSeeks, &counters_.flushes, &counters_.listings})
       *c = 0;
   }
 
@@ -76,6 +77,11 @@ class FaultInjectionEnv : public EnvWrapper {
     if (!file) return nullptr;
     ++counters_.opens;
     return std::make_unique<WatchedFile>(std::move(file), this);
+  }
+
+  bool FindFiles(const std::string& pattern, std::vector<FindData>* out) override {
+    ++counters_.listings;
+    return EnvWrapper::FindFiles(pattern, out);
   }
 
   void ShowMessage(const std::string& text) override {

@@ -453,6 +453,45 @@ TEST_F(GatheringTest, AnUnusableBoxListSendsTheFolderToAScan) {
   }
 }
 
+// A gathering lists each folder a fixed number of times and opens each box's two files once,
+// however many boxes it holds.
+TEST_F(GatheringTest, ListingsPerGatheringDoNotGrowWithTheBoxCount) {
+  struct Cost {
+    int64_t listings;
+    int64_t opens;
+  };
+  auto costOf = [&](int boxes, bool trusted) {
+    dvrtest::TempHome home(drivesText_);
+    std::vector<int32_t> ids;
+    for (int32_t id = 1; id <= boxes; ++id) ids.push_back(id);
+    MakeDrive('C', ids);
+    dvr::FaultInjectionEnv env;
+    Catalogue catalogue(&env);
+    if (trusted) {
+      EXPECT_EQ(Walk(catalogue), rc::kOk);
+      EXPECT_EQ(catalogue.SaveFileList(), rc::kOk);
+    }
+    env.ResetCounters();
+    EXPECT_EQ(Walk(catalogue), rc::kOk);
+    uint32_t count = 0;
+    catalogue.GetTotalCnt(&count);
+    EXPECT_EQ(count, static_cast<uint32_t>(boxes));
+    const Cost cost{env.counters().listings, env.counters().opens};
+    for (int32_t id : ids) DeleteBox(DataFolder('C'), id);
+    return cost;
+  };
+  for (bool trusted : {false, true}) {
+    SCOPED_TRACE(trusted ? "trusted lists" : "scan");
+    const Cost few = costOf(5, trusted);
+    const Cost many = costOf(60, trusted);
+    EXPECT_EQ(many.listings, few.listings);
+    if (trusted)
+      EXPECT_EQ(many.opens, few.opens);  // the list file and the index files, never the boxes
+    else
+      EXPECT_EQ(many.opens - few.opens, 2 * (60 - 5));  // each box's .bix and .box header
+  }
+}
+
 TEST_F(GatheringTest, AWalkThatFindsNoBoxAnswers2401AndKeepsTheCount) {
   MakeDrive('C', {});
   SetSetting(dvr::kTotalWritedBoxCountValue, "42");
