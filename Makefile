@@ -3,7 +3,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD := build/release
 SAN_BUILD := build/sanitize
 
-.PHONY: all deps build demo test test-release test-sanitize format clean
+.PHONY: all deps build demo test test-release test-sanitize crashtest format clean
 
 all: build
 
@@ -31,6 +31,12 @@ test-release: deps $(BUILD)/CMakeCache.txt
 test-sanitize: deps $(SAN_BUILD)/CMakeCache.txt
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The crash test on its own, with any number of kills: make crashtest KILLS=1000 SEED=7
+KILLS ?= 200
+SEED ?= 1
+crashtest: build
+	$(BUILD)/tests/crash/dvrstore_crashtest --kills $(KILLS) --seed $(SEED)
 
 format:
 	find src tests examples -name '*.cpp' -o -name '*.h' | xargs clang-format -i
