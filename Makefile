@@ -5,7 +5,8 @@ SAN_BUILD := build/sanitize
 # ON turns every compiler warning into an error (CI builds so).
 WERROR ?= OFF
 
-.PHONY: all deps configure-release configure-sanitize build demo test test-release test-sanitize check format clean
+.PHONY: all deps configure-release configure-sanitize build demo test test-release test-sanitize \
+	crashtest check format clean
 
 all: build
 
@@ -41,6 +42,12 @@ test-sanitize: configure-sanitize
 check: deps
 	@scripts/check-format
 	@scripts/check-layers
+
+# The crash test on its own, with any number of kills: make crashtest KILLS=1000 SEED=7
+KILLS ?= 200
+SEED ?= 1
+crashtest: build
+	$(BUILD)/tests/crash/dvrstore_crashtest --kills $(KILLS) --seed $(SEED)
 
 format:
 	find src tests examples -name '*.cpp' -o -name '*.h' | xargs clang-format -i

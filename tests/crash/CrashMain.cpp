@@ -1,0 +1,140 @@
+// The crash test: a recorder killed with SIGKILL at random moments, again and again, and after
+// every kill a fresh process that checks that everything the recorder had counted on disk can
+// still be opened, played back and read byte for byte.
+//
+//   dvrstore_crashtest [--kills N] [--seed S] [--check-timeout SECONDS] [--keep] [--stop]
+//     --keep leaves the temporary folder in place, --stop ends at the first failed check
+//   dvrstore_crashtest record --dir FOLDER --seed S [--ready-fd FD]   (started by the driver)
+//   dvrstore_crashtest check --dir FOLDER                            (started by the driver)
+#include <unistd.h>
+
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "crash/Checker.h"
+#include "crash/Driver.h"
+#include "crash/Recorder.h"
+
+namespace {
+
+constexpr uint64_t kMostFramesPerRun = 2'000'000;  // a run is killed long before
+
+struct Arguments {
+  std::string mode = "drive";
+  std::string dir;
+  uint32_t seed = 1;
+  int kills = 200;
+  int readyFd = -1;
+  int checkTimeout = 30;
+  bool keep = false;
+  bool stop = false;
+};
+
+bool ParseNumber(const char* text, long long low, long long high, long long* out) {
+  char* end = nullptr;
+  const long long value = std::strtoll(text, &end, 10);
+  if (end == text || *end != '\0' || value < low || value > high) return false;
+  *out = value;
+  return true;
+}
+
+bool Parse(int argc, char** argv, Arguments* args) {
+  int i = 1;
+  if (i < argc && argv[i][0] != '-') args->mode = argv[i++];
+  for (; i < argc; ++i) {
+    const std::string name = argv[i];
+    if (name == "--keep" || name == "--stop") {
+      (name == "--keep" ? args->keep : args->stop) = true;
+      continue;
+    }
+    if (i + 1 >= argc) return false;
+    const char* value = argv[++i];
+    long long number = 0;
+    if (name == "--dir") {
+      args->dir = value;
+    } else if (name == "--seed" && ParseNumber(value, 0, UINT32_MAX, &number)) {
+      args->seed = static_cast<uint32_t>(number);
+    } else if (name == "--kills" && ParseNumber(value, 1, INT_MAX, &number)) {
+      args->kills = static_cast<int>(number);
+    } else if (name == "--ready-fd" && ParseNumber(value, 0, INT_MAX, &number)) {
+      args->readyFd = static_cast<int>(number);
+    } else if (name == "--check-timeout" && ParseNumber(value, 1, 3600, &number)) {
+      args->checkTimeout = static_cast<int>(number);
+    } else {
+      return false;
+    }
+  }
+  return args->mode == "drive" || !args->dir.empty();
+}
+
+std::string ThisProgram(const char* argv0) {
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return argv0;
+  path[n] = '\0';
+  return path;
+}
+
+// Tells the driver through the ready descriptor that the recorder has started ('r') and that it
+// has begun to record frames ('s').
+void Signal(int fd, char what) {
+  if (fd >= 0) (void)!::write(fd, &what, 1);
+}
+
+int Record(const Arguments& args) {
+  std::signal(SIGPIPE, SIG_IGN);  // a driver that stopped listening does not end the recorder
+  Signal(args.readyFd, 'r');
+  try {
+    crashtest::Recorder(args.dir, args.seed).Run(kMostFramesPerRun, [&] {
+      Signal(args.readyFd, 's');
+    });
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "recorder: %s\n", e.what());
+    return 3;
+  }
+  return 0;
+}
+
+int Check(const Arguments& args) {
+  crashtest::CheckFigures figures;
+  try {
+    figures = crashtest::Checker(args.dir).Run();
+  } catch (const std::exception& e) {
+    figures.failures.push_back(std::string("a file error reached the check: ") + e.what());
+  }
+  for (const std::string& line : figures.failures) std::printf("fail %s\n", line.c_str());
+  std::printf("figures boxes=%d refused=%d checked=%llu lost=%llu corrupt=%llu\n", figures.boxes,
+              figures.refused, static_cast<unsigned long long>(figures.checked),
+              static_cast<unsigned long long>(figures.lost),
+              static_cast<unsigned long long>(figures.corrupt));
+  return figures.failures.empty() ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Arguments args;
+  if (!Parse(argc, argv, &args)) {
+    std::fprintf(stderr,
+                 "usage: %s [--kills N] [--seed S] [--check-timeout SECONDS] [--keep] [--stop]\n"
+                 "       %s record --dir FOLDER --seed S [--ready-fd FD]\n"
+                 "       %s check --dir FOLDER\n",
+                 argv[0], argv[0], argv[0]);
+    return 2;
+  }
+  if (args.mode == "record") return Record(args);
+  if (args.mode == "check") return Check(args);
+  if (args.mode != "drive") return 2;
+  crashtest::DriverOptions options;
+  options.self = ThisProgram(argv[0]);
+  options.kills = args.kills;
+  options.seed = args.seed;
+  options.checkTimeoutSeconds = args.checkTimeout;
+  options.keep = args.keep;
+  options.stopAtFailure = args.stop;
+  return crashtest::RunDriver(options);
+}

@@ -1,0 +1,343 @@
+#include "crash/Driver.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "crash/Journal.h"
+
+namespace crashtest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kReadyTimeoutMillis = 60000;
+constexpr uint32_t kStartUpKillOneIn = 5;
+constexpr int kMostPrintedLines = 60;
+constexpr Clock::duration kShortestStartUp = std::chrono::milliseconds(2);
+
+// The sums over all kills.
+struct Totals {
+  int kills = 0;
+  int startUpKills = 0;
+  int recorderFailures = 0;
+  int failedChecks = 0;
+  int hungChecks = 0;
+  uint64_t boxes = 0;
+  uint64_t refused = 0;
+  uint64_t checked = 0;
+  uint64_t lost = 0;
+  uint64_t corrupt = 0;
+};
+
+std::string MakeTempFolder() {
+  std::string templ = (std::filesystem::temp_directory_path() / "dvrstore-crash-XXXXXX").string();
+  if (::mkdtemp(templ.data()) == nullptr) return "";
+  return templ;
+}
+
+// The library's drive map, home and settings all lie inside the test's folder.
+void PointTheLibraryAt(const std::string& folder) {
+  std::filesystem::create_directories(folder + "/C");
+  std::filesystem::create_directories(folder + "/D");
+  std::filesystem::create_directories(folder + "/home");
+  const std::string drives = "C=" + folder + "/C;D=" + folder + "/D";
+  ::setenv("DVRSTORE_DRIVES", drives.c_str(), 1);
+  ::setenv("DVRSTORE_HOME", (folder + "/home").c_str(), 1);
+  ::setenv("DVRSTORE_SETTINGS", (folder + "/settings.db").c_str(), 1);
+  ::unsetenv("DVRSTORE_WATERMARK_KEY_FILE");
+}
+
+// Starts this program again with `args`; standard output and error go to the given files when
+// their paths are not empty. Descriptors that are not close-on-exec stay open in the child. -1
+// when it cannot be started.
+pid_t Start(const std::string& self, const std::vector<std::string>& args, const std::string& out,
+            const std::string& err) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(self.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid != 0) return pid;
+  // The child dies with the driver, also when the driver is killed.
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (::getppid() != parent) ::_exit(127);
+  auto redirect = [](const std::string& path, int target) {
+    if (path.empty()) return;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd >= 0 && fd != target) {
+      ::dup2(fd, target);
+      ::close(fd);
+    }
+  };
+  redirect(out, STDOUT_FILENO);
+  redirect(err, STDERR_FILENO);
+  ::execv(self.c_str(), argv.data());
+  ::_exit(127);
+}
+
+// Waits for the child; false when it is still running after `timeout`.
+bool WaitFor(pid_t pid, Clock::duration timeout, int* status) {
+  const Clock::time_point deadline = Clock::now() + timeout;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, status, WNOHANG);
+    if (done == pid) return true;
+    if (done < 0) {
+      *status = 0;
+      return true;
+    }
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+std::string HowItEnded(int status) {
+  if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
+  if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
+  return "status " + std::to_string(status);
+}
+
+std::string FirstLineOf(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line))
+    if (!line.empty()) return line;
+  return "(no message)";
+}
+
+class Driver {
+ public:
+  Driver(const DriverOptions& options, std::string folder)
+      : options_(options), folder_(std::move(folder)), random_(options.seed) {}
+
+  int Run() {
+    const Clock::time_point start = Clock::now();
+    for (int kill = 1; kill <= options_.kills; ++kill) {
+      RecordAndKill(kill);
+      if (!Check(kill) && options_.stopAtFailure) break;
+    }
+    PrintFigures(std::chrono::duration<double>(Clock::now() - start).count());
+    const bool passed = totals_.recorderFailures == 0 && totals_.failedChecks == 0 &&
+                        totals_.hungChecks == 0 && totals_.lost == 0 && totals_.refused == 0 &&
+                        totals_.corrupt == 0;
+    return passed ? 0 : 1;
+  }
+
+ private:
+  // One run of the recorder, ended by SIGKILL after a random delay from its start.
+  void RecordAndKill(int kill) {
+    int ready[2];
+    if (::pipe(ready) != 0) {
+      Report(kill, "no pipe for the recorder");
+      ++totals_.recorderFailures;
+      return;
+    }
+    const std::string err = folder_ + "/recorder.err";
+    const pid_t pid = Start(options_.self,
+                            {"record", "--dir", folder_, "--seed",
+                             std::to_string(options_.seed * 100003u + static_cast<uint32_t>(kill)),
+                             "--ready-fd", std::to_string(ready[1])},
+                            "", err);
+    ::close(ready[1]);
+    if (pid < 0) {
+      ::close(ready[0]);
+      Report(kill, "the recorder cannot be started");
+      ++totals_.recorderFailures;
+      return;
+    }
+    WaitUntilKillTime(ready[0]);
+    const bool alive = ::kill(pid, SIGKILL) == 0;
+    ::close(ready[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (alive && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
+      ++totals_.kills;
+      return;
+    }
+    ++totals_.recorderFailures;
+    Report(kill,
+           "the recorder ended before the kill (" + HowItEnded(status) + "): " + FirstLineOf(err));
+    std::ifstream in(err);
+    std::fprintf(stderr, "%s", std::string(std::istreambuf_iterator<char>(in), {}).c_str());
+  }
+
+  // Most kills strike a random time after the recorder has begun to record frames; one in
+  // kStartUpKillOneIn strikes a random time within its start-up (gathering, resuming or creating
+  // the write box), whose length the driver learns from the runs before.
+  void WaitUntilKillTime(int fd) {
+    if (!WaitForSignal(fd)) return;
+    const Clock::time_point started = Clock::now();
+    if (random_() % kStartUpKillOneIn == 0) {
+      ++totals_.startUpKills;
+      const auto span = std::max<Clock::duration>(startUp_ + startUp_ / 4, kShortestStartUp);
+      std::this_thread::sleep_for(span * (random_() % 1000) / 1000);
+      return;
+    }
+    if (WaitForSignal(fd)) {
+      const Clock::duration took = Clock::now() - started;
+      startUp_ = startUp_ == Clock::duration::zero() ? took : (startUp_ * 3 + took) / 4;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_(random_)));
+  }
+
+  // Waits for the next byte the recorder writes to its ready descriptor; false when none came.
+  static bool WaitForSignal(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    char byte = 0;
+    return ::poll(&p, 1, kReadyTimeoutMillis) > 0 && ::read(fd, &byte, 1) == 1;
+  }
+
+  // A fresh process checks the site as the kill left it; false when the check failed.
+  bool Check(int kill) {
+    const std::string out = folder_ + "/check.out";
+    const pid_t pid = Start(options_.self, {"check", "--dir", folder_}, out, "");
+    if (pid < 0) {
+      Report(kill, "the check cannot be started");
+      ++totals_.failedChecks;
+      return false;
+    }
+    int status = 0;
+    if (!WaitFor(pid, std::chrono::seconds(options_.checkTimeoutSeconds), &status)) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ++totals_.hungChecks;
+      Report(kill, "the check did not end within " + std::to_string(options_.checkTimeoutSeconds) +
+                       " s (a hang)");
+      ReadCheckOutput(kill, out);
+      return false;
+    }
+    const bool figures = ReadCheckOutput(kill, out);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && figures) return true;
+    ++totals_.failedChecks;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) > 1 || !figures)
+      Report(kill, "the check ended with " + HowItEnded(status));
+    return false;
+  }
+
+  // Prints the check's failure lines and adds its figures; false when it gave no figures.
+  bool ReadCheckOutput(int kill, const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    bool figures = false;
+    while (std::getline(in, line)) {
+      if (line.rfind("fail ", 0) == 0) {
+        Report(kill, line.substr(5));
+        continue;
+      }
+      unsigned long long boxes = 0, refused = 0, checked = 0, lost = 0, corrupt = 0;
+      if (std::sscanf(line.c_str(),
+                      "figures boxes=%llu refused=%llu checked=%llu lost=%llu "
+                      "corrupt=%llu",
+                      &boxes, &refused, &checked, &lost, &corrupt) == 5) {
+        totals_.boxes += boxes;
+        totals_.refused += refused;
+        totals_.checked += checked;
+        totals_.lost += lost;
+        totals_.corrupt += corrupt;
+        figures = true;
+      }
+    }
+    return figures;
+  }
+
+  // Prints a failure line, up to kMostPrintedLines of them, and tallies it by kind.
+  void Report(int kill, const std::string& text) {
+    ++failureKinds_[KindOf(text)];
+    if (printedLines_ == kMostPrintedLines) {
+      ++suppressedLines_;
+      return;
+    }
+    ++printedLines_;
+    std::printf("kill %d: %s\n", kill, text.c_str());
+    std::fflush(stdout);
+  }
+
+  // A failure line with its numbers left out.
+  static std::string KindOf(const std::string& text) {
+    std::string kind;
+    for (char c : text) {
+      if (!std::isdigit(static_cast<unsigned char>(c)))
+        kind += c;
+      else if (kind.empty() || kind.back() != '#')
+        kind += '#';
+    }
+    return kind;
+  }
+
+  void PrintFailureKinds() {
+    if (suppressedLines_ > 0) std::printf("... and %d more failure lines\n", suppressedLines_);
+    if (failureKinds_.empty()) return;
+    std::printf("failures by kind (# stands for numbers):\n");
+    for (const auto& [kind, count] : failureKinds_) std::printf("%6d  %s\n", count, kind.c_str());
+  }
+
+  void PrintFigures(double seconds) {
+    PrintFailureKinds();
+    const JournalFacts facts = ReadJournal(folder_ + "/journal");
+    std::printf(
+        "crash test (seed %u): kills %d (%d during start-up), boxes %llu, frames checked %llu, "
+        "frames lost %llu, refused boxes %llu, corrupt frames %llu, failed checks %d, hung checks "
+        "%d, recorder failures %d, %.1f s\n",
+        options_.seed, totals_.kills, totals_.startUpKills,
+        static_cast<unsigned long long>(totals_.boxes),
+        static_cast<unsigned long long>(totals_.checked),
+        static_cast<unsigned long long>(totals_.lost),
+        static_cast<unsigned long long>(totals_.refused),
+        static_cast<unsigned long long>(totals_.corrupt), totals_.failedChecks, totals_.hungChecks,
+        totals_.recorderFailures, seconds);
+    std::printf(
+        "recorded: %d boxes opened, %d reuses, %d resumes, %d boxes not resumable, %d header "
+        "writes, %d box list saves\n",
+        facts.newBoxes, facts.reuses, facts.resumes, facts.unresumable, facts.headerWrites,
+        facts.saves);
+    std::fflush(stdout);
+  }
+
+  const DriverOptions& options_;
+  std::string folder_;
+  std::mt19937 random_;
+  std::uniform_int_distribution<int> delay_{options_.minDelayMicros, options_.maxDelayMicros};
+  Clock::duration startUp_{};  // how long the recorder's start-up took lately
+  Totals totals_;
+  std::map<std::string, int> failureKinds_;
+  int printedLines_ = 0;
+  int suppressedLines_ = 0;
+};
+
+}  // namespace
+
+int RunDriver(const DriverOptions& options) {
+  const std::string folder = MakeTempFolder();
+  if (folder.empty()) {
+    std::printf("crash test: no temporary folder\n");
+    return 1;
+  }
+  PointTheLibraryAt(folder);
+  const int result = Driver(options, folder).Run();
+  if (options.keep) {
+    std::printf("the site is kept in %s\n", folder.c_str());
+  } else {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+  return result;
+}
+
+}  // namespace crashtest

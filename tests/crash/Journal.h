@@ -1,0 +1,56 @@
+// The journal through which the recorder tells the test what it has stored: one line per fact,
+// appended with one write(2) each, so that a SIGKILL keeps every line whose write returned.
+//
+//   counted <boxid> <count>   a header write that stored this count has completed
+//   reuse <oldid> <newid>     written before the oldest box is reused: its frames are given up
+//   new <boxid>               a new box is open for recording
+//   resumed <boxid> <count>   the stored write box is resumed after a restart
+//   unresumable <boxid> <rc>  the stored write box could not be resumed; a new box follows
+//   saved <rc>                a SaveFileList call returned rc
+//
+// Only the test reads the journal; the recorder never does.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace crashtest {
+
+class JournalWriter {
+ public:
+  explicit JournalWriter(const std::string& path);
+  ~JournalWriter();
+  JournalWriter(const JournalWriter&) = delete;
+  JournalWriter& operator=(const JournalWriter&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  void Counted(int32_t boxId, uint32_t count);
+  void Reuse(int32_t oldId, int32_t newId);
+  void NewBox(int32_t boxId);
+  void Resumed(int32_t boxId, uint32_t count);
+  void Unresumable(int32_t boxId, int32_t result);
+  void Saved(int32_t result);
+
+ private:
+  void Line(const std::string& text);
+  int fd_;
+};
+
+// What the journal says must be on disk, and how much the recorder did.
+struct JournalFacts {
+  // Per box id, the highest count a completed header write stored since the box id was last
+  // given up by a reuse. Counts of one box id only grow while it is not given up.
+  std::map<int32_t, uint32_t> counted;
+  int newBoxes = 0;
+  int reuses = 0;
+  int resumes = 0;
+  int unresumable = 0;
+  int saves = 0;
+  int headerWrites = 0;
+};
+
+// Reads the journal; a line that is not one of the forms above is passed over.
+JournalFacts ReadJournal(const std::string& path);
+
+}  // namespace crashtest
