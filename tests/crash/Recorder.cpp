@@ -197,13 +197,25 @@ void Recorder::OpenNewBox() {
     Expect(maxResult, "GetMaxBoxID");
   const int32_t id = highest + 1;
   char drive = NextDrive();
-  const std::string base = total >= kDiskBoxes ? ReuseOldestBox(id, &drive) : AddNewBox(id, drive);
+  const bool reuse = total >= kDiskBoxes;
+  const std::string base = reuse ? ReuseOldestBox(id, &drive) : AddNewBox(id, drive);
 
   tagBOX_FILE_INDEXHDR indexHeader;
   tagBOX_FILE_FRAMEHDR frameHeader;
-  Expect(CBoxManagerBase::CreateBox(base, kSite, id, kBoxIndexSize, kBoxDataSize, &indexHeader,
-                                    &frameHeader),
-         "CreateBox");
+  if (reuse) {
+    // CreateBox never empties recorded frames: the writer's new mode empties the reused box with
+    // the new box's headers.
+    indexHeader = tagBOX_FILE_INDEXHDR{};
+    indexHeader.dwMagic = kBoxIndexMagic;
+    indexHeader.dwVersion = kBoxVersion;
+    indexHeader.guidSite = kSite;
+    indexHeader.lBoxID = id;
+    frameHeader = tagBOX_FILE_FRAMEHDR{kBoxFrameMagic, kBoxVersion, kSite, id, 0};
+  } else {
+    Expect(CBoxManagerBase::CreateBox(base, kSite, id, kBoxIndexSize, kBoxDataSize, &indexHeader,
+                                      &frameHeader),
+           "CreateBox");
+  }
   Expect(writer_.LoadBox(base, kBoxIndexSize, kBoxDataSize, CBoxManagerWriter::kModeNew,
                          &indexHeader, &frameHeader),
          "LoadBox (new)");
