@@ -68,6 +68,15 @@ void MakeBox(const std::string& folder, int32_t boxId) {
   ASSERT_EQ(CBoxManagerBase::CreateBox(folder, &header), rc::kOk) << folder << " " << boxId;
 }
 
+// The catalogue record of box `boxId` in `folder`, named by its id.
+tagBOX_INFORMATION BoxRecord(const std::string& folder, int32_t boxId) {
+  tagBOX_INFORMATION record{};
+  dvr::CopyToFixed(record.szPath, sizeof record.szPath, folder);
+  std::snprintf(record.szName, sizeof record.szName, "%08d", boxId);
+  record.lBoxID = boxId;
+  return record;
+}
+
 void DeleteBox(const std::string& folder, int32_t boxId) {
   tagIDENTIFY id{boxId};
   const std::string base = folder + "\\" + CZUtil::BoxIDToString(&id);
@@ -351,10 +360,7 @@ TEST_F(GatheringTest, ABoxRecordedAfterASaveIsCataloguedAfterACrash) {
     ASSERT_EQ(Walk(recorder), rc::kOk);
     ASSERT_EQ(recorder.SaveFileList(), rc::kOk);
     MakeBox(DataFolder('C'), 2);
-    tagBOX_INFORMATION added{};
-    dvr::CopyToFixed(added.szPath, sizeof added.szPath, DataFolder('C'));
-    std::snprintf(added.szName, sizeof added.szName, "00000002");
-    added.lBoxID = 2;
+    const tagBOX_INFORMATION added = BoxRecord(DataFolder('C'), 2);
     ASSERT_EQ(recorder.AddBox(&added), rc::kOk);
   }
   Catalogue next;
@@ -841,10 +847,7 @@ TEST_F(GatheringTest, AListThatCannotBeWrittenLeavesTheListsUntrusted) {
   env.FailOpens([&](const std::string& path) {
     return dvr::ToLowerAscii(path).find(lockedFolder) != std::string::npos;
   });
-  tagBOX_INFORMATION added{};
-  dvr::CopyToFixed(added.szPath, sizeof added.szPath, DataFolder('C'));
-  std::snprintf(added.szName, sizeof added.szName, "00000009");
-  added.lBoxID = 9;
+  const tagBOX_INFORMATION added = BoxRecord(DataFolder('C'), 9);
   ASSERT_EQ(catalogue.AddBox(&added), rc::kOk);
   EXPECT_EQ(catalogue.SaveFileList(), rc::kLimitReached);
   EXPECT_EQ(Setting(dvr::kUpdateBoxListValue), "YES");
@@ -902,10 +905,7 @@ TEST_F(GatheringTest, ARefusedSettingsWriteFailsTheSaveBeforeAnyListIsWritten) {
   ASSERT_EQ(catalogue.SaveFileList(), rc::kOk);
 
   env.refuse = true;
-  tagBOX_INFORMATION added{};
-  dvr::CopyToFixed(added.szPath, sizeof added.szPath, DataFolder('C'));
-  std::snprintf(added.szName, sizeof added.szName, "00000009");
-  added.lBoxID = 9;
+  const tagBOX_INFORMATION added = BoxRecord(DataFolder('C'), 9);
   ASSERT_EQ(catalogue.AddBox(&added), rc::kOk);
   // The lists cannot be marked outdated: none is written while the flag may still say "NO".
   EXPECT_EQ(catalogue.SaveFileList(), rc::kLimitReached);
