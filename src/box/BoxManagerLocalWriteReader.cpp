@@ -1,11 +1,10 @@
 #include "box/BoxManagerLocalWriteReader.h"
 
 #include <algorithm>
-#include <cstring>
-#include <limits>
-#include <vector>
 
+#include "box/BoxIndexFile.h"
 #include "format/ResultCodes.h"
+#include "platform/File.h"
 #include "util/ZUtil.h"
 
 namespace {
@@ -13,9 +12,6 @@ namespace {
 // What examining one record during a move decides, besides a result code that ends the move.
 constexpr int32_t kFound = rc::kOk;
 constexpr int32_t kPassOver = -1;
-
-// Records read at a time while scanning for the end of the data.
-constexpr int64_t kScanChunkRecords = kSubBlockRecords;
 
 constexpr uint8_t kHighestWrittenCamera = 15;
 
@@ -67,7 +63,7 @@ bool CBoxManagerLocalWriteReader::IsWritten(const tagBOX_INDEX& record) {
 
 int32_t CBoxManagerLocalWriteReader::_FindLastPosition() {
   if (m_lOpenFlags & kOpenKeepCount) {
-    m_pFrameFile->Seek(0, 2);
+    m_pFrameFile->Seek(0, CFile::end);
     return rc::kOk;
   }
   int32_t count = m_indexHeader.lItemCount;
@@ -84,39 +80,16 @@ int32_t CBoxManagerLocalWriteReader::_FindLastPosition() {
 }
 
 int32_t CBoxManagerLocalWriteReader::ScanAscendingRecords() {
-  int64_t length = m_pIndexFile->GetLength();
-  int64_t places =
-      length > kBoxIndexHeaderSize ? (length - kBoxIndexHeaderSize) / kBoxIndexRecordSize : 0;
-  places = std::min<int64_t>(places, std::numeric_limits<int32_t>::max());
-  if (places == 0) return 0;
-
-  const int64_t position = m_pIndexFile->Tell();
-  m_pIndexFile->Seek(kBoxIndexHeaderSize, 0);
-  std::vector<tagBOX_INDEX> chunk(static_cast<size_t>(std::min(places, kScanChunkRecords)));
+  dvr::BoxIndexFile index(*m_pIndexFile);
+  if (index.WholeRecordsInFile() == 0) return 0;
   tagBOX_FRAMEID previous{};
-  int64_t last = 0;  // the last record of the ascending run so far
-  int64_t done = 0;
-  bool ended = false;
-  while (!ended && done < places) {
-    int64_t want = std::min<int64_t>(places - done, static_cast<int64_t>(chunk.size()));
-    uint32_t bytes =
-        m_pIndexFile->Read(chunk.data(), static_cast<uint32_t>(want) * sizeof(chunk[0]));
-    int64_t got = bytes / sizeof(chunk[0]);
-    // The index may have been cut short since its length was taken: the run ends there.
-    if (got < want) ended = true;
-    for (int64_t j = 0; j < got; ++j) {
-      int64_t k = done + j;
-      if (k > 0 && CZUtil::FrameIDCompare(&previous, &chunk[j].frameID) <= 0) {
-        ended = true;
-        break;
-      }
-      last = k;
-      previous = chunk[j].frameID;
-    }
-    done += want;
-  }
-  m_pIndexFile->Seek(position, 0);
-  return static_cast<int32_t>(last + 1);
+  const int32_t run = index.ScanRecords([&previous](int64_t k, const tagBOX_INDEX& record) {
+    if (k > 0 && CZUtil::FrameIDCompare(&previous, &record.frameID) <= 0) return false;
+    previous = record.frameID;
+    return true;
+  });
+  // Record 0 begins the run, also when the index was cut short before it could be read.
+  return std::max(run, 1);
 }
 
 int32_t CBoxManagerLocalWriteReader::MoveFrame(int32_t flags, int32_t camera,
