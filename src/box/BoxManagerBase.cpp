@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "box/BoxIndexFile.h"
 #include "format/ResultCodes.h"
 #include "outside/FileIO.h"
 #include "platform/Text.h"
@@ -13,23 +14,36 @@ namespace {
 std::string IndexPathOf(const std::string& basePath) { return basePath + ".bix"; }
 std::string FramePathOf(const std::string& basePath) { return basePath + ".box"; }
 
-// Reads a whole record at the current position; false when fewer bytes arrive.
-template <typename File, typename Record>
-bool ReadWhole(File& file, Record* record) {
-  return file.Read(record, sizeof(Record)) == sizeof(Record);
-}
-
-// Reads the record at `offset`; false when the seek does not land there or it is short.
-bool ReadRecordAt(CFile& file, int64_t offset, tagBOX_INDEX* record) {
-  return file.Seek(offset, CFile::begin) == offset && ReadWhole(file, record);
-}
-
 // Opens a box's index file for reading and checks its header: 0, the open failure's code, or
 // 1103 when the header is short or foreign.
 int32_t OpenIndexHeader(CFile& file, const std::string& path, uint32_t flags, int32_t openFailure,
                         tagBOX_FILE_INDEXHDR* header) {
   if (!file.Open(path, flags)) return openFailure;
-  if (!ReadWhole(file, header) || header->dwMagic != kBoxIndexMagic) return rc::kShortRecord;
+  return dvr::BoxIndexFile(file).ReadHeader(header);
+}
+
+// Opens the index file of the box at `basePath` for a time span, letting others read and write
+// it meanwhile: 0, 1101 when it cannot be opened, 1103 when its header is short or foreign, 2701
+// when it holds no records.
+int32_t OpenForTimeSpan(CFile& file, const std::string& basePath, tagBOX_FILE_INDEXHDR* header) {
+  int32_t result =
+      OpenIndexHeader(file, IndexPathOf(basePath), CFile::modeRead | CFile::shareDenyNone,
+                      rc::kBoxOpenFailed, header);
+  if (result != rc::kOk) return result;
+  return header->lItemCount <= 0 ? rc::kBoxEmpty : rc::kOk;
+}
+
+// The times of records `first` and `last`: 0, or 1103 when either does not lie whole in the
+// file; the outputs are set only on success.
+int32_t ReadTimeSpan(CFile& file, int64_t first, int64_t last, int32_t* firstTime,
+                     int32_t* lastTime) {
+  dvr::BoxIndexFile index(file);
+  tagBOX_INDEX record;
+  if (index.ReadRecord(first, &record) != dvr::RecordExtent::kWhole) return rc::kShortRecord;
+  const int32_t time = record.frameID.lTime;
+  if (index.ReadRecord(last, &record) != dvr::RecordExtent::kWhole) return rc::kShortRecord;
+  *firstTime = time;
+  *lastTime = record.frameID.lTime;
   return rc::kOk;
 }
 
@@ -77,8 +91,9 @@ bool HoldsRecordedFrames(dvr::Env* env, const std::string& path) {
                       &header) != rc::kOk)
     return false;
   if (header.lItemCount >= 0) return header.lItemCount > 0;
-  tagBOX_INDEX first{};
-  return ReadWhole(file, &first) && first.dwItemNo == 1;
+  tagBOX_INDEX first;
+  return dvr::BoxIndexFile(file).ReadRecord(0, &first) == dvr::RecordExtent::kWhole &&
+         first.dwItemNo == 1;
 }
 
 }  // namespace
@@ -130,13 +145,9 @@ int32_t CBoxManagerBase::OpenBox(const std::string& basePath, int32_t openFlags)
   if (m_pIndexFile->Open(IndexPathOf(basePath), openFlags, kZFilePermission) == -1)
     return rc::kBoxOpenFailed;
   if (openFlags & kZFileCreate) return rc::kOk;
-  if (m_pFrameFile->Read(&m_frameHeader, sizeof(m_frameHeader)) != sizeof(m_frameHeader) ||
-      m_frameHeader.dwMagic != kBoxFrameMagic)
-    return rc::kShortRecord;
-  if (m_pIndexFile->Read(&m_indexHeader, sizeof(m_indexHeader)) != sizeof(m_indexHeader) ||
-      m_indexHeader.dwMagic != kBoxIndexMagic)
-    return rc::kShortRecord;
-  return rc::kOk;
+  int32_t result = dvr::ReadBoxFrameHeader(*m_pFrameFile, &m_frameHeader);
+  if (result != rc::kOk) return result;
+  return dvr::BoxIndexFile(*m_pIndexFile).ReadHeader(&m_indexHeader);
 }
 
 int32_t CBoxManagerBase::CloseBox() {
@@ -162,9 +173,9 @@ int32_t CBoxManagerBase::SetFileHeader(const tagBOX_FILE_INDEXHDR* indexHeader,
   auto writeAtStart = [](CZFile* file, const void* header, uint32_t size) {
     if (!file || file->m_hFile == -1) return;
     int64_t position = file->Tell();
-    file->Seek(0, 0);
+    file->Seek(0, CFile::begin);
     file->Write(header, size);
-    file->Seek(position, 0);
+    file->Seek(position, CFile::begin);
   };
   writeAtStart(m_pIndexFile.get(), &m_indexHeader, sizeof(m_indexHeader));
   writeAtStart(m_pFrameFile.get(), &m_frameHeader, sizeof(m_frameHeader));
@@ -172,11 +183,22 @@ int32_t CBoxManagerBase::SetFileHeader(const tagBOX_FILE_INDEXHDR* indexHeader,
 }
 
 int32_t CBoxManagerBase::_LoadIndex(int32_t k, tagBOX_INDEX* record) {
-  std::memset(record, 0, sizeof(*record));
-  if (k < 0 || !m_pIndexFile || m_pIndexFile->m_hFile == -1) return rc::kOk;
-  m_pIndexFile->Seek(BoxRecordOffset(k), 0);
-  m_pIndexFile->Read(record, sizeof(*record));
+  ReadRecord(k, record);
   return rc::kOk;
+}
+
+bool CBoxManagerBase::IndexFileOpen() const { return m_pIndexFile && m_pIndexFile->m_hFile != -1; }
+
+bool CBoxManagerBase::ReadRecord(int64_t k, tagBOX_INDEX* record) {
+  if (!IndexFileOpen()) {
+    std::memset(record, 0, sizeof(*record));
+    return false;
+  }
+  return dvr::BoxIndexFile(*m_pIndexFile).ReadRecord(k, record) != dvr::RecordExtent::kBeyondEnd;
+}
+
+int64_t CBoxManagerBase::RecordsInFile() {
+  return IndexFileOpen() ? dvr::BoxIndexFile(*m_pIndexFile).RecordsInFile() : 0;
 }
 
 int32_t CBoxManagerBase::CreateBox(const std::string& folder,
@@ -266,15 +288,11 @@ int32_t CBoxManagerBase::LoadInfo(const std::string& indexPath, GUID* guidSite, 
   if (header.lItemCount <= 0) return rc::kNoRecords;
 
   // A record beyond the end of the file reads as an unwritten (all-zero) record.
-  tagBOX_INDEX record{};
-  file.Read(&record, sizeof(record));
+  dvr::BoxIndexFile index(file);
+  tagBOX_INDEX record;
+  index.ReadRecord(0, &record);
   *first = record.frameID;
-  if (header.lItemCount > 1) {
-    record = tagBOX_INDEX{};
-    if (file.Seek(BoxRecordOffset(header.lItemCount - 1), CFile::begin) ==
-        BoxRecordOffset(header.lItemCount - 1))
-      file.Read(&record, sizeof(record));
-  }
+  if (header.lItemCount > 1) index.ReadRecord(header.lItemCount - 1, &record);
   *last = record.frameID;
   return rc::kOk;
 }
@@ -283,29 +301,17 @@ int32_t CBoxManagerBase::GetTimeArea(const std::string& basePath, int32_t* first
                                      int32_t* lastTime, dvr::Env* env) {
   CFileIO file(env);
   tagBOX_FILE_INDEXHDR header{};
-  int32_t result = OpenIndexHeader(file, basePath + ".bix", CFile::modeRead | CFile::shareDenyNone,
-                                   rc::kBoxOpenFailed, &header);
+  int32_t result = OpenForTimeSpan(file, basePath, &header);
   if (result != rc::kOk) return result;
-  if (header.lItemCount <= 0) return rc::kBoxEmpty;
-
-  tagBOX_INDEX record{};
-  if (!ReadWhole(file, &record)) return rc::kShortRecord;
-  int32_t first = record.frameID.lTime;
-  if (header.lItemCount > 1 && !ReadRecordAt(file, BoxRecordOffset(header.lItemCount - 1), &record))
-    return rc::kShortRecord;
-  *firstTime = first;
-  *lastTime = record.frameID.lTime;
-  return rc::kOk;
+  return ReadTimeSpan(file, 0, header.lItemCount - 1, firstTime, lastTime);
 }
 
 int32_t CBoxManagerBase::GetTimeAreaSegmentedBox(const std::string& basePath, int32_t* firstTime,
                                                  int32_t* lastTime, dvr::Env* env) {
   CFileIO file(env);
   tagBOX_FILE_INDEXHDR header{};
-  int32_t result = OpenIndexHeader(file, basePath + ".bix", CFile::modeRead | CFile::shareDenyNone,
-                                   rc::kBoxOpenFailed, &header);
+  int32_t result = OpenForTimeSpan(file, basePath, &header);
   if (result != rc::kOk) return result;
-  if (header.lItemCount <= 0) return rc::kBoxEmpty;
 
   const uint8_t* table = header.abySubBlock;
   const uint8_t* lowest = std::find_if(table, table + kSubBlockCount, [](uint8_t e) { return e; });
@@ -313,15 +319,8 @@ int32_t CBoxManagerBase::GetTimeAreaSegmentedBox(const std::string& basePath, in
   int32_t highest = static_cast<int32_t>(kSubBlockCount) - 1;
   while (!table[highest]) --highest;
 
-  tagBOX_INDEX record{};
-  int32_t low = static_cast<int32_t>(lowest - table);
-  if (!ReadRecordAt(file, BoxRecordOffset(int64_t{kSubBlockRecords} * low), &record))
-    return rc::kShortRecord;
-  int32_t first = record.frameID.lTime;
-  int64_t lastRecord = std::min<int64_t>(
+  const int64_t firstRecord = int64_t{kSubBlockRecords} * (lowest - table);
+  const int64_t lastRecord = std::min<int64_t>(
       header.lItemCount - 1, int64_t{kSubBlockRecords} * highest + kSubBlockRecords - 1);
-  if (!ReadRecordAt(file, BoxRecordOffset(lastRecord), &record)) return rc::kShortRecord;
-  *firstTime = first;
-  *lastTime = record.frameID.lTime;
-  return rc::kOk;
+  return ReadTimeSpan(file, firstRecord, lastRecord, firstTime, lastTime);
 }

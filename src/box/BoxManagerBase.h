@@ -87,6 +87,12 @@ class CBoxManagerBase {
   // Reads record k. A record beyond the end of the file, or at a negative k, reads as zero
   // bytes. Always 0.
   int32_t _LoadIndex(int32_t k, tagBOX_INDEX* record);
+  // Reads record k like _LoadIndex and tells whether any of its bytes lay inside the .bix file
+  // (false: the record is all zero because it lies wholly beyond the end, or no .bix file is
+  // open).
+  bool ReadRecord(int64_t k, tagBOX_INDEX* record);
+  // The record places that hold at least one byte of the .bix file (0 when it is not open).
+  int64_t RecordsInFile();
 
   // The Env given at construction, else the default Env as it is now.
   dvr::Env* env() const { return m_pEnv ? m_pEnv : dvr::Env::Default(); }
@@ -98,5 +104,7 @@ class CBoxManagerBase {
   int32_t m_lOpenFlags = 0;
 
  private:
+  bool IndexFileOpen() const;
+
   dvr::Env* m_pEnv;
 };

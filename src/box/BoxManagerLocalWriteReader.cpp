@@ -1,11 +1,10 @@
 #include "box/BoxManagerLocalWriteReader.h"
 
 #include <algorithm>
-#include <cstring>
-#include <limits>
-#include <vector>
 
+#include "box/BoxIndexFile.h"
 #include "format/ResultCodes.h"
+#include "platform/File.h"
 #include "util/ZUtil.h"
 
 namespace {
@@ -13,9 +12,6 @@ namespace {
 // What examining one record during a move decides, besides a result code that ends the move.
 constexpr int32_t kFound = rc::kOk;
 constexpr int32_t kPassOver = -1;
-
-// Records read at a time while scanning for the end of the data.
-constexpr int64_t kScanChunkRecords = kSubBlockRecords;
 
 constexpr uint8_t kHighestWrittenCamera = 15;
 
@@ -67,7 +63,7 @@ bool CBoxManagerLocalWriteReader::IsWritten(const tagBOX_INDEX& record) {
 
 int32_t CBoxManagerLocalWriteReader::_FindLastPosition() {
   if (m_lOpenFlags & kOpenKeepCount) {
-    m_pFrameFile->Seek(0, 2);
+    m_pFrameFile->Seek(0, CFile::end);
     return rc::kOk;
   }
   int32_t count = m_indexHeader.lItemCount;
@@ -84,131 +80,127 @@ int32_t CBoxManagerLocalWriteReader::_FindLastPosition() {
 }
 
 int32_t CBoxManagerLocalWriteReader::ScanAscendingRecords() {
-  int64_t length = m_pIndexFile->GetLength();
-  int64_t places =
-      length > kBoxIndexHeaderSize ? (length - kBoxIndexHeaderSize) / kBoxIndexRecordSize : 0;
-  places = std::min<int64_t>(places, std::numeric_limits<int32_t>::max());
-  if (places == 0) return 0;
-
-  const int64_t position = m_pIndexFile->Tell();
-  m_pIndexFile->Seek(kBoxIndexHeaderSize, 0);
-  std::vector<tagBOX_INDEX> chunk(static_cast<size_t>(std::min(places, kScanChunkRecords)));
+  dvr::BoxIndexFile index(*m_pIndexFile);
+  if (index.WholeRecordsInFile() == 0) return 0;
   tagBOX_FRAMEID previous{};
-  int64_t last = 0;  // the last record of the ascending run so far
-  int64_t done = 0;
-  bool ended = false;
-  while (!ended && done < places) {
-    int64_t want = std::min<int64_t>(places - done, static_cast<int64_t>(chunk.size()));
-    uint32_t bytes =
-        m_pIndexFile->Read(chunk.data(), static_cast<uint32_t>(want) * sizeof(chunk[0]));
-    int64_t got = bytes / sizeof(chunk[0]);
-    // The index may have been cut short since its length was taken: the run ends there.
-    if (got < want) ended = true;
-    for (int64_t j = 0; j < got; ++j) {
-      int64_t k = done + j;
-      if (k > 0 && CZUtil::FrameIDCompare(&previous, &chunk[j].frameID) <= 0) {
-        ended = true;
-        break;
-      }
-      last = k;
-      previous = chunk[j].frameID;
-    }
-    done += want;
-  }
-  m_pIndexFile->Seek(position, 0);
-  return static_cast<int32_t>(last + 1);
+  const int32_t run = index.ScanRecords([&previous](int64_t k, const tagBOX_INDEX& record) {
+    if (k > 0 && CZUtil::FrameIDCompare(&previous, &record.frameID) <= 0) return false;
+    previous = record.frameID;
+    return true;
+  });
+  // Record 0 begins the run, also when the index was cut short before it could be read.
+  return std::max(run, 1);
 }
 
 int32_t CBoxManagerLocalWriteReader::MoveFrame(int32_t flags, int32_t camera,
                                                const tagBOX_FRAMEID* target, int32_t minute,
                                                int32_t*, CZFrame** frame) {
+  const int32_t refused = RefuseMove(flags, target);
+  if (refused != rc::kOk) return refused;
+  const int64_t start = StartRecord(flags);
+  const int64_t step = StepOf(flags);
+  if (step == 0) {
+    SetCurrent(start);
+    return rc::kBadArgument;
+  }
+  const MoveRequest request{flags, camera, target, minute, step > 0};
+  const int64_t first = FirstRecordExamined(request, start);
+  // A stop in force ends the move also when it has no record left to examine, so that it is
+  // not taken for the end of the box.
+  if (m_bSearchStop) {
+    SetCurrent(first);
+    return rc::kStopped;
+  }
+  return Walk(request, first, frame);
+}
+
+int32_t CBoxManagerLocalWriteReader::RefuseMove(int32_t flags, const tagBOX_FRAMEID* target) const {
   if (!m_pFrameFile || m_lCameraSelect == 0) return rc::kNotReady;
   if ((flags & kMoveToTarget) && target == nullptr) return rc::kBadArgument;
   if ((static_cast<uint32_t>(m_lCameraSelect) & m_indexHeader.dwCameraMask) == 0) {
     if (flags & kMoveForward) return rc::kEndOfBox;
     if (flags & kMoveBackward) return rc::kStartOfBox;
   }
+  return rc::kOk;
+}
 
-  const int64_t count = m_indexHeader.lItemCount;
-  int64_t current = m_lCurrentOffset;
-  if (flags & kMoveFromFirst) {
-    current = 0;
-  } else if (flags & kMoveFromLast) {
-    current = count - 1;
-  }
-  int64_t step = 0;
-  if (flags & kMoveForward) {
-    step = 1;
-  } else if (flags & kMoveBackward) {
-    step = -1;
-  } else {
-    SetCurrent(current);
-    return rc::kBadArgument;
-  }
-  const bool forward = step > 0;
-  if (!(flags & kMoveTestStart)) current += step;
+int64_t CBoxManagerLocalWriteReader::StartRecord(int32_t flags) const {
+  if (flags & kMoveFromFirst) return 0;
+  if (flags & kMoveFromLast) return int64_t{m_indexHeader.lItemCount} - 1;
+  return m_lCurrentOffset;
+}
+
+int64_t CBoxManagerLocalWriteReader::StepOf(int32_t flags) {
+  if (flags & kMoveForward) return 1;
+  if (flags & kMoveBackward) return -1;
+  return 0;
+}
+
+int64_t CBoxManagerLocalWriteReader::FirstRecordExamined(const MoveRequest& request,
+                                                         int64_t start) const {
+  const int64_t first = (request.flags & kMoveTestStart) ? start : start + request.Step();
   // Only records of the box are examined: a move that starts outside it (before record 0 going
   // forward, after the last record going backward) starts at the box's edge.
-  current = forward ? std::max<int64_t>(current, 0) : std::min<int64_t>(current, count - 1);
+  return request.forward ? std::max<int64_t>(first, 0)
+                         : std::min<int64_t>(first, int64_t{m_indexHeader.lItemCount} - 1);
+}
 
-  // A stop in force ends the move also when it has no record left to examine, so that it is
-  // not taken for the end of the box.
-  if (m_bSearchStop) {
-    SetCurrent(current);
-    return rc::kStopped;
-  }
-  int32_t result = forward ? rc::kEndOfBox : rc::kStartOfBox;
-  while (forward ? current < count : current >= 0) {
+int32_t CBoxManagerLocalWriteReader::Walk(const MoveRequest& request, int64_t current,
+                                          CZFrame** frame) {
+  const int64_t count = m_indexHeader.lItemCount;
+  int32_t result = request.forward ? rc::kEndOfBox : rc::kStartOfBox;
+  while (request.forward ? current < count : current >= 0) {
     if (m_bSearchStop) {
       result = rc::kStopped;
       break;
     }
     tagBOX_INDEX record;
-    bool inFile = ReadRecord(current, &record);
-
-    int32_t verdict = kPassOver;
-    if ((flags & kMoveSameMinute) && record.frameID.lTime / 60 * 60 != minute) {
-      verdict = rc::kLeftMinute;
-    } else if ((flags & kMoveOneCamera) && record.frameID.byCamera != camera) {
-      verdict = kPassOver;
-    } else if (flags & kMoveToTarget) {
-      // Positive when the record lies beyond the target.
-      int32_t order = CZUtil::FrameIDCompare(target, &record.frameID);
-      if (order == 0) {
-        verdict = kFound;
-      } else {
-        verdict = (order > 0) == forward ? rc::kNotFound : kPassOver;
-      }
-    } else {
-      verdict = _IsMatchItem(&record) ? kFound : kPassOver;
-    }
-    if (verdict == kFound && (flags & kMoveKeyFrame) && record.byKeyFrame != 1) verdict = kPassOver;
-    // A record wholly beyond the end of the index was never written, whatever count was kept:
-    // it is never found, so that a count far beyond the file does not hand out blank frames.
-    if (verdict == kFound && !inFile) verdict = kPassOver;
-
+    const bool inFile = ReadRecord(current, &record);
+    const int32_t verdict = TestRecord(request, record, inFile);
     if (verdict == kFound) {
       SetCurrent(current);
-      if ((flags & kMoveLoadFrame) && !_LoadZFrame(frame, &record)) return rc::kShortRecord;
+      if ((request.flags & kMoveLoadFrame) && !_LoadZFrame(frame, &record)) return rc::kShortRecord;
       return rc::kOk;
     }
     if (verdict != kPassOver) {
       result = verdict;
       break;
     }
-    if (inFile) {
-      current += step;
-      continue;
-    }
-    // The record lies wholly beyond the end of the index, and so do all records after it in a
-    // forward move or before it down to the end of the file in a backward move. They read as
-    // the same all-zero record, which was just passed over: pass over them all at once.
-    if (forward) {
-      current = count;
-    } else {
-      current = std::min(current - 1, RecordsInFile() - 1);
-    }
+    current = NextRecord(request, current, inFile);
   }
   SetCurrent(current);
   return result;
+}
+
+int32_t CBoxManagerLocalWriteReader::TestRecord(const MoveRequest& request,
+                                                const tagBOX_INDEX& record, bool inFile) {
+  const int32_t flags = request.flags;
+  if ((flags & kMoveSameMinute) && record.frameID.lTime / 60 * 60 != request.minute)
+    return rc::kLeftMinute;
+  if ((flags & kMoveOneCamera) && record.frameID.byCamera != request.camera) return kPassOver;
+  const int32_t verdict = (flags & kMoveToTarget) ? TestAgainstTarget(request, record)
+                                                  : (_IsMatchItem(&record) ? kFound : kPassOver);
+  if (verdict != kFound) return verdict;
+  if ((flags & kMoveKeyFrame) && record.byKeyFrame != 1) return kPassOver;
+  // A record wholly beyond the end of the index was never written, whatever count was kept:
+  // it is never found, so that a count far beyond the file does not hand out blank frames.
+  return inFile ? kFound : kPassOver;
+}
+
+int32_t CBoxManagerLocalWriteReader::TestAgainstTarget(const MoveRequest& request,
+                                                       const tagBOX_INDEX& record) {
+  // Positive when the record lies beyond the target.
+  const int32_t order = CZUtil::FrameIDCompare(request.target, &record.frameID);
+  if (order == 0) return kFound;
+  return (order > 0) == request.forward ? rc::kNotFound : kPassOver;
+}
+
+int64_t CBoxManagerLocalWriteReader::NextRecord(const MoveRequest& request, int64_t current,
+                                                bool inFile) {
+  if (inFile) return current + request.Step();
+  // The record lies wholly beyond the end of the index, and so do all records after it in a
+  // forward move or before it down to the end of the file in a backward move. They read as the
+  // same all-zero record, which was just passed over: pass over them all at once.
+  if (request.forward) return m_indexHeader.lItemCount;
+  return std::min(current - 1, RecordsInFile() - 1);
 }

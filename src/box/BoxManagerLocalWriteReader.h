@@ -52,8 +52,42 @@ class CBoxManagerLocalWriteReader : public CBoxManagerReader {
   int32_t _FindLastPosition();
 
  private:
+  // What a move looks for, as its arguments give it.
+  struct MoveRequest {
+    int32_t flags;
+    int32_t camera;
+    const tagBOX_FRAMEID* target;
+    int32_t minute;
+    bool forward;
+    int64_t Step() const { return forward ? 1 : -1; }
+  };
+
   static bool IsWritten(const tagBOX_INDEX& record);
   // The records from the start of the index up to the first one that is not followed by a
   // greater identity; 0 when the index holds no record place.
   int32_t ScanAscendingRecords();
+
+  // The start of a move. The checks made before anything is read: 1004, 1003 for a target move
+  // without a target, 2703 or 2704 when no selected camera occurs in the box; else 0.
+  int32_t RefuseMove(int32_t flags, const tagBOX_FRAMEID* target) const;
+  // The record the flags start from: record 0, the last record or the current one.
+  int64_t StartRecord(int32_t flags) const;
+  // +1 forward, -1 backward, 0 when the flags give no direction.
+  static int64_t StepOf(int32_t flags);
+  // The first record examined: the start itself with kMoveTestStart, else the one a step
+  // beyond it, held to the box's edge the move starts from.
+  int64_t FirstRecordExamined(const MoveRequest& request, int64_t start) const;
+  // Examines records from `current` on until one is found (0, the current record is then that
+  // one, its frame loaded on request) or the move ends with its result.
+  int32_t Walk(const MoveRequest& request, int64_t current, CZFrame** frame);
+
+  // The test of one record: found, passed over, or the result that ends the move (2706, 2501).
+  // A record that lies wholly beyond the end of the .bix file (inFile false) is never found.
+  int32_t TestRecord(const MoveRequest& request, const tagBOX_INDEX& record, bool inFile);
+  // A target move: found on the target, 2501 beyond it in the moving direction, else passed
+  // over.
+  static int32_t TestAgainstTarget(const MoveRequest& request, const tagBOX_INDEX& record);
+  // The step: the next record to examine after `current`. Past a record beyond the end of the
+  // .bix file the move leaps over every record that reads as the same zeros.
+  int64_t NextRecord(const MoveRequest& request, int64_t current, bool inFile);
 };

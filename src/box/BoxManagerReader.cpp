@@ -1,11 +1,11 @@
 #include "box/BoxManagerReader.h"
 
 #include <algorithm>
-#include <cstring>
 #include <limits>
 #include <memory>
 
 #include "format/ResultCodes.h"
+#include "platform/File.h"
 #include "util/ZUtil.h"
 
 namespace {
@@ -242,7 +242,7 @@ int32_t CBoxManagerReader::_LoadZFrame(CZFrame** frame, const tagBOX_INDEX* reco
   auto made = std::make_unique<CZFrame>();
   if (!made->Create(size) || !made->SetIndex(&item)) return 0;
   if (size != 0) {
-    m_pFrameFile->Seek(item.dwDataOffset, 0);
+    m_pFrameFile->Seek(item.dwDataOffset, CFile::begin);
     if (m_pFrameFile->Read(made->GetData(), size) != size) return 0;
     made->UpdateData();
   }
@@ -312,20 +312,6 @@ int32_t CBoxManagerReader::_GetPrevSubItem(int32_t n) {
 
 bool CBoxManagerReader::_IsValidSubID(int32_t n) {
   return n >= 0 && n < static_cast<int32_t>(kSubBlockCount) && m_indexHeader.abySubBlock[n];
-}
-
-bool CBoxManagerReader::ReadRecord(int64_t k, tagBOX_INDEX* record) {
-  std::memset(record, 0, sizeof(*record));
-  if (k < 0 || !m_pIndexFile || m_pIndexFile->m_hFile == -1) return false;
-  m_pIndexFile->Seek(BoxRecordOffset(k), 0);
-  return m_pIndexFile->Read(record, sizeof(*record)) > 0;
-}
-
-int64_t CBoxManagerReader::RecordsInFile() {
-  if (!m_pIndexFile || m_pIndexFile->m_hFile == -1) return 0;
-  const int64_t length = m_pIndexFile->GetLength();
-  if (length <= kBoxIndexHeaderSize) return 0;
-  return (length - kBoxIndexHeaderSize + kBoxIndexRecordSize - 1) / kBoxIndexRecordSize;
 }
 
 void CBoxManagerReader::SetCurrent(int64_t record) {

@@ -162,11 +162,6 @@ class CBoxManagerReader : public CBoxManagerBase {
   int32_t _GetPrevSubItem(int32_t n);
   bool _IsValidSubID(int32_t n);
 
-  // Reads record k like _LoadIndex and tells whether any of its bytes lay inside the .bix file
-  // (false: the record is all zero because it lies wholly beyond the end).
-  bool ReadRecord(int64_t k, tagBOX_INDEX* record);
-  // The record places that hold at least one byte of the .bix file (0 when it is not open).
-  int64_t RecordsInFile();
   // Stores a move's position, held to the int32 range.
   void SetCurrent(int64_t record);
   bool IsReadable() const { return (m_lOpenFlags & kOpenRead) != 0; }

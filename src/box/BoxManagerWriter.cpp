@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <limits>
-#include <vector>
 
+#include "box/BoxIndexFile.h"
 #include "format/ResultCodes.h"
 #include "outside/FileIO.h"
 
@@ -12,8 +12,6 @@ namespace {
 constexpr uint64_t kMaxOffset = std::numeric_limits<uint32_t>::max();
 // The platform's error text buffer holds 1024 characters, its terminator included.
 constexpr size_t kMaxErrorText = 1023;
-// Records read at a time while counting the records of a box whose count was not recorded.
-constexpr int64_t kScanChunk = kSubBlockRecords;
 
 }  // namespace
 
@@ -104,23 +102,9 @@ int32_t CBoxManagerWriter::_InitPosition(int32_t count, const tagBOX_INDEX* last
 }
 
 int32_t CBoxManagerWriter::CountNumberedRecords() {
-  const int64_t places =
-      std::min<int64_t>((m_pIndexFile->GetLength() - kBoxIndexHeaderSize) / kBoxIndexRecordSize,
-                        std::numeric_limits<int32_t>::max());
-  std::vector<tagBOX_INDEX> chunk(kScanChunk);
-  int64_t count = 0;
-  while (count < places) {
-    const int64_t want = std::min(kScanChunk, places - count);
-    m_pIndexFile->Seek(BoxRecordOffset(count), 0);
-    const int64_t got =
-        m_pIndexFile->Read(chunk.data(), static_cast<uint32_t>(want) * kBoxIndexRecordSize) /
-        kBoxIndexRecordSize;
-    for (int64_t i = 0; i < got; ++i, ++count) {
-      if (chunk[i].dwItemNo != static_cast<uint64_t>(count) + 1) return static_cast<int32_t>(count);
-    }
-    if (got < want) break;
-  }
-  return static_cast<int32_t>(count);
+  return dvr::BoxIndexFile(*m_pIndexFile).ScanRecords([](int64_t k, const tagBOX_INDEX& record) {
+    return record.dwItemNo == static_cast<uint64_t>(k) + 1;
+  });
 }
 
 bool CBoxManagerWriter::PayloadEnd(const tagBOX_INDEX& record, uint32_t* end) {
@@ -132,8 +116,8 @@ bool CBoxManagerWriter::PayloadEnd(const tagBOX_INDEX& record, uint32_t* end) {
 }
 
 void CBoxManagerWriter::SeekWritePositions() {
-  m_pIndexFile->Seek(BoxRecordOffset(m_indexHeader.lItemCount), 0);
-  m_pFrameFile->Seek(m_dwWritePos, 0);
+  m_pIndexFile->Seek(BoxRecordOffset(m_indexHeader.lItemCount), CFile::begin);
+  m_pFrameFile->Seek(m_dwWritePos, CFile::begin);
 }
 
 bool CBoxManagerWriter::CanAppend(uint64_t size) const {
@@ -147,7 +131,7 @@ void CBoxManagerWriter::AppendRecord(tagBOX_INDEX record, uint32_t payloadSize,
   const int32_t count = m_indexHeader.lItemCount + 1;
   record.dwDataOffset = m_dwWritePos;
   record.dwItemNo = static_cast<uint32_t>(count);
-  m_pIndexFile->Seek(BoxRecordOffset(count - 1), 0);
+  m_pIndexFile->Seek(BoxRecordOffset(count - 1), CFile::begin);
   m_pIndexFile->Write(&record, sizeof(record));
   // Only a record that is on disk is counted.
   m_dwWritePos += payloadSize;
@@ -166,7 +150,7 @@ int32_t CBoxManagerWriter::Write(CZFrame* frame) {
 
   tagBOX_INDEX record = *index;
   record.dwDataSize = size;
-  m_pFrameFile->Seek(m_dwWritePos, 0);
+  m_pFrameFile->Seek(m_dwWritePos, CFile::begin);
   if (size > 0) m_pFrameFile->Write(frame->GetData(), size);
   AppendRecord(record, size, index);
   return rc::kOk;
@@ -185,7 +169,7 @@ int32_t CBoxManagerWriter::Write(tagBOX_INDEX* record, uint32_t length1, const v
   if (!CanAppend(size)) return rc::kBadArgument;
 
   const uint32_t videoLength = static_cast<uint32_t>(video);
-  m_pFrameFile->Seek(m_dwWritePos, 0);
+  m_pFrameFile->Seek(m_dwWritePos, CFile::begin);
   m_pFrameFile->Write(&videoLength, sizeof(videoLength));
   if (length1 > 0) m_pFrameFile->Write(buffer1, length1);
   if (length2 > 0) m_pFrameFile->Write(buffer2, length2);
@@ -235,7 +219,7 @@ int32_t CBoxManagerWriter::IsDataFull(uint32_t size) { return BytesLeft() < size
 
 int32_t CBoxManagerWriter::MoveWriteIndexPosition() {
   if (!FilesOpen()) return rc::kNotReady;
-  m_pIndexFile->Seek(BoxRecordOffset(m_indexHeader.lItemCount), 0);
+  m_pIndexFile->Seek(BoxRecordOffset(m_indexHeader.lItemCount), CFile::begin);
   return rc::kOk;
 }
 
@@ -279,11 +263,11 @@ int32_t CBoxManagerWriter::SeekEndPos() {
   if (!m_pIndexFile || !m_pFrameFile) return rc::kNotReady;
   const uint8_t zero = 0;
   if (m_dwWritePos < m_lDataFileSize) {
-    m_pFrameFile->Seek(int64_t{m_lDataFileSize} - 1, 0);
+    m_pFrameFile->Seek(int64_t{m_lDataFileSize} - 1, CFile::begin);
     m_pFrameFile->Write(&zero, 1);
   }
   if (BoxRecordOffset(m_indexHeader.lItemCount) < int64_t{m_lIndexFileSize}) {
-    m_pIndexFile->Seek(int64_t{m_lIndexFileSize} - 1, 0);
+    m_pIndexFile->Seek(int64_t{m_lIndexFileSize} - 1, CFile::begin);
     m_pIndexFile->Write(&zero, 1);
   }
   return rc::kOk;

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "box/BoxIndexFile.h"
 #include "catalogue/ZRVLoader.h"
 #include "eventindex/TotalIndexManager.h"
 #include "format/ResultCodes.h"
@@ -61,7 +62,7 @@ bool FrameHeaderIsSound(dvr::Env* env, const std::string& path) {
   CFileIO file(env);
   if (!file.Open(path, CFile::modeRead | CFile::typeBinary)) return false;
   tagBOX_FILE_FRAMEHDR header{};
-  return file.Read(&header, sizeof header) == sizeof header && header.dwMagic == kBoxFrameMagic;
+  return dvr::ReadBoxFrameHeader(file, &header) == rc::kOk;
 }
 
 }  // namespace
@@ -311,8 +312,8 @@ int32_t CConstitutionData::GetIndexInfo(std::string indexPath, int32_t* boxId, G
   CFileIO file(env());
   if (!file.Open(indexPath, CFile::modeRead | CFile::typeBinary)) return rc::kBoxOpenFailed;
   tagBOX_FILE_INDEXHDR header{};
-  if (file.Read(&header, sizeof header) != sizeof header || header.dwMagic != kBoxIndexMagic)
-    return rc::kShortRecord;
+  const int32_t result = dvr::BoxIndexFile(file).ReadHeader(&header);
+  if (result != rc::kOk) return result;
   file.Close();
   if (boxId != nullptr) *boxId = header.lBoxID;
   if (suid != nullptr) *suid = header.guidSite;

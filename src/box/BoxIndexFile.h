@@ -1,0 +1,64 @@
+// Reads a box's files through a file the caller has opened: the index file's header and its
+// 40-byte records (BoxIndexFile), and the frame data file's header (ReadBoxFrameHeader).
+//
+// File is the platform's CFile (a CFileIO too) or the base library's CZFile. The file stays the
+// caller's, and file errors (CFileException) reach the caller.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "format/BoxFormat.h"
+#include "outside/FileIO.h"
+#include "outside/ZFile.h"
+
+namespace dvr {
+
+// How much of an index record lies in its file.
+enum class RecordExtent { kBeyondEnd, kPartial, kWhole };
+
+template <typename File>
+class BoxIndexFile {
+ public:
+  // Decides, for record k, whether a scan goes on.
+  using RecordTest = std::function<bool(int64_t k, const tagBOX_INDEX& record)>;
+
+  explicit BoxIndexFile(File& file) : file_(file) {}
+
+  // Reads the header at the file's position (its start, for a file just opened): 0, or 1103
+  // when fewer than 1080 bytes arrive or it does not carry the index magic; *header then holds
+  // what arrived.
+  int32_t ReadHeader(tagBOX_FILE_INDEXHDR* header);
+
+  // Reads record k and says how much of it lies in the file. What lies beyond the end of the
+  // file reads as zero bytes, and so does the whole record at a negative k (the file is not
+  // touched then). The file then stands after the bytes read.
+  RecordExtent ReadRecord(int64_t k, tagBOX_INDEX* record);
+
+  // Record places that hold at least one byte of the file, a cut last record included.
+  int64_t RecordsInFile();
+  // Record places that lie whole in the file.
+  int64_t WholeRecordsInFile();
+
+  // Reads the whole records from record 0 on, a chunk at a time, while `test` accepts them:
+  // the number accepted before the first refused one, the end of the whole records (at most
+  // the int32_t range) or a read that comes up short. The file position is kept.
+  int32_t ScanRecords(const RecordTest& test);
+
+ private:
+  // The length of the file beyond its header; 0 for a file no longer than a header.
+  int64_t BytesAfterHeader();
+
+  File& file_;
+};
+
+// A CFileIO is read as the CFile it is.
+BoxIndexFile(CFileIO&)->BoxIndexFile<CFile>;
+
+// Reads the frame data file's header at the file's position (its start, for a file just
+// opened): 0, or 1103 when fewer than 32 bytes arrive or it does not carry the frame magic;
+// *header then holds what arrived.
+int32_t ReadBoxFrameHeader(CFile& file, tagBOX_FILE_FRAMEHDR* header);
+int32_t ReadBoxFrameHeader(CZFile& file, tagBOX_FILE_FRAMEHDR* header);
+
+}  // namespace dvr
