@@ -231,17 +231,26 @@ int32_t CBoxManagerBase::CreateBox(const std::string& folder,
   return rc::kOk;
 }
 
+void CBoxManagerBase::MakeNewBoxHeaders(GUID guidSite, int32_t boxId,
+                                        tagBOX_FILE_INDEXHDR* indexHeader,
+                                        tagBOX_FILE_FRAMEHDR* frameHeader) {
+  tagBOX_FILE_INDEXHDR index{};
+  index.dwMagic = kBoxIndexMagic;
+  index.dwVersion = kBoxVersion;
+  index.guidSite = guidSite;
+  index.lBoxID = boxId;
+  if (indexHeader) *indexHeader = index;
+  if (frameHeader) *frameHeader = FrameHeaderFor(index);
+}
+
 int32_t CBoxManagerBase::CreateBox(const std::string& basePath, GUID guidSite, int32_t boxId,
                                    uint32_t indexFileSize, uint32_t dataFileSize,
                                    tagBOX_FILE_INDEXHDR* indexHeaderOut,
                                    tagBOX_FILE_FRAMEHDR* frameHeaderOut, dvr::Env* env) {
   if (!env) env = dvr::Env::Default();
-  tagBOX_FILE_INDEXHDR indexHeader{};
-  indexHeader.dwMagic = kBoxIndexMagic;
-  indexHeader.dwVersion = kBoxVersion;
-  indexHeader.guidSite = guidSite;
-  indexHeader.lBoxID = boxId;
-  tagBOX_FILE_FRAMEHDR frameHeader = FrameHeaderFor(indexHeader);
+  tagBOX_FILE_INDEXHDR indexHeader;
+  tagBOX_FILE_FRAMEHDR frameHeader;
+  MakeNewBoxHeaders(guidSite, boxId, &indexHeader, &frameHeader);
   const std::string indexPath = IndexPathOf(basePath);
   const std::string framePath = FramePathOf(basePath);
 

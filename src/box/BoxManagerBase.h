@@ -67,6 +67,11 @@ class CBoxManagerBase {
                            uint32_t indexFileSize, uint32_t dataFileSize,
                            tagBOX_FILE_INDEXHDR* indexHeader, tagBOX_FILE_FRAMEHDR* frameHeader,
                            dvr::Env* env = nullptr);
+  // The headers of a new, empty box of the site with that id, as CreateBox writes them: the
+  // magic numbers, the current version, the SUID and the box id, every other field zero. For a
+  // recorder that reuses a box by opening it in the writer's new mode. Null outputs are skipped.
+  static void MakeNewBoxHeaders(GUID guidSite, int32_t boxId, tagBOX_FILE_INDEXHDR* indexHeader,
+                                tagBOX_FILE_FRAMEHDR* frameHeader);
   // The summary of the box whose index file is `indexPath`: 1106 when it cannot be opened,
   // 1103 when its header is short or foreign, 1201 when it holds no records (SUID, box id and
   // count are given even then).

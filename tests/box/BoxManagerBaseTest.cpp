@@ -120,6 +120,13 @@ TEST_F(BoxManagerBaseTest, CreateBoxWithPlannedSizes) {
   EXPECT_EQ(std::count(read.abySubBlock, read.abySubBlock + kSubBlockCount, 0), 1024);
   EXPECT_EQ(readFrame.dwMagic, kBoxFrameMagic);
   EXPECT_EQ(readFrame.lBoxID, 3);
+
+  // A recorder that reuses a box through the writer's new mode starts it with the same headers.
+  tagBOX_FILE_INDEXHDR made;
+  tagBOX_FILE_FRAMEHDR madeFrame;
+  CBoxManagerBase::MakeNewBoxHeaders(kSite, 3, &made, &madeFrame);
+  EXPECT_EQ(std::memcmp(&made, &read, sizeof(made)), 0);
+  EXPECT_EQ(std::memcmp(&madeFrame, &readFrame, sizeof(madeFrame)), 0);
 }
 
 TEST_F(BoxManagerBaseTest, CreateBoxWithZeroSizesHoldsOnlyTheHeaders) {

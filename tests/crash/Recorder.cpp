@@ -205,12 +205,7 @@ void Recorder::OpenNewBox() {
   if (reuse) {
     // CreateBox never empties recorded frames: the writer's new mode empties the reused box with
     // the new box's headers.
-    indexHeader = tagBOX_FILE_INDEXHDR{};
-    indexHeader.dwMagic = kBoxIndexMagic;
-    indexHeader.dwVersion = kBoxVersion;
-    indexHeader.guidSite = kSite;
-    indexHeader.lBoxID = id;
-    frameHeader = tagBOX_FILE_FRAMEHDR{kBoxFrameMagic, kBoxVersion, kSite, id, 0};
+    CBoxManagerBase::MakeNewBoxHeaders(kSite, id, &indexHeader, &frameHeader);
   } else {
     Expect(CBoxManagerBase::CreateBox(base, kSite, id, kBoxIndexSize, kBoxDataSize, &indexHeader,
                                       &frameHeader),

@@ -395,12 +395,7 @@ class Recorder {
     if (renumbered) {
       // A renumbered box keeps its files, which still hold the old frames: CreateBox refuses to
       // empty them, and the writer's new mode does it with the new box's headers.
-      indexHeader = tagBOX_FILE_INDEXHDR{};
-      indexHeader.dwMagic = kBoxIndexMagic;
-      indexHeader.dwVersion = kBoxVersion;
-      indexHeader.guidSite = kSite;
-      indexHeader.lBoxID = id;
-      frameHeader = tagBOX_FILE_FRAMEHDR{kBoxFrameMagic, kBoxVersion, kSite, id, 0};
+      CBoxManagerBase::MakeNewBoxHeaders(kSite, id, &indexHeader, &frameHeader);
     } else {
       ASSERT_EQ(CBoxManagerBase::CreateBox(base, kSite, id, kBoxIndexSize, kBoxDataSize,
                                            &indexHeader, &frameHeader),
