@@ -208,8 +208,8 @@ void CConstitutionData::WalkDrives(const std::string& text1, const std::string& 
     m_strUsedDrives += letter;
   }
   // The lists just read are trusted no longer: only a new save makes them current again.
-  WriteSetting(dvr::kUpdateBoxListValue, "YES");
-  m_bListsOutdated = true;
+  // A refused write is tried again at the next change.
+  m_bListsOutdated = WriteSetting(dvr::kUpdateBoxListValue, "YES");
 }
 
 void CConstitutionData::ReconcileTotalWritedBoxCount() {
