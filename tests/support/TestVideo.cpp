@@ -114,7 +114,7 @@ void SetCodecOptions(int imageFormat, int gop, AVCodecContext* context) {
       av_opt_set(context->priv_data, "preset", "ultrafast", 0);
       av_opt_set_double(context->priv_data, "crf", 22, 0);
       const std::string params =
-          "log-level=none:pools=none:frame-threads=1:scenecut=0:open-gop=0:repeat-headers=1:"
+          "log-level=none:scenecut=0:open-gop=0:repeat-headers=1:"
           "min-keyint=" +
           std::to_string(gop);
       av_opt_set(context->priv_data, "x265-params", params.c_str(), 0);
