@@ -16,9 +16,10 @@ extern "C" {
 namespace {
 
 // Added to the level of every message of the maker's codec contexts. It lifts errors, warnings
-// and notes above the most verbose level (AV_LOG_TRACE), so the maker prints nothing, while the
-// process's own log level and callback stay as the application set them. It keeps the level
-// inside the low byte that the default callback reads.
+// and notes above the most verbose level (AV_LOG_TRACE), so the maker's codecs print nothing,
+// while the process's own log level and callback stay as the application set them. It keeps the
+// level inside the low byte that the default callback reads. Helpers that libavcodec runs under
+// a context of their own (its picture size check, on a damaged header) still log their errors.
 constexpr int kSilentLogOffset = 128;
 
 // The largest picture a decoder may allocate for (8K UHD), so a damaged header cannot make the
@@ -175,6 +176,9 @@ bool CIFrameMaker::Codec::Decode(const uint8_t* data, uint32_t length) {
   return gotPicture;
 }
 
+// An encoder for the picture kept, with its size, pixel form and colour description. The picture
+// is not converted: a form the encoder does not take (4:2:2 for MPEG-4, say) fails. Without the
+// global header flag the parameter sets go in-band, in front of the key frame.
 ContextPtr CIFrameMaker::Codec::OpenEncoder() const {
   if (!EncoderTakes(*encoder, picture->format)) return nullptr;
   ContextPtr context(avcodec_alloc_context3(encoder));
@@ -201,8 +205,7 @@ ContextPtr CIFrameMaker::Codec::OpenEncoder() const {
     av_opt_set_double(context->priv_data, "crf", RateFactorFor(quality), 0);
     av_dict_set(&options, "forced-idr", "1", 0);
     // x265 writes to standard error itself unless told not to.
-    if (id == AV_CODEC_ID_HEVC)
-      av_dict_set(&options, "x265-params", "log-level=none", 0);
+    if (id == AV_CODEC_ID_HEVC) av_dict_set(&options, "x265-params", "log-level=none", 0);
   } else {
     context->flags |= AV_CODEC_FLAG_QSCALE;
     context->global_quality = FF_QP2LAMBDA * QuantiserFor(quality);

@@ -29,8 +29,9 @@ class CIFrameMaker {
 
   // Decodes one compressed frame (for H.264 and H.265 an Annex B access unit, with the parameter
   // sets before a key frame) and keeps its picture as the last one. 1 when the frame gave a
-  // picture; 0 when it did not (damaged or foreign data, a dependent frame before any key frame,
-  // no Create): the last picture kept stays as it was. Never reads beyond `length` bytes.
+  // picture; 0 when it did not (damaged or foreign data that the decoder notices, a dependent
+  // frame before any key frame, no Create): the last picture kept stays as it was. Damage that
+  // leaves a valid stream can go unnoticed. Never reads beyond `length` bytes.
   int DecompressFrame(const uint8_t* data, uint32_t length);
 
   // Encodes the last picture kept as one self-contained key frame of the same codec and size,

@@ -73,7 +73,10 @@ class IFrameMakerCodecTest : public ::testing::TestWithParam<CodecCase> {
     const Clip& clip = ClipFor(GetParam().format);
     ASSERT_EQ(clip.frames.size(), size_t{kGop + 1});
     ASSERT_EQ(clip.pictures.size(), clip.frames.size());
-    ASSERT_TRUE(clip.frames[0].key);
+    // Key frames fall every kGop frames, from the first; every MJPEG frame is one.
+    const bool allKeys = GetParam().format == CIFrameMaker::kFormatMjpeg;
+    for (size_t i = 0; i < clip.frames.size(); ++i)
+      ASSERT_EQ(clip.frames[i].key, allKeys || i % kGop == 0) << "frame " << i;
   }
   int format() const { return GetParam().format; }
   const Clip& clip() const { return ClipFor(GetParam().format); }
