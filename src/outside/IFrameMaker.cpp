@@ -204,8 +204,9 @@ ContextPtr CIFrameMaker::Codec::OpenEncoder() const {
     // Set as a number: a text form would follow the process's locale.
     av_opt_set_double(context->priv_data, "crf", RateFactorFor(quality), 0);
     av_dict_set(&options, "forced-idr", "1", 0);
-    // x265 writes to standard error itself unless told not to.
-    if (id == AV_CODEC_ID_HEVC) av_dict_set(&options, "x265-params", "log-level=none", 0);
+    // x265 writes to standard error itself unless told not to; one frame needs no frame threads.
+    if (id == AV_CODEC_ID_HEVC)
+      av_dict_set(&options, "x265-params", "log-level=none:frame-threads=1", 0);
   } else {
     context->flags |= AV_CODEC_FLAG_QSCALE;
     context->global_quality = FF_QP2LAMBDA * QuantiserFor(quality);
