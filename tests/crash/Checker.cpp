@@ -158,8 +158,8 @@ Checker::Walk Checker::PlayBack(int32_t direction) {
 // starts at: the earliest event going forward, the latest going backward. An event may name a
 // box that is no longer catalogued (the events of a reused box are dropped by the minute, and
 // some of its last minute may stay), or a record beyond its box's count (one recorded after the
-// last header write); the search then moves on by a minute past that event, as a viewer would,
-// until a search succeeds or no event is left.
+// last header write); the search then moves on just past that event (a minute on when that does
+// not move it), as a viewer would, until a search succeeds or no event is left.
 bool Checker::FindFirstFrame(CRCSiteLocalSearch& controller, int32_t direction, Walk* walk) {
   const bool forward = IsForward(direction);
   int32_t time = forward ? 0 : kLatestTime;
@@ -178,7 +178,11 @@ bool Checker::FindFirstFrame(CRCSiteLocalSearch& controller, int32_t direction, 
     if (indexes_.Search(time, &event, forward ? 1 : 0, kIndexKindTime) != rc::kOk) break;
     const int32_t minute = event.frameID.lTime / 60 * 60;
     if (forward ? minute >= kLatestTime - 120 : minute <= 60) break;
-    time = forward ? minute + 60 : minute - 1;
+    // Just past the event, so that an earlier (later) event of the same minute can answer; a
+    // minute on when that would not move the search along.
+    int32_t next = forward ? event.frameID.lTime + 1 : event.frameID.lTime - 1;
+    if (forward ? next <= time : next >= time) next = forward ? minute + 60 : minute - 1;
+    time = next;
   }
   if (!journal_.counted.empty()) {
     Fail(dvr::StrFormat("%s playback finds no first frame (the last search answered %d)",
