@@ -1,7 +1,8 @@
 // The reader of boxes on the recorder's own disks, also while the writer fills them. It opens a
 // box read-only and decides for itself how many records are valid instead of trusting the
 // header on disk, which lags behind the writer until the writer next writes it. The files are
-// never changed by this reader.
+// never changed by this reader: they are opened read-only, so the storing operations of
+// segmented boxes (WriteIndex, SetData, WriteData) answer 1004.
 //
 // A record counts as written when its dwItemNo is not 0 and its camera is at most 15. The count
 // is fixed when the box is loaded: records the writer appends afterwards are seen after the

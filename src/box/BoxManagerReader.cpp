@@ -1,6 +1,7 @@
 #include "box/BoxManagerReader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -16,6 +17,14 @@ int64_t SubBlockBegin(int32_t n) { return int64_t{kSubBlockRecords} * n; }
 
 bool HasBit(int32_t mask, uint32_t bit) { return (static_cast<uint32_t>(mask) >> (bit % 32)) & 1u; }
 
+// True when `length` bytes at `data` can be a stored payload: a frame can load it back.
+bool IsPayload(const void* data, uint32_t length) {
+  return (data != nullptr || length == 0) && length <= CZFrame::kMaxDataSize;
+}
+
+// Highest offset a record can point to: dwDataOffset and dwDataSize are 32 bits.
+constexpr uint64_t kMaxPayloadEnd = UINT32_MAX;
+
 }  // namespace
 
 CBoxManagerReader::CBoxManagerReader(dvr::Env* env) : CBoxManagerBase(env) {}
@@ -30,32 +39,137 @@ int32_t CBoxManagerReader::CloseBox() {
 
 // --- Segmented boxes ---------------------------------------------------------------------------
 
-int32_t CBoxManagerReader::GetSubID(const tagBOX_FRAMEID*, int32_t*) { return rc::kNotReady; }
+int32_t CBoxManagerReader::GetSubID(const tagBOX_FRAMEID* id, int32_t* subBlock) {
+  if (m_lOpenFlags == 0) return rc::kNotReady;
+  if (subBlock == nullptr) return rc::kBadArgument;
+  const int32_t record = id ? _BinSearch(id, 0) : m_indexHeader.lItemCount - 1;
+  if (record < 0) return rc::kNotFound;
+  *subBlock = record >> kSubBlockShift;
+  return rc::kOk;
+}
+
+int32_t CBoxManagerReader::GetSubID(int32_t record, int32_t* subBlock) {
+  if (record < 0 || subBlock == nullptr) return rc::kBadArgument;
+  *subBlock = record >> kSubBlockShift;
+  return rc::kOk;
+}
+
+int32_t CBoxManagerReader::IsSubBlockValid(int32_t subBlock) {
+  if (m_lOpenFlags == 0) return rc::kNotReady;
+  return _IsValidSubID(subBlock) ? rc::kOk : rc::kSubBlockMissing2;
+}
 
 int32_t CBoxManagerReader::SetConstitutionData(dvr::BoxReuseCheck* catalogue) {
   m_pConstitutionData = catalogue;
   return rc::kOk;
 }
 
-int32_t CBoxManagerReader::SetData(const tagBOX_FRAMEID*, const void*, uint32_t) {
-  return rc::kNotReady;
+int32_t CBoxManagerReader::SetData(const tagBOX_FRAMEID* id, const void* data, uint32_t length) {
+  if (!(m_lOpenFlags & (kOpenRead | kOpenStore)) || !CanStore()) return rc::kNotReady;
+  if (id == nullptr || !IsPayload(data, length)) return rc::kBadArgument;
+  const int32_t found = _BinSearch(id, 0);
+  if (found < 0 || found >= StorableCount()) return rc::kNotFound;
+  // A record that was never written (also one beyond the end of the .bix file, which reads as
+  // zeros) has no identity: an identity of zeros must not find one.
+  tagBOX_INDEX record;
+  ReadRecord(found, &record);
+  if (record.dwItemNo == 0) return rc::kNotFound;
+  const int32_t result = AppendPayload(data, length, &record.dwDataOffset);
+  if (result != rc::kOk) return result;
+  record.dwDataSize = length;
+  return _WriteIndex(static_cast<uint32_t>(found) + 1, &record);
 }
 
-int32_t CBoxManagerReader::SetData(CZFrame*) { return rc::kNotReady; }
-
-int32_t CBoxManagerReader::GetIndexSubBlock(int32_t, tagBOX_INDEX*, int32_t*) {
-  return rc::kNotReady;
+int32_t CBoxManagerReader::SetData(CZFrame* frame) {
+  if (!(m_lOpenFlags & (kOpenRead | kOpenStore)) || !CanStore()) return rc::kNotReady;
+  if (frame == nullptr) return rc::kBadArgument;
+  tagBOX_INDEX* index = frame->GetIndex();
+  if (index == nullptr) return rc::kMissingRecord;
+  tagBOX_INDEX record = *index;
+  if (record.dwItemNo == 0 || record.dwItemNo > StorableCount()) return rc::kNotFound;
+  // The record's size comes with the frame from the peer: it must not reach beyond the data the
+  // frame holds.
+  if (record.dwDataSize > frame->GetDataSize()) return rc::kBadArgument;
+  const int32_t result = AppendPayload(frame->GetData(), record.dwDataSize, &record.dwDataOffset);
+  if (result != rc::kOk) return result;
+  const int32_t written = _WriteIndex(record.dwItemNo, &record);
+  if (written == rc::kOk) *index = record;
+  return written;
 }
 
-int32_t CBoxManagerReader::SearchFrameRemote(int32_t, const tagBOX_FRAMEID*) {
-  return rc::kNotReady;
+int32_t CBoxManagerReader::GetIndexSubBlock(int32_t subBlock, tagBOX_INDEX* records,
+                                            int32_t* count) {
+  if (m_lOpenFlags == 0) return rc::kNotReady;
+  if (records == nullptr || count == nullptr) return rc::kBadArgument;
+  const int32_t itemCount = std::max(m_indexHeader.lItemCount, 0);
+  if (subBlock < 0 || subBlock >= static_cast<int32_t>(kSubBlockCount) ||
+      subBlock > itemCount / static_cast<int32_t>(kSubBlockRecords))
+    return rc::kBadArgument;
+  const int32_t size = SubBlockRecordCount(itemCount, subBlock);
+  if (size > *count) return rc::kLimitReached;
+  *count = size;
+  if (_MoveIndexOffset(subBlock) != rc::kOk) return rc::kLimitReached;
+  const uint32_t bytes = static_cast<uint32_t>(size) * kBoxIndexRecordSize;
+  const uint32_t got = m_pIndexFile->Read(records, bytes);
+  if (got == bytes) return rc::kOk;
+  std::memset(reinterpret_cast<uint8_t*>(records) + got, 0, bytes - got);
+  return rc::kLimitReached;
 }
 
-int32_t CBoxManagerReader::WriteIndex(int32_t, const tagBOX_INDEX*, int32_t) {
-  return rc::kNotReady;
+int32_t CBoxManagerReader::SearchFrameRemote(int32_t subBlock, const tagBOX_FRAMEID* id) {
+  if (m_lOpenFlags == 0) return rc::kNotReady;
+  if (!_IsValidSubID(subBlock)) return rc::kSubBlockMissing;
+  if (id == nullptr) return rc::kBadArgument;
+  const int64_t end = std::min({int64_t{m_indexHeader.lItemCount}, RecordsInFile(),
+                                SubBlockBegin(subBlock) + kSubBlockRecords});
+  int64_t current = SubBlockBegin(subBlock);
+  tagBOX_INDEX record;
+  for (; current < end; ++current) {
+    ReadRecord(current, &record);
+    if (CZUtil::FrameIDCompare(&record.frameID, id) == 0) {
+      SetCurrent(current);
+      return rc::kOk;
+    }
+  }
+  SetCurrent(current);
+  return rc::kNotFound;
 }
 
-int32_t CBoxManagerReader::WriteData(uint32_t, const void*, uint32_t) { return rc::kNotReady; }
+int32_t CBoxManagerReader::WriteIndex(int32_t subBlock, const tagBOX_INDEX* records,
+                                      int32_t count) {
+  if (!CanStore()) return rc::kNotReady;
+  if (subBlock < 0 || subBlock >= static_cast<int32_t>(kSubBlockCount)) return rc::kBadArgument;
+  // A count beyond the sub-block's own records would overwrite the next sub-block.
+  const int32_t size = SubBlockRecordCount(m_indexHeader.lItemCount, subBlock);
+  if (size == 0 || count < 0 || count > size || records == nullptr) return rc::kBadArgument;
+  if (_MoveIndexOffset(subBlock) != rc::kOk) return rc::kLimitReached;
+  m_pIndexFile->Write(records, static_cast<uint32_t>(count) * kBoxIndexRecordSize);
+  // The records are durable before the table says they are there.
+  m_pIndexFile->Flush();
+  uint8_t& entry = m_indexHeader.abySubBlock[subBlock];
+  const uint8_t before = entry;
+  entry = 1;
+  try {
+    m_pIndexFile->Seek(0, CFile::begin);
+    m_pIndexFile->Write(&m_indexHeader, sizeof(m_indexHeader));
+    m_pIndexFile->Flush();
+  } catch (...) {
+    entry = before;
+    throw;
+  }
+  return rc::kOk;
+}
+
+int32_t CBoxManagerReader::WriteData(uint32_t itemNo, const void* data, uint32_t length) {
+  if (!CanStore()) return rc::kNotReady;
+  if (itemNo == 0 || itemNo > StorableCount() || !IsPayload(data, length)) return rc::kBadArgument;
+  tagBOX_INDEX record;
+  ReadRecord(int64_t{itemNo} - 1, &record);
+  const int32_t result = AppendPayload(data, length, &record.dwDataOffset);
+  if (result != rc::kOk) return result;
+  record.dwDataSize = length;
+  return _WriteIndex(itemNo, &record);
+}
 
 int32_t CBoxManagerReader::TimeCompare(int32_t time, int32_t* position) {
   if (m_lOpenFlags == 0) return rc::kNotReady;
@@ -299,19 +413,59 @@ int32_t CBoxManagerReader::_GetFirstSubItem() { return _GetNextSubItem(-1); }
 int32_t CBoxManagerReader::_GetLastSubItem() { return _GetPrevSubItem(kSubBlockCount); }
 
 int32_t CBoxManagerReader::_GetNextSubItem(int32_t n) {
-  for (int32_t m = std::max(n + 1, 0); m < static_cast<int32_t>(kSubBlockCount); ++m)
+  // Held to the table first, so that no number of a peer's overflows on the way.
+  const int32_t from = std::clamp<int32_t>(n, -1, kSubBlockCount) + 1;
+  for (int32_t m = from; m < static_cast<int32_t>(kSubBlockCount); ++m)
     if (m_indexHeader.abySubBlock[m]) return m;
   return -1;
 }
 
 int32_t CBoxManagerReader::_GetPrevSubItem(int32_t n) {
-  for (int32_t m = std::min(n, static_cast<int32_t>(kSubBlockCount)) - 1; m >= 0; --m)
+  const int32_t from = std::clamp<int32_t>(n, 0, kSubBlockCount) - 1;
+  for (int32_t m = from; m >= 0; --m)
     if (m_indexHeader.abySubBlock[m]) return m;
   return -1;
 }
 
 bool CBoxManagerReader::_IsValidSubID(int32_t n) {
   return n >= 0 && n < static_cast<int32_t>(kSubBlockCount) && m_indexHeader.abySubBlock[n];
+}
+
+int32_t CBoxManagerReader::_MoveIndexOffset(int32_t n) {
+  if (n < 0 || !m_pIndexFile || m_pIndexFile->m_hFile == -1) return rc::kLimitReached;
+  const int64_t offset = BoxRecordOffset(SubBlockBegin(n));
+  return m_pIndexFile->Seek(offset, CFile::begin) == offset ? rc::kOk : rc::kLimitReached;
+}
+
+int32_t CBoxManagerReader::_WriteIndex(uint32_t itemNo, const tagBOX_INDEX* record) {
+  if (!CanStore()) return rc::kNotReady;
+  if (itemNo == 0 || itemNo > StorableCount() || record == nullptr) return rc::kBadArgument;
+  const int64_t offset = BoxRecordOffset(int64_t{itemNo} - 1);
+  m_pIndexFile->Seek(offset, CFile::begin);
+  m_pIndexFile->Write(record, sizeof(*record));
+  m_pIndexFile->Flush();
+  return rc::kOk;
+}
+
+int64_t CBoxManagerReader::StorableCount() const {
+  return std::clamp<int64_t>(m_indexHeader.lItemCount, 0, kMaxSegmentedRecords);
+}
+
+bool CBoxManagerReader::CanStore() const {
+  auto writable = [](const std::unique_ptr<CZFile>& file) {
+    return file && file->m_hFile != -1 && (file->m_nOpenFlag & kZFileReadWrite);
+  };
+  return writable(m_pIndexFile) && writable(m_pFrameFile);
+}
+
+int32_t CBoxManagerReader::AppendPayload(const void* data, uint32_t length, uint32_t* offset) {
+  const int64_t end = m_pFrameFile->Seek(0, CFile::end);
+  if (static_cast<uint64_t>(end) + length > kMaxPayloadEnd) return rc::kLimitReached;
+  m_pFrameFile->Write(data, length);
+  // The payload is durable before any record points to it.
+  m_pFrameFile->Flush();
+  *offset = static_cast<uint32_t>(end);
+  return rc::kOk;
 }
 
 void CBoxManagerReader::SetCurrent(int64_t record) {

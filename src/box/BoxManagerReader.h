@@ -55,18 +55,67 @@ class CBoxManagerReader : public CBoxManagerBase {
 
   // --- Segmented boxes ---------------------------------------------------------------------------
   //
-  // This reader keeps no segmented copy: GetSubID, SetData, GetIndexSubBlock,
-  // SearchFrameRemote, WriteIndex and WriteData answer 1004 (not supported) and touch nothing.
-  // The present sub-blocks of a segmented box are those whose abySubBlock entry is nonzero.
+  // A segmented box is a center's copy of a site's box, created from the site's index header and
+  // filled as it is fetched: sub-blocks of 1024 records (WriteIndex), then payloads (SetData,
+  // WriteData). Sub-block n holds records 1024 * n to 1024 * n + 1023 and is present when its
+  // abySubBlock entry is nonzero; the table has 1024 entries, so a copy holds at most 1024 * 1024
+  // records, and the storing operations treat records beyond that as outside the box.
+  //
+  // The storing operations need both files open read-write (1004 otherwise). A payload is
+  // appended at the end of the .box file and its record then points to it, so storing a payload
+  // again appends it again and the record points to the newer copy. Payloads go to disk before
+  // the record that points to them, records before the table entry that marks them present. A
+  // write error reaches the caller as CFileException; what it interrupted is not marked present
+  // and the caller's frame keeps its record. Numbers that come from a peer (sub-block numbers,
+  // counts, item numbers, record sizes) are checked before anything is written: a refused call
+  // leaves both files as they were.
 
+  // The sub-block of the record whose identity equals *id (binary search over the box, as
+  // SearchFrame by identity), or of the last record when id is null. The current record is not
+  // moved. 0; 2501 when there is no such record (or no record at all); 1004 when not open; 1003
+  // for a null output.
   virtual int32_t GetSubID(const tagBOX_FRAMEID* id, int32_t* subBlock);
+  // The sub-block of record `record`: record / 1024. 0; 1003 for a negative record or a null
+  // output.
+  int32_t GetSubID(int32_t record, int32_t* subBlock);
+  // 0 when sub-block n is present; 2708 when it is not or lies outside 0 to 1023; 1004 when not
+  // open.
+  int32_t IsSubBlockValid(int32_t subBlock);
   // The catalogue that OverWriteCheck asks; not owned. Always 0.
   virtual int32_t SetConstitutionData(dvr::BoxReuseCheck* catalogue);
+  // Stores `length` bytes as the payload of the record whose identity equals *id (binary search
+  // from record 0): the record gets the new offset and size and is written back in place. Needs
+  // kOpenRead or kOpenStore. 0; 1004 not open so; 2501 no written record with that identity in
+  // the .bix file within the box; 1003 for a null identity, null data with a nonzero length or
+  // a length above CZFrame::kMaxDataSize; 1001 when the .box file would pass 4 GiB.
   virtual int32_t SetData(const tagBOX_FRAMEID* id, const void* data, uint32_t length);
+  // Stores a fetched frame: its payload (the record's dwDataSize bytes of the frame's data) is
+  // appended, the frame's record gets the payload's offset and is written over record
+  // dwItemNo - 1. Needs kOpenRead or kOpenStore. 0; 1004 not open so; 2501 when dwItemNo is 0 or
+  // above the count; 1003 for a null frame or a dwDataSize above the frame's data; 1005 for a
+  // frame without a record; 1001 when the .box file would pass 4 GiB.
   virtual int32_t SetData(CZFrame* frame);
+  // The site's side: copies the records of sub-block n into `records`. *count gives the room of
+  // the output in records and, on return, the records of the sub-block (1024, fewer for the
+  // last one, 0 for the one just after a count that is a multiple of 1024). The table is not
+  // consulted. 0; 1004 when not open; 1003 when n is negative, above count / 1024 or above 1023,
+  // or for a null argument; 1001 when the sub-block is larger than the room (*count unchanged)
+  // or cannot be read whole (the records that did not arrive are zero).
   virtual int32_t GetIndexSubBlock(int32_t subBlock, tagBOX_INDEX* records, int32_t* count);
+  // Exact search for *id within present sub-block n; the record found becomes current. Only
+  // records below the count that lie in the .bix file are examined. 0; 1004 when not open; 2705
+  // when n is not present or outside 0 to 1023; 2501 not found (the current record is then the
+  // one after the last examined); 1003 for a null identity.
   virtual int32_t SearchFrameRemote(int32_t subBlock, const tagBOX_FRAMEID* id);
+  // Stores `count` fetched records as sub-block n, unchanged, then marks it present in the table
+  // and writes the whole index header. 0; 1004 when the files are not open read-write; 1003 when
+  // n lies outside 0 to 1023 or wholly beyond the count, when count is negative, above 1024 or
+  // above the records of sub-block n, or for null records.
   virtual int32_t WriteIndex(int32_t subBlock, const tagBOX_INDEX* records, int32_t count);
+  // Stores `length` bytes as the payload of record itemNo - 1, which gets the new offset and size
+  // and is written back in place. 0; 1004 when the files are not open read-write; 1003 when
+  // itemNo lies outside 1 to count, for null data with a nonzero length or a length above
+  // CZFrame::kMaxDataSize; 1001 when the .box file would pass 4 GiB.
   virtual int32_t WriteData(uint32_t itemNo, const void* data, uint32_t length);
   // Places `time` against the records of the present sub-blocks: *position -1 before the first
   // one, 1 after the last one, else 0 (both ends belong to the box). 0; 1004 when not open;
@@ -161,6 +210,24 @@ class CBoxManagerReader : public CBoxManagerBase {
   int32_t _GetNextSubItem(int32_t n);
   int32_t _GetPrevSubItem(int32_t n);
   bool _IsValidSubID(int32_t n);
+  // Seeks the .bix file to the start of sub-block n. 0; 1001 when n is negative, no .bix file is
+  // open or the seek does not land there.
+  int32_t _MoveIndexOffset(int32_t n);
+  // Writes `record` over record itemNo - 1 and makes the .bix file durable. 0; 1004 when the
+  // files are not open read-write; 1003 when itemNo lies outside 1 to count (the header is never
+  // written here) or for a null record.
+  int32_t _WriteIndex(uint32_t itemNo, const tagBOX_INDEX* record);
+
+  // The records a segmented box can hold: 1024 sub-blocks of 1024.
+  static constexpr int64_t kMaxSegmentedRecords = int64_t{kSubBlockCount} * kSubBlockRecords;
+  // The records the storing operations may reach: the count, at least 0, at most
+  // kMaxSegmentedRecords.
+  int64_t StorableCount() const;
+  // True when both files are open read-write.
+  bool CanStore() const;
+  // Appends `length` bytes at the end of the .box file and makes them durable; *offset is where
+  // they begin. 1001 (nothing written) when the payload would end beyond 4 GiB.
+  int32_t AppendPayload(const void* data, uint32_t length, uint32_t* offset);
 
   // Stores a move's position, held to the int32 range.
   void SetCurrent(int64_t record);

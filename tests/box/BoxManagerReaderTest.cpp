@@ -444,22 +444,6 @@ TEST_F(SegmentedSearchTest, TimeCompareIncludesBothEndsOfThePresentRecords) {
   }
 }
 
-TEST_F(BoxManagerReaderTest, StoringIntoTheBoxIsNotSupportedByThisReader) {
-  std::vector<tagBOX_INDEX> records = Standard();
-  ASSERT_EQ(reader_.LoadBox(base(7), R::kOpenRead | R::kOpenStore), rc::kOk);
-  CZFrame frame;
-  int32_t subBlock = 0;
-  tagBOX_INDEX buffer[4];
-  int32_t room = 4;
-  EXPECT_EQ(reader_.SetData(&frame), rc::kNotReady);
-  EXPECT_EQ(reader_.SetData(&records[0].frameID, "x", 1), rc::kNotReady);
-  EXPECT_EQ(reader_.WriteData(1, "x", 1), rc::kNotReady);
-  EXPECT_EQ(reader_.WriteIndex(0, buffer, 4), rc::kNotReady);
-  EXPECT_EQ(reader_.GetIndexSubBlock(0, buffer, &room), rc::kNotReady);
-  EXPECT_EQ(reader_.SearchFrameRemote(0, &records[0].frameID), rc::kNotReady);
-  EXPECT_EQ(reader_.GetSubID(&records[0].frameID, &subBlock), rc::kNotReady);
-}
-
 TEST_F(BoxManagerReaderTest, CloseBoxResetsTheCurrentRecordAndTheStopFlag) {
   Standard();
   ASSERT_EQ(reader_.LoadBox(base(7), R::kOpenRead), rc::kOk);
