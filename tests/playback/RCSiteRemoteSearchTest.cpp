@@ -164,7 +164,9 @@ TEST_F(SiteRemoteSearchTest, HostileRequestsGetClearCodes) {
     }
     int32_t count = c.room;
     EXPECT_EQ(search_.GetIndexBlock(&box, c.subBlock, records.data(), &count), c.blockResult);
-    if (c.blockResult != rc::kOk) EXPECT_EQ(count, c.room);
+    if (c.blockResult != rc::kOk) {
+      EXPECT_EQ(count, c.room);
+    }
   }
   EXPECT_EQ(dvrtest::ReadHost(bix), before);
 }
