@@ -116,14 +116,19 @@ int32_t CRCSiteRemoteSearch::GetIndexBlock(const tagIDENTIFY* box, int32_t subBl
   return m_pReader->GetIndexSubBlock(subBlock, records, count);
 }
 
-int32_t CRCSiteRemoteSearch::GetFrame(const tagIDENTIFY* box, uint32_t itemNumber,
+int32_t CRCSiteRemoteSearch::OpenItem(const tagIDENTIFY* box, uint32_t itemNumber,
                                       CZFrame** frame) {
   if (m_lSearchMode != kSearchModeSiteRemote) return rc::kNotReady;
   if (box == nullptr || frame == nullptr) return rc::kBadArgument;
   *frame = nullptr;
   int32_t result = OpenNamedBox(box, true);
   if (result != rc::kOk) return result;
-  result = CheckItemNumber(itemNumber);
+  return CheckItemNumber(itemNumber);
+}
+
+int32_t CRCSiteRemoteSearch::GetFrame(const tagIDENTIFY* box, uint32_t itemNumber,
+                                      CZFrame** frame) {
+  int32_t result = OpenItem(box, itemNumber, frame);
   if (result != rc::kOk) return result;
   return m_pReader->GetFrameOffset(static_cast<int32_t>(itemNumber - 1), frame);
 }
@@ -145,12 +150,7 @@ int32_t CRCSiteRemoteSearch::FindPreviousKeyFrame(int32_t camera, CZFrame** keyF
 
 int32_t CRCSiteRemoteSearch::GetIFrame(const tagIDENTIFY* box, uint32_t itemNumber,
                                        CZFrame** frame) {
-  if (m_lSearchMode != kSearchModeSiteRemote) return rc::kNotReady;
-  if (box == nullptr || frame == nullptr) return rc::kBadArgument;
-  *frame = nullptr;
-  int32_t result = OpenNamedBox(box, true);
-  if (result != rc::kOk) return result;
-  result = CheckItemNumber(itemNumber);
+  int32_t result = OpenItem(box, itemNumber, frame);
   if (result != rc::kOk) return result;
   const int32_t targetRecord = static_cast<int32_t>(itemNumber - 1);
 

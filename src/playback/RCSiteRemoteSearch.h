@@ -73,6 +73,10 @@ class CRCSiteRemoteSearch : public CReadController {
   int32_t OpenNamedBox(const tagIDENTIFY* box, bool keepPosition);
   // 2709 unless itemNumber lies within 1 to the loaded box's count.
   int32_t CheckItemNumber(uint32_t itemNumber);
+  // The checks GetFrame and GetIFrame share: the controller is created, the arguments are there
+  // (*frame is null from then on), the named box is open with its position followed, and the
+  // item number lies in it.
+  int32_t OpenItem(const tagIDENTIFY* box, uint32_t itemNumber, CZFrame** frame);
   // Moves backward over the camera's key frames from the current record, across earlier boxes,
   // and gives the first key frame met.
   int32_t FindPreviousKeyFrame(int32_t camera, CZFrame** keyFrame);
