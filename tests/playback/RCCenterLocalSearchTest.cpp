@@ -2,6 +2,7 @@
 // copy to copy, the frames it passes over, and the calendar answers.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -185,6 +186,23 @@ TEST_F(CenterWalkTest, AForwardWalkPlaysEveryCopyOnce) {
   ASSERT_EQ(times.size(), 30u);
   EXPECT_EQ(times[10], 1100);
   EXPECT_EQ(times[29], 1209);
+}
+
+// The box id in a copy's header is what the peer sent; a box change steps from the copy's name.
+TEST_F(CenterLocalSearchTest, ABoxChangeStepsFromTheCopyNameNotItsHeader) {
+  AddCopy(3, 1000);
+  AddCopy(5, 1100);
+  AddCopy(6, 1200);
+  std::FILE* bix = std::fopen(Host("00000003.bix").c_str(), "r+b");
+  ASSERT_NE(bix, nullptr);
+  std::fseek(bix, offsetof(tagBOX_FILE_INDEXHDR, lBoxID), SEEK_SET);
+  const int32_t claimed = 5;
+  std::fwrite(&claimed, sizeof claimed, 1, bix);
+  std::fclose(bix);
+  Open();
+  ASSERT_EQ(Move(kFirst | kTest | kFwd, 1009), 1009);
+  EXPECT_EQ(Move(kFwd), 1100);
+  EXPECT_EQ(Move(kBack), 1009);
 }
 
 TEST_F(CenterWalkTest, TimeZoneAndBoxTimesPlaceTimesAgainstCopies) {
