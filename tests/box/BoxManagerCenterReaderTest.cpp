@@ -153,7 +153,7 @@ TEST_F(CenterReaderTest, AFetchedPayloadComesWithItsRecord) {
   Copy copy;
   copy.count = 10;
   copy.present = {0};
-  copy.payloads = true;
+  copy.payload = [](int32_t) { return true; };
   Load(copy);
   CZFrame* frame = nullptr;
   ASSERT_EQ(reader_.MoveFrame(R::kMoveFromFirst | kFwd | kLoad, 0, nullptr, 0, nullptr, &frame),
@@ -233,7 +233,7 @@ TEST_F(CenterReaderTest, DamagedCopiesAreRefused) {
     Copy copy;
     copy.count = std::clamp(c.count, 0, 1024 * 1024);
     copy.present = c.present;
-    copy.payloads = c.payloadBeyondEnd;
+    if (c.payloadBeyondEnd) copy.payload = [](int32_t) { return true; };
     centertest::MakeCopy(kFolder, copy);
     const std::string base = centertest::BasePath(kFolder, 9);
     PatchBix(offsetof(tagBOX_FILE_INDEXHDR, lItemCount), c.count);

@@ -35,7 +35,8 @@ struct Copy {
   uint32_t cameraMask = 0x1;
   std::vector<int32_t> present;  // sub-blocks stored
   std::function<tagBOX_INDEX(int32_t)> record = [](int32_t i) { return SimpleRecord(1000, i); };
-  bool payloads = false;  // store a payload for every record of a present sub-block
+  // Whether record i of a present sub-block has its payload stored; null: none has.
+  std::function<bool(int32_t)> payload;
 };
 
 inline std::string BasePath(const std::string& folder, int32_t boxId) {
@@ -63,8 +64,9 @@ inline void MakeCopy(const std::string& folder, const Copy& copy) {
     for (int32_t i = n * 1024; i < copy.count && i < (n + 1) * 1024; ++i)
       records.push_back(copy.record(i));
     ASSERT_EQ(reader.WriteIndex(n, records.data(), static_cast<int32_t>(records.size())), rc::kOk);
-    if (!copy.payloads) continue;
+    if (!copy.payload) continue;
     for (const tagBOX_INDEX& r : records) {
+      if (!copy.payload(static_cast<int32_t>(r.dwItemNo) - 1)) continue;
       const std::string payload = PayloadOf(r);
       ASSERT_EQ(reader.WriteData(r.dwItemNo, payload.data(), static_cast<uint32_t>(payload.size())),
                 rc::kOk);
