@@ -3,12 +3,14 @@
 // for the applications' protocol), and in the end plays the same frames as the site does.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "outside/IFrameMaker.h"
+#include "playback/RCCenterLocalSearch.h"
 #include "playback/RCCenterRemoteSearch.h"
 #include "playback/RCSiteLocalSearch.h"
 #include "playback/RCSiteRemoteSearch.h"
@@ -32,10 +34,12 @@ constexpr int32_t kFwd = Reader::kMoveForward;
 constexpr int32_t kHere = Reader::kMoveTestStart;
 constexpr int32_t kLoad = Reader::kMoveLoadFrame;
 
-// A frame as a player receives it.
+// A frame as a player receives it; frames compare by identity and payload.
 struct Played {
   tagBOX_FRAMEID id;
   std::vector<uint8_t> payload;
+  tagBOX_FRAMEID ref;
+  bool key;
   bool operator==(const Played& o) const {
     return CZUtil::FrameIDCompare(&id, &o.id) == 0 && id.byCamera == o.id.byCamera &&
            payload == o.payload;
@@ -44,7 +48,9 @@ struct Played {
 
 Played PlayedOf(const CZFrame& frame) {
   const uint8_t* data = frame.GetData();
-  return Played{frame.GetIndex()->frameID, std::vector<uint8_t>(data, data + frame.GetDataSize())};
+  const tagBOX_INDEX& record = *frame.GetIndex();
+  return Played{record.frameID, std::vector<uint8_t>(data, data + frame.GetDataSize()),
+                record.refFrameID, record.byKeyFrame == 1};
 }
 
 // Where a record lies in the site's boxes.
@@ -206,6 +212,27 @@ class CenterRemoteExchangeTest : public ::testing::Test {
     return played;
   }
 
+  // The frames the center's own playback of its copies gives from gmtTime to the last copy.
+  std::vector<Played> CenterPlays(int32_t gmtTime) {
+    CRCCenterLocalSearch search;
+    search.Create(kCenterFolder);
+    search.SetCameraSelect(kAllCameras);
+    std::vector<Played> played;
+    int32_t flags = CReadController::kMoveSearchFirst | kFwd | kHere | kLoad;
+    for (;;) {
+      CZFrame* raw = nullptr;
+      const int32_t r = search.MoveFrame(flags, gmtTime, 0, nullptr, &raw);
+      FramePtr frame(raw);
+      if (r != rc::kOk) {
+        EXPECT_EQ(r, rc::kNoHigherBox);
+        break;
+      }
+      played.push_back(PlayedOf(*frame));
+      flags = kFwd | kLoad;
+    }
+    return played;
+  }
+
   // The site's record of frame n of a camera.
   Place PlaceOf(int camera, int n) const {
     const Placement& at = site_->At(camera, n);
@@ -230,6 +257,12 @@ TEST_F(CenterRemoteExchangeTest, AWholeFetchPlaysTheSitesFramesByteForByte) {
   EXPECT_TRUE(exchange.declinedSubBlocks.empty());
   EXPECT_TRUE(exchange.withoutPayload.empty());
   EXPECT_TRUE(exchange.moved == site) << "the center's moves gave other frames than the site's";
+  const std::vector<Played> center = CenterPlays(kT0);
+  std::printf("whole fetch: %d boxes, %d sub-blocks, %d frames fetched; %zu played\n",
+              exchange.fetchedBoxes, exchange.fetchedSubBlocks, exchange.fetchedFrames,
+              center.size());
+  EXPECT_EQ(center.size(), site.size());
+  EXPECT_TRUE(center == site) << "the center's playback gave other frames than the site's";
 }
 
 TEST_F(CenterRemoteExchangeTest, APartialFetchReportsExactlyWhatIsMissing) {
@@ -263,6 +296,27 @@ TEST_F(CenterRemoteExchangeTest, APartialFetchReportsExactlyWhatIsMissing) {
   EXPECT_TRUE(exchange.moved == expected);
   EXPECT_EQ(exchange.withoutPayload.size(), expectedWithoutPayload.size());
   EXPECT_EQ(exchange.fetchedSubBlocks, 2);
+
+  // The center's playback passes over the missing sub-blocks and the frames without payload, and
+  // delivers a dependent frame once its camera's key frame has been delivered.
+  std::vector<Played> playable;
+  std::vector<const tagBOX_FRAMEID*> lastKey(kCameras, nullptr);
+  for (const Played& f : expected) {
+    if (f.payload.empty()) continue;
+    const tagBOX_FRAMEID* key = lastKey[f.id.byCamera];
+    if (f.key) {
+      lastKey[f.id.byCamera] = &f.id;
+    } else if (key == nullptr ||
+               (key->lTime != f.ref.lTime && key->byFrameCount != f.ref.byFrameCount)) {
+      continue;
+    }
+    playable.push_back(f);
+  }
+  const std::vector<Played> center = CenterPlays(kT0);
+  std::printf("partial fetch: %zu frames moved, %zu without payload, %zu played at the center\n",
+              exchange.moved.size(), exchange.withoutPayload.size(), center.size());
+  EXPECT_EQ(center.size(), playable.size());
+  EXPECT_TRUE(center == playable) << "the center's playback gave other frames";
 
   // Asked again, the center's copies answer the same.
   for (const Place& p : declined) {
