@@ -61,16 +61,31 @@ bool CRCCenterRemoteSearch::LoadedBoxId(int32_t* boxId) {
   return true;
 }
 
+namespace {
+
+// A copy whose header names another box is foreign to its place: box changes step from the
+// header's id, so taking it would play copies twice or forever.
+int32_t RefuseForeignCopy(int32_t loaded, int32_t boxId, CBoxManagerReader* reader) {
+  if (loaded != rc::kOk) return loaded;
+  tagIDENTIFY id{0};
+  if (reader->GetBoxID(&id) == rc::kOk && id.lBoxID == boxId) return rc::kOk;
+  reader->CloseBox();
+  return rc::kShortRecord;
+}
+
+}  // namespace
+
 int32_t CRCCenterRemoteSearch::_LoadBox(const tagIDENTIFY* box) {
   if (!m_pReader) return rc::kNotReady;
   if (box->lBoxID < 0) return rc::kBadArgument;
-  return _LoadBox(CopyBasePath(box->lBoxID), -1, m_pReader.get());
+  const int32_t loaded = _LoadBox(CopyBasePath(box->lBoxID), -1, m_pReader.get());
+  return RefuseForeignCopy(loaded, box->lBoxID, m_pReader.get());
 }
 
 int32_t CRCCenterRemoteSearch::LoadOwnReader(int32_t boxId, int32_t mode,
                                              CBoxManagerReader* reader) {
   if (boxId < 0) return rc::kBadArgument;
-  return reader->LoadBox(CopyBasePath(boxId), mode);
+  return RefuseForeignCopy(reader->LoadBox(CopyBasePath(boxId), mode), boxId, reader);
 }
 
 int32_t CRCCenterRemoteSearch::MoveFrame(int32_t flags, int32_t camera,

@@ -51,7 +51,8 @@ class CRCCenterRemoteSearch : public CReadController {
   //         0x1 (forward) or 0x2 (backward) with 0x800000 goes on from its first or last record.
   //   2804  a backward move passed box id 0; 2703 a forward move passed the highest box id.
   //   1112  no copy is open (and neither 0x10000 nor 0x20 was given).
-  //   1101, 1103  the given copy is missing or its headers are short or foreign.
+  //   1101, 1103  the given copy is missing, or its headers are short or foreign (a copy whose
+  //         header names another box id is foreign).
   //   2709  0x10000: itemNumber is 0 or above the copy's count.
   //   1004  before Create, or no camera selected; 1003 for a null or negative box with 0x10000
   //         or 0x20, or a camera outside 0 to 31 with 0x80000; the reader's 1001, 2501, 2706 and
@@ -106,7 +107,8 @@ class CRCCenterRemoteSearch : public CReadController {
  protected:
   using CReadController::_LoadBox;
   // Loads copy *box into the controller's reader (read-write, the controller's selects). 0; 1101
-  // or 1103 when it does not open; 1003 for a negative id; 1004 before Create.
+  // or 1103 when it does not open (1103 also when its header names another box, which is then
+  // closed); 1003 for a negative id; 1004 before Create.
   int32_t _LoadBox(const tagIDENTIFY* box);
   // Clears dwDataOffset and dwDataSize of `count` records; nothing when count <= 0.
   static void _ClearDataOffset(tagBOX_INDEX* records, int32_t count);

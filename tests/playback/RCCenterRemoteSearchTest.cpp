@@ -296,6 +296,25 @@ TEST_F(CenterRemoteSearchTest, MovesGoOnFromCopyToCopyAndNameTheBoxWithoutOne) {
   EXPECT_EQ(m.boxOut, 44);
 }
 
+TEST_F(CenterRemoteSearchTest, ACopyWhoseHeaderNamesAnotherBoxIsRefused) {
+  AddCopy(3, 10, {0});
+  AddCopy(5, 10, {0});
+  // Copy 5's files in box 4's place: box changes would step from 5 back to 4 for ever.
+  for (const char* extension : {".bix", ".box"})
+    std::filesystem::rename(HostPath(5, extension), HostPath(4, extension));
+  const tagIDENTIFY box{4};
+  EXPECT_EQ(Move(kGivenBox | kFwd | kHere, 4).result, rc::kShortRecord);
+  EXPECT_EQ(Move(kFwd).result, rc::kNoBoxOpen);
+  EXPECT_EQ(center_.IsSubIDExist(&box, 0), rc::kShortRecord);
+  uint32_t count = 0;
+  EXPECT_EQ(center_.GetItemCount(&box, &count), rc::kShortRecord);
+  std::vector<tagBOX_INDEX> records = SiteRecords(0, 10);
+  EXPECT_EQ(center_.AddIndex(&box, 0, records.data(), 10), rc::kShortRecord);
+  Moved m = Move(kAtItem | kFwd, 3, 10);
+  EXPECT_EQ(m.result, rc::kNoCopyYet);
+  EXPECT_EQ(m.boxOut, 4);
+}
+
 TEST_F(CenterRemoteSearchTest, AddingTheLoadedBoxClosesItAndStartsItEmpty) {
   AddCopy(5, 3000, {0, 1});
   ASSERT_EQ(Move(kAtItem | kFwd | kHere, 5, 1).result, rc::kOk);
