@@ -96,6 +96,7 @@ int32_t CRCCenterRemoteSearch::MoveFrame(int32_t flags, int32_t camera,
   if (frame != nullptr) *frame = nullptr;
   if ((flags & Reader::kMoveOneCamera) && (camera < 0 || camera >= kCameraLimit))
     return rc::kBadArgument;
+  if ((flags & Reader::kMoveToTarget) && target == nullptr) return rc::kBadArgument;
   if (flags & (kMoveSearchFirst | kMoveLoadGivenBox)) {
     if (box == nullptr) return rc::kBadArgument;
     const int32_t loaded = _LoadBox(box);

@@ -55,8 +55,8 @@ class CRCCenterRemoteSearch : public CReadController {
   //         header names another box id is foreign).
   //   2709  0x10000: itemNumber is 0 or above the copy's count.
   //   1004  before Create, or no camera selected; 1003 for a null or negative box with 0x10000
-  //         or 0x20, or a camera outside 0 to 31 with 0x80000; the reader's 1001, 2501, 2706 and
-  //         3101.
+  //         or 0x20, a camera outside 0 to 31 with 0x80000 or a null target with 0x100000; the
+  //         reader's 1001, 2501, 2706 and 3101.
   // The outputs may be null; the last argument but three is not used.
   int32_t MoveFrame(int32_t flags, int32_t camera, const tagBOX_FRAMEID* target,
                     uint32_t itemNumber, const tagIDENTIFY* box, int32_t unused,

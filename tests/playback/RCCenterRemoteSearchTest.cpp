@@ -178,6 +178,9 @@ TEST_F(CenterRemoteSearchTest, AMoveRefusesWhatItCannotStartFrom) {
   EXPECT_EQ(center_.MoveFrame(kGivenBox | kFwd | Reader::kMoveOneCamera, 32, nullptr, 0, &box, 0,
                               nullptr, nullptr, nullptr),
             rc::kBadArgument);
+  EXPECT_EQ(center_.MoveFrame(kGivenBox | kFwd | Reader::kMoveToTarget, 0, nullptr, 0, &box, 0,
+                              nullptr, nullptr, nullptr),
+            rc::kBadArgument);
   EXPECT_EQ(
       center_.MoveFrame(kGivenBox | kFwd, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr),
       rc::kBadArgument);
