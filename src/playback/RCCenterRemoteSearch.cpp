@@ -33,6 +33,16 @@ class CopyReader : public CBoxManagerCenterReader {
   }
 };
 
+// A copy whose header names another box is foreign to its place: box changes step from the
+// header's id, so taking it would play copies twice or forever.
+int32_t RefuseForeignCopy(int32_t loaded, int32_t boxId, CBoxManagerReader* reader) {
+  if (loaded != rc::kOk) return loaded;
+  tagIDENTIFY id{0};
+  if (reader->GetBoxID(&id) == rc::kOk && id.lBoxID == boxId) return rc::kOk;
+  reader->CloseBox();
+  return rc::kShortRecord;
+}
+
 }  // namespace
 
 CRCCenterRemoteSearch::CRCCenterRemoteSearch(dvr::Env* env) : CReadController(env) {}
@@ -60,20 +70,6 @@ bool CRCCenterRemoteSearch::LoadedBoxId(int32_t* boxId) {
   *boxId = id.lBoxID;
   return true;
 }
-
-namespace {
-
-// A copy whose header names another box is foreign to its place: box changes step from the
-// header's id, so taking it would play copies twice or forever.
-int32_t RefuseForeignCopy(int32_t loaded, int32_t boxId, CBoxManagerReader* reader) {
-  if (loaded != rc::kOk) return loaded;
-  tagIDENTIFY id{0};
-  if (reader->GetBoxID(&id) == rc::kOk && id.lBoxID == boxId) return rc::kOk;
-  reader->CloseBox();
-  return rc::kShortRecord;
-}
-
-}  // namespace
 
 int32_t CRCCenterRemoteSearch::_LoadBox(const tagIDENTIFY* box) {
   if (!m_pReader) return rc::kNotReady;
