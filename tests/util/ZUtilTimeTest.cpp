@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "format/ResultCodes.h"
@@ -74,14 +76,17 @@ time_t PreciseSecond() {
 }
 
 // Runs probe until every clock of the host showed the same second before and after it, so that
-// the probe's readings of the clock can be compared exactly. Returns that second.
+// the probe's readings of the clock can be compared exactly. Returns that second. The coarse
+// clock that time() reads lags the precise one by up to a kernel tick (10 ms at the most), so a
+// failed attempt waits a millisecond before the next: the attempts outlast any such lag.
 template <typename Probe>
 time_t InOneSecond(Probe probe) {
-  for (int attempt = 0; attempt < 50; ++attempt) {
+  for (int attempt = 0; attempt < 200; ++attempt) {
     time_t coarse = ::time(nullptr);
     time_t precise = PreciseSecond();
     probe();
     if (coarse == precise && ::time(nullptr) == coarse && PreciseSecond() == coarse) return coarse;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ADD_FAILURE() << "the clock never stayed within one second";
   return 0;
