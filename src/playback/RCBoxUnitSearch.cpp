@@ -55,6 +55,9 @@ int32_t CRCBoxUnitSearch::Destroy() {
 int32_t CRCBoxUnitSearch::_BoxTimeCheck(const tagBOX_INFORMATION* record, int32_t gmtTime) {
   CBoxManagerLocalWriteReader reader(env());
   if (reader.LoadBox(BoxBasePath(*record), _GetBoxOpenFlag()) != rc::kOk) return rc::kNoBoxOpen;
+  // A box without a record has no span to place the time against.
+  uint32_t count = 0;
+  if (reader.GetItemCount(&count) != rc::kOk || count == 0) return rc::kNoBoxOpen;
   return reader.TimeCheck(gmtTime);
 }
 
@@ -63,6 +66,33 @@ int32_t CRCBoxUnitSearch::_BoxSearchFrame(const tagBOX_INFORMATION* record, int3
   // move that follows.
   if (LoadCatalogued(*record) != rc::kOk) return rc::kNoBoxOpen;
   return m_pReader->LineSearch(gmtTime);
+}
+
+int32_t CRCBoxUnitSearch::PlaceAt(POSITION pos, int32_t gmtTime, int32_t* place) {
+  tagBOX_INFORMATION record;
+  const int32_t result = m_pConstitutionData->GetPositionItem(&pos, &record);
+  if (result != rc::kOk) return result;
+  *place = _BoxTimeCheck(&record, gmtTime);
+  return rc::kOk;
+}
+
+bool CRCBoxUnitSearch::Placed(int32_t place) { return place >= -1 && place <= 1; }
+
+int32_t CRCBoxUnitSearch::NearestPlaced(POSITION low, POSITION high, int32_t gmtTime,
+                                        POSITION* middle, int32_t* place) {
+  const POSITION from = *middle;
+  for (POSITION step = 1; from - step >= low || from + step <= high; ++step) {
+    for (POSITION pos : {from - step, from + step}) {
+      if (pos < low || pos > high) continue;
+      const int32_t result = PlaceAt(pos, gmtTime, place);
+      if (result != rc::kOk) return result;
+      if (Placed(*place)) {
+        *middle = pos;
+        return rc::kOk;
+      }
+    }
+  }
+  return rc::kNotFound;
 }
 
 int32_t CRCBoxUnitSearch::BisectBoxes(int32_t gmtTime, POSITION* low, POSITION* high,
@@ -75,20 +105,31 @@ int32_t CRCBoxUnitSearch::BisectBoxes(int32_t gmtTime, POSITION* low, POSITION* 
   *found = false;
   *middle = *low;
   while (*low <= *high) {
-    *middle = *low + (*high - *low) / 2;
-    tagBOX_INFORMATION record;
-    POSITION pos = *middle;
-    result = m_pConstitutionData->GetPositionItem(&pos, &record);
+    POSITION probe = *low + (*high - *low) / 2;
+    int32_t place = 0;
+    result = PlaceAt(probe, gmtTime, &place);
     if (result != rc::kOk) return result;
-    const int32_t place = _BoxTimeCheck(&record, gmtTime);
+    if (!Placed(place)) {
+      // A damaged or empty box says nothing of the time: the search goes on with the nearest box
+      // of the range that does, and ends when the range holds none.
+      result = NearestPlaced(*low, *high, gmtTime, &probe, &place);
+      if (result == rc::kNotFound) {
+        const POSITION afterRange = *high + 1;
+        *high = *low - 1;
+        *low = afterRange;
+        break;
+      }
+      if (result != rc::kOk) return result;
+    }
+    *middle = probe;
     if (place == 0) {
       *found = true;
       return rc::kOk;
     }
     if (place < 0) {
-      *high = *middle - 1;
+      *high = probe - 1;
     } else {
-      *low = *middle + 1;
+      *low = probe + 1;
     }
   }
   return rc::kOk;

@@ -63,7 +63,16 @@ class CRCBoxUnitSearch : public CRCSiteLocalSearch {
  private:
   // The binary search shared by _SearchFirstFrame and _SearchBox: *found is set when a box holds
   // the time (its position in *middle); otherwise *low and *high end around it and *middle is the
-  // position probed last.
+  // position of the box that placed the time last. A box that cannot place the time (it cannot be
+  // opened or holds no record) is passed over for the nearest one in the range that can.
   int32_t BisectBoxes(int32_t gmtTime, POSITION* low, POSITION* high, POSITION* middle,
                       bool* found);
+  // *place = _BoxTimeCheck of the box at pos. The catalogue's result.
+  int32_t PlaceAt(POSITION pos, int32_t gmtTime, int32_t* place);
+  // Whether a _BoxTimeCheck result places the time (-1, 0 or 1).
+  static bool Placed(int32_t place);
+  // The position nearest to *middle within low to high whose box places the time, into *middle
+  // with its place. 2501 when there is none; the catalogue's result.
+  int32_t NearestPlaced(POSITION low, POSITION high, int32_t gmtTime, POSITION* middle,
+                        int32_t* place);
 };
