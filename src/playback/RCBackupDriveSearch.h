@@ -33,4 +33,9 @@ class CRCBackupDriveSearch : public CRCSiteLocalSearch {
   // to time2 at or before it. 0; 1004 without an index manager; 2501 no such event, or the first
   // box id above the second. Either output may be null.
   int32_t GetTimeZone(int32_t time1, int32_t time2, int32_t* firstBoxId, int32_t* lastBoxId);
+
+ protected:
+  // Refuses a box of another site than the one gathered, as foreign (1103; the reader is closed):
+  // a copied folder may hold boxes of several sites. Otherwise as the site local search.
+  int32_t _LoadBox(const std::string& basePath, int32_t unused, CBoxManagerReader* reader) override;
 };

@@ -16,6 +16,19 @@ constexpr int32_t kReadOnlyGathering = 2;
 constexpr int32_t kSecondsPerDay = 86400;
 constexpr int32_t kDaysMarked = 32;
 
+// Whether the box at basePath was recorded by the site of `catalogue`. A box whose header cannot
+// be read is left to the load to refuse.
+bool OfCataloguedSite(CConstitutionData* catalogue, const std::string& basePath, dvr::Env* env) {
+  GUID site{}, boxSite{};
+  if (catalogue == nullptr || catalogue->GetSUID(&site) != rc::kOk) return true;
+  int32_t boxId = 0, count = 0;
+  tagBOX_FRAMEID first{}, last{};
+  const int32_t result =
+      CBoxManagerBase::LoadInfo(basePath + ".bix", &boxSite, &boxId, &count, &first, &last, env);
+  if (result != rc::kOk && result != rc::kNoRecords) return true;
+  return boxSite == site;
+}
+
 }  // namespace
 
 CRCBoxUnitSearch::CRCBoxUnitSearch(dvr::Env* env) : CRCSiteLocalSearch(env) {}
@@ -44,6 +57,15 @@ int32_t CRCBoxUnitSearch::Create(CConstitutionData*, CTotalIndexManager*) {
   return rc::kBadArgument;
 }
 
+int32_t CRCBoxUnitSearch::_LoadBox(const std::string& basePath, int32_t unused,
+                                   CBoxManagerReader* reader) {
+  if (reader != nullptr && !OfCataloguedSite(m_pConstitutionData, basePath, env())) {
+    reader->CloseBox();
+    return rc::kShortRecord;
+  }
+  return CRCSiteLocalSearch::_LoadBox(basePath, unused, reader);
+}
+
 int32_t CRCBoxUnitSearch::Destroy() {
   delete m_pConstitutionData;
   m_pConstitutionData = nullptr;
@@ -53,8 +75,10 @@ int32_t CRCBoxUnitSearch::Destroy() {
 }
 
 int32_t CRCBoxUnitSearch::_BoxTimeCheck(const tagBOX_INFORMATION* record, int32_t gmtTime) {
+  const std::string basePath = BoxBasePath(*record);
+  if (!OfCataloguedSite(m_pConstitutionData, basePath, env())) return rc::kNoBoxOpen;
   CBoxManagerLocalWriteReader reader(env());
-  if (reader.LoadBox(BoxBasePath(*record), _GetBoxOpenFlag()) != rc::kOk) return rc::kNoBoxOpen;
+  if (reader.LoadBox(basePath, _GetBoxOpenFlag()) != rc::kOk) return rc::kNoBoxOpen;
   // A box without a record has no span to place the time against.
   uint32_t count = 0;
   if (reader.GetItemCount(&count) != rc::kOk || count == 0) return rc::kNoBoxOpen;

@@ -42,6 +42,9 @@ class CRCBoxUnitSearch : public CRCSiteLocalSearch {
   int32_t GetMonthInDay(int32_t monthStart, int32_t* dayFlags);
 
  protected:
+  // Refuses a box of another site than the one gathered, as foreign (1103; the reader is closed):
+  // a copied folder may hold boxes of several sites. Otherwise as the site local search.
+  int32_t _LoadBox(const std::string& basePath, int32_t unused, CBoxManagerReader* reader) override;
   // A binary search over the catalogue by the boxes' spans: the box that holds gmtTime becomes
   // current, positioned on the record for the time (or one next to it); when none holds it, the
   // box probed last, positioned likewise, which lies next to the time on one side. The flags are

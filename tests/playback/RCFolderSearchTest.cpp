@@ -241,6 +241,42 @@ TEST(FolderSearchTest, CreateOnWhatIsNoFolderOfBoxes) {
   }
 }
 
+TEST(FolderSearchTest, BoxesOfAnotherSiteInTheFolderAreNotPlayed) {
+  BackupCopy copy;
+  ASSERT_NO_FATAL_FAILURE(copy.Build(AllOnC()));
+  // Box 4 of another site, holding a copy of box 2's frames, between box 3 and the folder's end.
+  const GUID other = {0x0DD51DE, 1, 2, {3, 4, 5, 6, 7, 8, 9, 10}};
+  tagIDENTIFY identify{4};
+  const std::string base = DataFolder(kBackupDrive) + "\\" + CZUtil::BoxIDToString(&identify);
+  tagBOX_FILE_INDEXHDR indexHeader;
+  tagBOX_FILE_FRAMEHDR frameHeader;
+  ASSERT_EQ(CBoxManagerBase::CreateBox(base, other, 4, kIndexFileSize, kDataFileSize, &indexHeader,
+                                       &frameHeader),
+            rc::kOk);
+  {
+    CBoxManagerWriter writer;
+    ASSERT_EQ(writer.LoadBox(base, kIndexFileSize, kDataFileSize, CBoxManagerWriter::kModeNew,
+                             &indexHeader, &frameHeader),
+              rc::kOk);
+    WriteFrames(writer, 2, 0, kFramesPerBox);
+    ASSERT_EQ(writer.WriteIndexHeader(), rc::kOk);
+  }
+  const std::vector<FrameRef> site = PassingIn({1, 2, 3}, {});
+  int32_t end = 0;
+  CRCBackupDriveSearch backup;
+  ASSERT_NO_FATAL_FAILURE(CreateOnBackup(backup));
+  EXPECT_EQ(PlayFrom(backup, kFirst, kFwd, kT0, &end), site);
+  EXPECT_EQ(end, rc::kNoNext);
+  CRCBoxUnitSearch unit;
+  ASSERT_NO_FATAL_FAILURE(CreateOnBackup(unit));
+  EXPECT_EQ(PlayFrom(unit, kBoxUnitFirst, kFwd, kT0, &end), site);
+  EXPECT_EQ(end, rc::kNoNext);
+  // The other site's box holds no time of this one.
+  int32_t first = 0, last = 0;
+  EXPECT_EQ(unit.GetTimeZone(kT0, BoxStart(3) + 600, &first, &last), rc::kOk);
+  EXPECT_EQ(last, 3);
+}
+
 enum class Cut { kFrameFileMissing, kIndexRecordsCut, kIndexHeaderCut };
 
 // The copy of box 2 cut short in the way named.
