@@ -14,19 +14,6 @@ namespace {
 
 constexpr int32_t kReadOnlyGathering = 2;
 
-// Whether the box at basePath was recorded by the site of `catalogue`. A box whose header cannot
-// be read is left to the load to refuse.
-bool OfCataloguedSite(CConstitutionData* catalogue, const std::string& basePath, dvr::Env* env) {
-  GUID site{}, boxSite{};
-  if (catalogue == nullptr || catalogue->GetSUID(&site) != rc::kOk) return true;
-  int32_t boxId = 0, count = 0;
-  tagBOX_FRAMEID first{}, last{};
-  const int32_t result =
-      CBoxManagerBase::LoadInfo(basePath + ".bix", &boxSite, &boxId, &count, &first, &last, env);
-  if (result != rc::kOk && result != rc::kNoRecords) return true;
-  return boxSite == site;
-}
-
 }  // namespace
 
 CRCBackupDriveSearch::CRCBackupDriveSearch(dvr::Env* env) : CRCSiteLocalSearch(env) {}
@@ -57,7 +44,7 @@ int32_t CRCBackupDriveSearch::Create(CConstitutionData*, CTotalIndexManager*) {
 
 int32_t CRCBackupDriveSearch::_LoadBox(const std::string& basePath, int32_t unused,
                                        CBoxManagerReader* reader) {
-  if (reader != nullptr && !OfCataloguedSite(m_pConstitutionData, basePath, env())) {
+  if (reader != nullptr && !IsOfCataloguedSite(basePath)) {
     reader->CloseBox();
     return rc::kShortRecord;
   }

@@ -16,19 +16,6 @@ constexpr int32_t kReadOnlyGathering = 2;
 constexpr int32_t kSecondsPerDay = 86400;
 constexpr int32_t kDaysMarked = 32;
 
-// Whether the box at basePath was recorded by the site of `catalogue`. A box whose header cannot
-// be read is left to the load to refuse.
-bool OfCataloguedSite(CConstitutionData* catalogue, const std::string& basePath, dvr::Env* env) {
-  GUID site{}, boxSite{};
-  if (catalogue == nullptr || catalogue->GetSUID(&site) != rc::kOk) return true;
-  int32_t boxId = 0, count = 0;
-  tagBOX_FRAMEID first{}, last{};
-  const int32_t result =
-      CBoxManagerBase::LoadInfo(basePath + ".bix", &boxSite, &boxId, &count, &first, &last, env);
-  if (result != rc::kOk && result != rc::kNoRecords) return true;
-  return boxSite == site;
-}
-
 }  // namespace
 
 CRCBoxUnitSearch::CRCBoxUnitSearch(dvr::Env* env) : CRCSiteLocalSearch(env) {}
@@ -59,7 +46,7 @@ int32_t CRCBoxUnitSearch::Create(CConstitutionData*, CTotalIndexManager*) {
 
 int32_t CRCBoxUnitSearch::_LoadBox(const std::string& basePath, int32_t unused,
                                    CBoxManagerReader* reader) {
-  if (reader != nullptr && !OfCataloguedSite(m_pConstitutionData, basePath, env())) {
+  if (reader != nullptr && !IsOfCataloguedSite(basePath)) {
     reader->CloseBox();
     return rc::kShortRecord;
   }
@@ -76,7 +63,7 @@ int32_t CRCBoxUnitSearch::Destroy() {
 
 int32_t CRCBoxUnitSearch::_BoxTimeCheck(const tagBOX_INFORMATION* record, int32_t gmtTime) {
   const std::string basePath = BoxBasePath(*record);
-  if (!OfCataloguedSite(m_pConstitutionData, basePath, env())) return rc::kNoBoxOpen;
+  if (!IsOfCataloguedSite(basePath)) return rc::kNoBoxOpen;
   CBoxManagerLocalWriteReader reader(env());
   if (reader.LoadBox(basePath, _GetBoxOpenFlag()) != rc::kOk) return rc::kNoBoxOpen;
   // A box without a record has no span to place the time against.

@@ -217,6 +217,17 @@ void CReadController::FindPlaceAgain() {
   if (found != kNoPosition) m_posBox = found;
 }
 
+bool CReadController::IsOfCataloguedSite(const std::string& basePath) {
+  GUID site{}, boxSite{};
+  if (m_pConstitutionData == nullptr || m_pConstitutionData->GetSUID(&site) != rc::kOk) return true;
+  int32_t boxId = 0, count = 0;
+  tagBOX_FRAMEID first{}, last{};
+  const int32_t result =
+      CBoxManagerBase::LoadInfo(basePath + ".bix", &boxSite, &boxId, &count, &first, &last, env());
+  if (result != rc::kOk && result != rc::kNoRecords) return true;
+  return boxSite == site;
+}
+
 int32_t CReadController::_GetNextBox(int forward) {
   if (m_pConstitutionData == nullptr) {
     m_posBox = kNoPosition;

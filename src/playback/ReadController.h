@@ -114,6 +114,9 @@ class CReadController {
   // position) and the other failures of the load (1003, 1004) are returned with the position reset
   // to none; 1005 without a catalogue.
   int32_t _GetNextBox(int forward);
+  // Whether the box at basePath was recorded by the catalogue's site (true without a catalogue).
+  // A box whose header cannot be read is left to the load to refuse.
+  bool IsOfCataloguedSite(const std::string& basePath);
 
   // Loads the box holding the event of kind m_lSearchStatus nearest to gmtTime (forward nonzero:
   // at or after its minute, else at or before), with its current record at 0. The index search's
