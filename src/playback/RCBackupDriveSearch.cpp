@@ -1,20 +1,8 @@
 #include "playback/RCBackupDriveSearch.h"
 
-#include <memory>
-
-#include "box/BoxManagerBase.h"
-#include "box/BoxManagerLocalWriteReader.h"
-#include "catalogue/ConstitutionData.h"
 #include "eventindex/TotalIndexManager.h"
 #include "format/ResultCodes.h"
 #include "format/TimeIndex.h"
-#include "platform/FileException.h"
-
-namespace {
-
-constexpr int32_t kReadOnlyGathering = 2;
-
-}  // namespace
 
 CRCBackupDriveSearch::CRCBackupDriveSearch(dvr::Env* env) : CRCSiteLocalSearch(env) {}
 
@@ -22,20 +10,7 @@ CRCBackupDriveSearch::~CRCBackupDriveSearch() { Destroy(); }
 
 int32_t CRCBackupDriveSearch::Create(const std::string& folder, GUID* siteSuid) {
   Destroy();
-  m_lSearchMode = kSearchModeBackupDrive;
-  m_pConstitutionData = new CConstitutionData(env());
-  m_pTotalIndex = new CTotalIndexManager(env());
-  int32_t result;
-  try {
-    result = m_pConstitutionData->GatheringInformation(siteSuid, "", "", folder, m_pTotalIndex,
-                                                       kReadOnlyGathering, nullptr, nullptr);
-  } catch (const CFileException&) {
-    // A box header that cannot be read leaves the catalogue empty.
-    result = rc::kShortRecord;
-  }
-  if (result != rc::kOk) return result;
-  m_pReader = std::make_unique<CBoxManagerLocalWriteReader>(env());
-  return rc::kOk;
+  return GatherFolder(kSearchModeBackupDrive, folder, siteSuid);
 }
 
 int32_t CRCBackupDriveSearch::Create(CConstitutionData*, CTotalIndexManager*) {
@@ -44,18 +19,11 @@ int32_t CRCBackupDriveSearch::Create(CConstitutionData*, CTotalIndexManager*) {
 
 int32_t CRCBackupDriveSearch::_LoadBox(const std::string& basePath, int32_t unused,
                                        CBoxManagerReader* reader) {
-  if (reader != nullptr && !IsOfCataloguedSite(basePath)) {
-    reader->CloseBox();
-    return rc::kShortRecord;
-  }
-  return CRCSiteLocalSearch::_LoadBox(basePath, unused, reader);
+  return LoadBoxOfSite(basePath, unused, reader);
 }
 
 int32_t CRCBackupDriveSearch::Destroy() {
-  delete m_pConstitutionData;
-  m_pConstitutionData = nullptr;
-  delete m_pTotalIndex;
-  m_pTotalIndex = nullptr;
+  DeleteFolderCatalogue();
   return CReadController::Destroy();
 }
 

@@ -1,18 +1,14 @@
 #include "playback/RCBoxUnitSearch.h"
 
-#include <memory>
-
 #include "box/BoxManagerBase.h"
 #include "box/BoxManagerLocalWriteReader.h"
 #include "catalogue/ConstitutionData.h"
 #include "eventindex/TotalIndexManager.h"
 #include "format/BoxInformation.h"
 #include "format/ResultCodes.h"
-#include "platform/FileException.h"
 
 namespace {
 
-constexpr int32_t kReadOnlyGathering = 2;
 constexpr int32_t kSecondsPerDay = 86400;
 constexpr int32_t kDaysMarked = 32;
 
@@ -24,20 +20,7 @@ CRCBoxUnitSearch::~CRCBoxUnitSearch() { Destroy(); }
 
 int32_t CRCBoxUnitSearch::Create(const std::string& folder, GUID* siteSuid) {
   Destroy();
-  m_lSearchMode = kSearchModeBoxUnit;
-  m_pConstitutionData = new CConstitutionData(env());
-  m_pTotalIndex = new CTotalIndexManager(env());
-  int32_t result;
-  try {
-    result = m_pConstitutionData->GatheringInformation(siteSuid, "", "", folder, m_pTotalIndex,
-                                                       kReadOnlyGathering, nullptr, nullptr);
-  } catch (const CFileException&) {
-    // A box header that cannot be read leaves the catalogue empty.
-    result = rc::kShortRecord;
-  }
-  if (result != rc::kOk) return result;
-  m_pReader = std::make_unique<CBoxManagerLocalWriteReader>(env());
-  return rc::kOk;
+  return GatherFolder(kSearchModeBoxUnit, folder, siteSuid);
 }
 
 int32_t CRCBoxUnitSearch::Create(CConstitutionData*, CTotalIndexManager*) {
@@ -46,18 +29,11 @@ int32_t CRCBoxUnitSearch::Create(CConstitutionData*, CTotalIndexManager*) {
 
 int32_t CRCBoxUnitSearch::_LoadBox(const std::string& basePath, int32_t unused,
                                    CBoxManagerReader* reader) {
-  if (reader != nullptr && !IsOfCataloguedSite(basePath)) {
-    reader->CloseBox();
-    return rc::kShortRecord;
-  }
-  return CRCSiteLocalSearch::_LoadBox(basePath, unused, reader);
+  return LoadBoxOfSite(basePath, unused, reader);
 }
 
 int32_t CRCBoxUnitSearch::Destroy() {
-  delete m_pConstitutionData;
-  m_pConstitutionData = nullptr;
-  delete m_pTotalIndex;
-  m_pTotalIndex = nullptr;
+  DeleteFolderCatalogue();
   return CReadController::Destroy();
 }
 

@@ -8,6 +8,7 @@
 #include "format/BoxInformation.h"
 #include "format/ResultCodes.h"
 #include "format/TimeIndex.h"
+#include "platform/FileException.h"
 
 namespace {
 
@@ -92,4 +93,39 @@ int32_t CRCSiteLocalSearch::MoveFrame(int32_t flags, int32_t gmtTime, int32_t ca
     if (result != rc::kOk) return result;
     f |= StartOfNextBox(direction);
   }
+}
+
+int32_t CRCSiteLocalSearch::GatherFolder(int32_t searchMode, const std::string& folder,
+                                         GUID* siteSuid) {
+  constexpr int32_t kReadOnlyGathering = 2;
+  m_lSearchMode = searchMode;
+  m_pConstitutionData = new CConstitutionData(env());
+  m_pTotalIndex = new CTotalIndexManager(env());
+  int32_t result;
+  try {
+    result = m_pConstitutionData->GatheringInformation(siteSuid, "", "", folder, m_pTotalIndex,
+                                                       kReadOnlyGathering, nullptr, nullptr);
+  } catch (const CFileException&) {
+    // A box header that cannot be read leaves the catalogue empty.
+    result = rc::kShortRecord;
+  }
+  if (result != rc::kOk) return result;
+  m_pReader = std::make_unique<CBoxManagerLocalWriteReader>(env());
+  return rc::kOk;
+}
+
+void CRCSiteLocalSearch::DeleteFolderCatalogue() {
+  delete m_pConstitutionData;
+  m_pConstitutionData = nullptr;
+  delete m_pTotalIndex;
+  m_pTotalIndex = nullptr;
+}
+
+int32_t CRCSiteLocalSearch::LoadBoxOfSite(const std::string& basePath, int32_t unused,
+                                          CBoxManagerReader* reader) {
+  if (reader != nullptr && !IsOfCataloguedSite(basePath)) {
+    reader->CloseBox();
+    return rc::kShortRecord;
+  }
+  return CRCSiteLocalSearch::_LoadBox(basePath, unused, reader);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "format/BoxFormat.h"
 #include "outside/ZFrame.h"
@@ -58,4 +59,18 @@ class CRCSiteLocalSearch : public CReadController {
   // place all the same, with no box open); 2709 when the event's record lies beyond the box's
   // count; 1005 without an index manager or a catalogue.
   virtual int32_t _SearchFirstFrame(int32_t flags, int32_t gmtTime);
+
+  // --- For the searches of one folder, which own their catalogue and index manager -----------
+
+  // Destroy (through the caller), then sets the search mode, gathers the boxes of `folder` into
+  // a private catalogue (read-only mode; the folder's event index files go to a private total
+  // index manager) and makes the reader. 0; the gathering's code otherwise (1103 for a box
+  // header that could not be read): the catalogue and the index manager stay until
+  // DeleteFolderCatalogue, and no reader is made.
+  int32_t GatherFolder(int32_t searchMode, const std::string& folder, GUID* siteSuid);
+  // Deletes the private catalogue and index manager of GatherFolder.
+  void DeleteFolderCatalogue();
+  // Refuses a box of another site than the one gathered, as foreign (1103; the reader is
+  // closed): a copied folder may hold boxes of several sites. Otherwise as _LoadBox.
+  int32_t LoadBoxOfSite(const std::string& basePath, int32_t unused, CBoxManagerReader* reader);
 };
