@@ -50,7 +50,7 @@ crashtest: build
 	$(BUILD)/tests/crash/dvrstore_crashtest --kills $(KILLS) --seed $(SEED)
 
 format:
-	find src tests examples -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find src tests examples tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf build

@@ -49,6 +49,13 @@ class File {
   virtual const std::string& path() const = 0;
 };
 
+// An exclusive lock on a file, held until the object is destroyed (or the process ends, however
+// it ends). Locks are advisory: they keep out only those who ask for the same lock.
+class FileLock {
+ public:
+  virtual ~FileLock() = default;
+};
+
 constexpr uint32_t kAttributeDirectory = 0x10;
 constexpr uint32_t kAttributeNormal = 0x80;
 
@@ -85,6 +92,10 @@ class Env {
   virtual std::unique_ptr<File> OpenFile(const std::string& path, const OpenMode& mode,
                                          int* error) = 0;
 
+  // Takes the exclusive lock on a file, creating the file when it is missing, without waiting:
+  // null when another holder (in this or another process) has it, with EWOULDBLOCK in *error,
+  // or when the file cannot be opened, with its errno value. The file is left in place.
+  virtual std::unique_ptr<FileLock> LockFile(const std::string& path, int* error) = 0;
   // The entries of the folder named by the pattern's leading components whose names match the
   // last component, with * and ? ignoring case ("*.*" matches every name). "." and ".." are
   // never listed. False when the folder cannot be read.
@@ -158,6 +169,9 @@ class EnvWrapper : public Env {
   std::unique_ptr<File> OpenFile(const std::string& path, const OpenMode& mode,
                                  int* error) override {
     return target_->OpenFile(path, mode, error);
+  }
+  std::unique_ptr<FileLock> LockFile(const std::string& path, int* error) override {
+    return target_->LockFile(path, error);
   }
   bool FindFiles(const std::string& pattern, std::vector<FindData>* out) override {
     return target_->FindFiles(pattern, out);

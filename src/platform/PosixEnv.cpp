@@ -1,6 +1,7 @@
 // The Env of the operating system: POSIX descriptors, folders and file systems.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -229,6 +230,17 @@ bool WildcardMatchAt(const char* p, const char* n) {
   return *p == 0;
 }
 
+// flock(2) locks belong to the open file description: a second open of the same file, in this
+// process or another, is refused, and the kernel drops the lock when the descriptor closes.
+class PosixFileLock : public FileLock {
+ public:
+  explicit PosixFileLock(int fd) : fd_(fd) {}
+  ~PosixFileLock() override { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
 class PosixEnv : public Env {
  public:
   explicit PosixEnv(EnvOptions options) : options_(std::move(options)) {}
@@ -266,6 +278,28 @@ class PosixEnv : public Env {
       return nullptr;
     }
     return std::make_unique<PosixFile>(fd, path);
+  }
+
+  std::unique_ptr<FileLock> LockFile(const std::string& path, int* error) override {
+    std::string host;
+    if (!ResolveHostPath(path, &host)) {
+      if (error) *error = ENOENT;
+      return nullptr;
+    }
+    int fd;
+    do {
+      fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      if (error) *error = errno;
+      return nullptr;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (error) *error = errno;
+      ::close(fd);
+      return nullptr;
+    }
+    return std::make_unique<PosixFileLock>(fd);
   }
 
   bool FindFiles(const std::string& pattern, std::vector<FindData>* out) override {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -502,6 +503,32 @@ TEST_F(FileTest, OnlyARegularFileOpens) {
   ASSERT_TRUE(file.Open("C:\\plain", CFile::modeRead));
   char buffer[4] = {};
   EXPECT_EQ(file.Read(buffer, 4), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// A lock is refused to every other holder, in this process and in another, until it is dropped.
+TEST(FileLockTest, IsExclusiveAcrossHoldersAndProcessesUntilDropped) {
+  dvrtest::TempHome home;
+  dvr::Env* env = home.env();
+  int error = 0;
+  auto lock = env->LockFile("C:\\recorder.lock", &error);
+  ASSERT_TRUE(lock) << error;
+  EXPECT_FALSE(env->LockFile("C:\\recorder.lock", &error));
+  EXPECT_EQ(error, EWOULDBLOCK);
+
+  pid_t child = ::fork();
+  if (child == 0) _exit(env->LockFile("C:\\recorder.lock", nullptr) ? 0 : 3);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(WEXITSTATUS(status), 3) << "another process took a held lock";
+
+  lock.reset();
+  EXPECT_TRUE(env->LockFile("C:\\recorder.lock", &error));
+  EXPECT_FALSE(env->LockFile("Q:\\recorder.lock", &error)) << "a drive that is not there";
+  EXPECT_EQ(error, ENOENT);
 }
 
 }  // namespace

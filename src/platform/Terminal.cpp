@@ -1,0 +1,48 @@
+#include "platform/Terminal.h"
+
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+
+namespace dvr {
+
+namespace {
+
+std::atomic<bool> g_stopRequested{false};
+
+int DescriptorOf(Stream stream) {
+  return stream == Stream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
+}
+
+// The first signal asks for a stop; the handler then steps aside, so a second one ends the
+// process the usual way.
+void OnStopSignal(int signal) {
+  g_stopRequested.store(true);
+  std::signal(signal, SIG_DFL);
+}
+
+}  // namespace
+
+bool IsTerminal(Stream stream) { return ::isatty(DescriptorOf(stream)) == 1; }
+
+int TerminalColumns(Stream stream) {
+  struct winsize size {};
+  if (::ioctl(DescriptorOf(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 80;
+}
+
+void CatchStopRequests() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGINT, &action, nullptr);
+  ::sigaction(SIGTERM, &action, nullptr);
+}
+
+bool StopRequested() { return g_stopRequested.load(); }
+
+void SetStopRequested(bool requested) { g_stopRequested.store(requested); }
+
+}  // namespace dvr

@@ -1,0 +1,175 @@
+#include "Store.h"
+
+#include <CLI/CLI.hpp>
+#include <cerrno>
+#include <cstring>
+
+#include "ToolError.h"
+#include "format/ResultCodes.h"
+#include "platform/DriveMap.h"
+#include "platform/Home.h"
+#include "platform/SettingsStore.h"
+#include "platform/Text.h"
+#include "util/ZUtil.h"
+
+namespace tool {
+
+namespace {
+
+// Where the tool keeps the identity of the site it records.
+constexpr char kToolSettingsKey[] = "software\\dvrstore\\recorder";
+constexpr char kSiteValue[] = "site";
+constexpr char kLockFileName[] = "recorder.lock";
+
+dvr::EnvOptions OptionsFor(const StoreOptions& options) {
+  std::string error;
+  dvr::EnvOptions env = dvr::EnvOptions::FromEnvironment(&error);
+  if (!options.home.empty()) {
+    if (!dvr::MakeHostFolders(options.home)) Fail("--home " + options.home + " cannot be made");
+    env.drives = dvr::DriveMap::ForHome(options.home);
+    env.settingsPath = options.home + "/settings.db";
+    env.watermarkKeyPath = options.home + "/watermark.key";
+    error.clear();
+  }
+  if (!options.drives.empty()) {
+    auto map = dvr::DriveMap::Parse(options.drives, &error);
+    if (!map) UsageFail("--drives: " + error);
+    env.drives = *map;
+    error.clear();
+  }
+  if (!error.empty()) Fail("DVRSTORE_DRIVES: " + error);
+  return env;
+}
+
+// A mapped folder that is missing is a drive the operator expected and does not have.
+void CheckDrivesExist(const dvr::DriveMap& map, dvr::Env* env) {
+  for (const dvr::Drive& drive : map.drives()) {
+    dvr::FindData info;
+    if (!env->GetFileInfo(drive.hostFolder, &info) || !(info.attributes & dvr::kAttributeDirectory))
+      Fail(
+          dvr::StrFormat("drive %c: folder %s is missing", drive.letter, drive.hostFolder.c_str()));
+  }
+}
+
+}  // namespace
+
+void AddStoreOptions(CLI::App* command, StoreOptions* options) {
+  command->add_option("--home", options->home,
+                      "the store's folder (drive C:, settings); default $DVRSTORE_HOME");
+  command->add_option("--drives", options->drives,
+                      "drive map, e.g. C=/srv/disk1;D=/srv/disk2; default $DVRSTORE_DRIVES");
+}
+
+Store::Store(const StoreOptions& options) {
+  dvr::EnvOptions envOptions = OptionsFor(options);
+  const dvr::DriveMap map = envOptions.drives;
+  if (options.home.empty() && options.drives.empty() && map.drives().size() == 1)
+    dvr::MakeHostFolders(map.drives()[0].hostFolder);  // the embedded default is made on first use
+  env_ = dvr::NewPosixEnv(std::move(envOptions));
+  CheckDrivesExist(map, env_.get());
+  previousDefault_ = dvr::Env::SetDefault(env_.get());
+}
+
+Store::~Store() { dvr::Env::SetDefault(previousDefault_); }
+
+std::string Store::DescribeDrives() const {
+  std::string text;
+  for (const dvr::Drive& drive : env_->GetDrives()) {
+    if (!text.empty()) text += ", ";
+    text += dvr::StrFormat("%c: %s", drive.letter, drive.hostFolder.c_str());
+  }
+  return text.empty() ? "no drive" : text;
+}
+
+bool Store::FindSite(GUID* site) {
+  if (haveSite_) {
+    *site = site_;
+    return true;
+  }
+  const std::string kept =
+      CZUtil::GetRegValueString(env(), HKEY_LOCAL_MACHINE, kToolSettingsKey, kSiteValue);
+  GUID found{};
+  bool have = !kept.empty() && (found = CZUtil::StringToSUID(kept), found != GUID{});
+  if (!have) {
+    // A recording made elsewhere (another settings file): the one site folder on the drives.
+    std::vector<std::string> names;
+    for (const dvr::Drive& drive : env_->GetDrives()) {
+      std::vector<dvr::FindData> entries;
+      env_->FindFiles(dvr::StrFormat("%c:\\ZRV\\{*}", drive.letter), &entries);
+      for (const dvr::FindData& entry : entries)
+        if ((entry.attributes & dvr::kAttributeDirectory) &&
+            std::find(names.begin(), names.end(), entry.name) == names.end())
+          names.push_back(entry.name);
+    }
+    if (names.size() > 1)
+      Fail("the drives hold " + std::to_string(names.size()) +
+           " sites and the settings name none of them");
+    if (names.size() == 1) {
+      found = CZUtil::StringToSUID(names[0]);
+      have = found != GUID{};
+    }
+  }
+  if (!have) return false;
+  site_ = found;
+  haveSite_ = true;
+  *site = site_;
+  return true;
+}
+
+GUID Store::Site() {
+  GUID site{};
+  if (!FindSite(&site)) Fail("no recording on " + DescribeDrives() + ": run dvrstore record first");
+  return site;
+}
+
+GUID Store::SiteForRecording() {
+  GUID site{};
+  if (FindSite(&site)) return site;
+  ExpectOk(CZUtil::MakeSuid(&site), "making a site identity");
+  if (!CZUtil::SetRegValue(env(), HKEY_LOCAL_MACHINE, kToolSettingsKey, kSiteValue,
+                           CZUtil::SUIDToString(&site)))
+    Fail("the site identity cannot be kept in the settings");
+  site_ = site;
+  haveSite_ = true;
+  return site;
+}
+
+std::vector<char> Store::RecordingDrives() const {
+  std::vector<char> letters;
+  for (const dvr::Drive& drive : env_->GetDrives())
+    if (drive.type == dvr::DriveType::kFixed) letters.push_back(drive.letter);
+  return letters;
+}
+
+std::string Store::DataFolder(char drive) {
+  GUID site = Site();
+  return dvr::StrFormat("%c:\\ZRV\\%s", drive, CZUtil::SUIDToString(&site).c_str());
+}
+
+void Store::GatherForViewing(CConstitutionData* catalogue, CTotalIndexManager* indexes) {
+  GUID site = Site();
+  const int32_t result =
+      catalogue->GatheringInformation(&site, "", "", "", indexes, 0, nullptr, nullptr);
+  if (result == rc::kNoBox) Fail("no box is recorded on " + DescribeDrives());
+  ExpectOk(result, "gathering the catalogue");
+}
+
+std::vector<std::unique_ptr<dvr::FileLock>> Store::LockForRecording() {
+  std::vector<std::unique_ptr<dvr::FileLock>> locks;
+  for (char drive : RecordingDrives()) {
+    const std::string path = dvr::StrFormat("%c:\\%s", drive, kLockFileName);
+    int error = 0;
+    auto lock = env_->LockFile(path, &error);
+    if (!lock && error == EWOULDBLOCK) {
+      std::string host;
+      env_->ResolveHostPath(path, &host);
+      Fail("another recorder is recording on drive " + std::string(1, drive) + ": (" + host +
+           " is locked)");
+    }
+    if (!lock) Fail("the lock " + path + " cannot be made: " + std::strerror(error));
+    locks.push_back(std::move(lock));
+  }
+  return locks;
+}
+
+}  // namespace tool

@@ -1,0 +1,73 @@
+// The recording a command works on: the Env made from --home, --drives and the environment, the
+// site whose boxes it holds, and that site's data folder on each drive.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "catalogue/ConstitutionData.h"
+#include "eventindex/TotalIndexManager.h"
+#include "platform/Env.h"
+#include "platform/Types.h"
+
+namespace CLI {
+class App;
+}
+
+namespace tool {
+
+// What every command takes besides the environment.
+struct StoreOptions {
+  std::string home;    // --home: the store's folder (drive C:, settings, watermark key)
+  std::string drives;  // --drives: a drive map in the DVRSTORE_DRIVES form
+};
+
+// Adds --home and --drives to a command.
+void AddStoreOptions(CLI::App* command, StoreOptions* options);
+
+class Store {
+ public:
+  // Opens the store that the options and the environment name: --drives, else DVRSTORE_DRIVES,
+  // else one fixed drive C: in <home>/C; with --home the settings are <home>/settings.db, else
+  // DVRSTORE_SETTINGS or the default home's. The Env becomes the process's default Env for as
+  // long as the Store lives. A malformed map or a mapped folder that is missing fails (exit 1).
+  explicit Store(const StoreOptions& options);
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  dvr::Env* env() const { return env_.get(); }
+  // A one-line account of the drives ("C: /srv/dvr/disk1, D: /srv/dvr/disk2").
+  std::string DescribeDrives() const;
+
+  // The site recorded here: the identity kept in the settings, else the one site whose data
+  // folder is on a drive. Fails (exit 1) when there is no recording.
+  GUID Site();
+  // The same, but makes a new identity and keeps it when there is none yet (a first recording).
+  GUID SiteForRecording();
+
+  // The fixed drives, ascending: where a recorder makes its boxes.
+  std::vector<char> RecordingDrives() const;
+  // "C:\ZRV\{SUID}" for the site.
+  std::string DataFolder(char drive);
+
+  // Gathers the site's catalogue and event index rings over every drive as a viewer does (the
+  // box lists are trusted, nothing is written). Fails (exit 1) on anything but a sound gathering;
+  // an empty recording fails with "no box is recorded".
+  void GatherForViewing(CConstitutionData* catalogue, CTotalIndexManager* indexes);
+
+  // Takes the recorder's lock over the drives (one lock file per recording drive): a second
+  // recorder on the same drives is refused (exit 1) naming the lock that is held.
+  std::vector<std::unique_ptr<dvr::FileLock>> LockForRecording();
+
+ private:
+  bool FindSite(GUID* site);
+
+  std::unique_ptr<dvr::Env> env_;
+  dvr::Env* previousDefault_ = nullptr;
+  bool haveSite_ = false;
+  GUID site_{};
+};
+
+}  // namespace tool

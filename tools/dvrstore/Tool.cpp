@@ -1,0 +1,44 @@
+#include "Tool.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+
+#include "Commands.h"
+#include "ToolError.h"
+
+namespace tool {
+
+int RunTool(const std::vector<std::string>& args) {
+  CLI::App app{"dvrstore: record, find and export multi-camera video in box files", "dvrstore"};
+  app.require_subcommand(1);
+  int exitCode = kExitOk;
+  AddRecordCommand(app, &exitCode);
+  AddImportCommand(app, &exitCode);
+  AddListCommands(app, &exitCode);
+  AddSnapshotCommand(app, &exitCode);
+  AddExportCommand(app, &exitCode);
+  AddVerifyCommand(app, &exitCode);
+  AddReplicateCommand(app, &exitCode);
+  AddDemoCommand(app, &exitCode);
+
+  std::vector<std::string> reversed(args.rbegin(), args.rend() - (args.empty() ? 0 : 1));
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "dvrstore: %s\n", e.what());
+    return kExitUsage;
+  } catch (const ToolError& e) {
+    std::fprintf(stderr, "dvrstore: %s\n", e.what());
+    return e.exitCode();
+  } catch (const std::exception& e) {  // a file error (CFileException) among them
+    std::fprintf(stderr, "dvrstore: %s\n", e.what());
+    return kExitFailure;
+  }
+  return exitCode;
+}
+
+}  // namespace tool
