@@ -1,0 +1,104 @@
+#include "RecordedFrame.h"
+
+#include <cstring>
+
+namespace tool {
+
+namespace {
+
+constexpr char kTimingMagic[4] = {'D', 'V', 'R', 'T'};
+constexpr uint32_t kTimingVersion = 1;
+
+}  // namespace
+
+AVCodecID CodecOf(uint8_t imageFormat) {
+  switch (imageFormat) {
+    case kFormatMjpeg:
+      return AV_CODEC_ID_MJPEG;
+    case kFormatMpeg4:
+      return AV_CODEC_ID_MPEG4;
+    case kFormatH264:
+      return AV_CODEC_ID_H264;
+    case kFormatH265:
+      return AV_CODEC_ID_HEVC;
+    default:
+      return AV_CODEC_ID_NONE;
+  }
+}
+
+uint8_t ImageFormatOf(AVCodecID codec) {
+  switch (codec) {
+    case AV_CODEC_ID_MJPEG:
+      return kFormatMjpeg;
+    case AV_CODEC_ID_MPEG4:
+      return kFormatMpeg4;
+    case AV_CODEC_ID_H264:
+      return kFormatH264;
+    case AV_CODEC_ID_HEVC:
+      return kFormatH265;
+    default:
+      return kFormatUnknown;
+  }
+}
+
+std::string FormatName(uint8_t imageFormat) {
+  switch (imageFormat) {
+    case kFormatMjpeg:
+      return "mjpeg";
+    case kFormatMpeg4:
+      return "mpeg4";
+    case kFormatH264:
+      return "h264";
+    case kFormatH265:
+      return "hevc";
+    default:
+      return "unknown";
+  }
+}
+
+std::unique_ptr<CZFrame> MakeRecordedFrame(const FrameToRecord& in) {
+  tagBOX_INDEX record{};
+  record.frameID.lTime = static_cast<int32_t>(in.timeUs / 1000000);
+  record.frameID.byCamera = static_cast<uint8_t>(in.camera);
+  record.frameID.byFrameCount = in.countInSecond;
+  record.refFrameID = in.key ? record.frameID : in.keyFrame;
+  record.dwStatus = in.key ? 0 : kStatusDependent;
+  record.byImageFormat = in.imageFormat;
+  record.byKeyFrame = in.key ? 1 : 0;
+
+  auto frame = std::make_unique<CZFrame>();
+  if (!frame->Create(in.videoSize, kTimingSize) || !frame->SetIndex(&record)) return nullptr;
+  // The payload is u32 video length, video, u32 extra length, extra.
+  uint8_t* p = frame->GetData();
+  std::memcpy(p, &in.videoSize, 4);
+  if (in.videoSize) std::memcpy(p + 4, in.video, in.videoSize);
+  p += 4 + in.videoSize;
+  const uint32_t extra = kTimingSize;
+  std::memcpy(p, &extra, 4);
+  std::memcpy(p + 4, kTimingMagic, 4);
+  std::memcpy(p + 8, &kTimingVersion, 4);
+  std::memcpy(p + 12, &in.timeUs, 8);
+  if (!frame->UpdateData()) return nullptr;
+  return frame;
+}
+
+std::optional<int64_t> RecordedTimeUs(const CZFrame& frame) {
+  uint32_t videoSize = 0;
+  if (!frame.GetVideoData(&videoSize)) return std::nullopt;
+  const uint8_t* data = frame.GetData();
+  const uint32_t total = frame.GetDataSize();
+  const uint64_t extraAt = 4ull + videoSize;
+  if (!data || extraAt + 4 + kTimingSize > total) return std::nullopt;
+  uint32_t extra = 0;
+  std::memcpy(&extra, data + extraAt, 4);
+  const uint8_t* timing = data + extraAt + 4;
+  uint32_t version = 0;
+  std::memcpy(&version, timing + 4, 4);
+  if (extra < kTimingSize || std::memcmp(timing, kTimingMagic, 4) != 0 || version != kTimingVersion)
+    return std::nullopt;
+  int64_t us = 0;
+  std::memcpy(&us, timing + 8, 8);
+  return us;
+}
+
+}  // namespace tool
