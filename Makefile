@@ -23,10 +23,12 @@ configure-sanitize: deps
 build: configure-release
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Builds only the program it runs.
+# Builds only the program it runs, and runs the main job on a fresh home under build/demo.
+DEMO_HOME := $(CURDIR)/build/demo
 demo: configure-release
-	cmake --build $(BUILD) -j $(JOBS) --target box_demo
-	$(BUILD)/examples/box_demo
+	cmake --build $(BUILD) -j $(JOBS) --target dvrstore_cli
+	rm -rf $(DEMO_HOME)
+	$(BUILD)/tools/dvrstore/dvrstore demo --home $(DEMO_HOME)
 
 test: test-release test-sanitize
 
