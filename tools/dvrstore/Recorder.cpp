@@ -24,6 +24,7 @@ constexpr uint32_t kLeastRecords = 256;
 constexpr uint64_t kMostIndexFileSize = 0xFFFFFFFFull;
 constexpr uint64_t kLeastBoxDataSize = 64 * 1024;
 constexpr int kLeastRingLength = 44 + 48 * 2;
+constexpr int kMostRemovalRounds = 100000;  // each round drops at least one event
 constexpr char kSiteText[] = "dvrstore site";
 constexpr char kRecorderText[] = "dvrstore recorder";
 
@@ -215,9 +216,14 @@ bool Recorder::Write(const FrameToRecord& in, bool motion) {
   return true;
 }
 
+// The entry counts its camera, so the day statistics show per camera what was recorded.
 void Recorder::AddEvent(const tagBOX_FRAMEID& id, uint32_t itemNo, int32_t kind) {
-  ExpectOk(indexes_->AddIndex(std::string(1, drive_) + ":\\", boxId_, id, itemNo, kind),
-           "adding an event");
+  tagTimeIndex entry{};
+  entry.lBoxID = boxId_;
+  entry.frameID = id;
+  entry.dwItemNo = itemNo;
+  entry.abyCamera[id.byCamera % kIndexCameraCount] = 1;
+  ExpectOk(indexes_->AddIndex(std::string(1, drive_) + ":\\", &entry, kind), "adding an event");
 }
 
 void Recorder::WriteHeader() {
@@ -290,11 +296,36 @@ std::string Recorder::ReuseOldestBox(int32_t newId, char* drive) {
   int32_t first = 0;
   int32_t last = 0;
   if (CBoxManagerBase::GetTimeArea(BaseOf(oldest), &first, &last) == rc::kOk)
-    indexes_->RemoveIndex(*drive - 'A', last);
+    DropEventsUpTo(*drive, last);
   ExpectOk(catalogue_->ChangeBoxID(oldest.lBoxID, newId),
            dvr::StrFormat("renumbering box %d as %d", oldest.lBoxID, newId));
   ++stats_.boxesReused;
   return BaseOf(oldest);
+}
+
+// A removal drops the event it finds for the minute of `last` and every older one, and the one
+// it finds may lie anywhere in that minute: it is repeated until the drive holds no event of
+// that minute, so that no event is left pointing into the reused box. Events of the next box on
+// the drive within that minute go with them; a search for their time lands on a later event.
+void Recorder::DropEventsUpTo(char drive, int32_t last) {
+  const int32_t minute = last / 60 * 60;
+  for (int round = 0; round < kMostRemovalRounds; ++round) {
+    indexes_->RemoveIndex(drive - 'A', last);
+    if (!HoldsEventsOfMinute(drive, minute)) return;
+  }
+}
+
+bool Recorder::HoldsEventsOfMinute(char drive, int32_t minute) {
+  for (int kind = 0; kind < kIndexKindCount; ++kind) {
+    CIndexManager manager;
+    if (manager.SetIndexFileName(DataFolderOf(drive) + "\\" + kIndexFileNames[kind]) != rc::kOk)
+      continue;
+    tagTimeIndex entry{};
+    if (manager.GetIndexItem(minute, &entry, 1) == rc::kOk && entry.frameID.lTime >= minute &&
+        entry.frameID.lTime < minute + 60)
+      return true;
+  }
+  return false;
 }
 
 std::string Recorder::AddNewBox(int32_t newId, char drive) {

@@ -1,9 +1,10 @@
 // The recorder loop: records camera frames into a fixed number of preallocated boxes spread over
 // the recording drives, reusing the oldest box when every box is full, so that a recording can
 // run for ever in a fixed space. It keeps what a viewer relies on: a Time event for every key
-// frame, a Motion event for every key frame that shows motion, the header count on disk at most
-// one second of frame time behind, the box lists saved at every box change and at Stop, and the
-// write position kept in the settings so that the next start resumes the same box.
+// frame, a Motion event for every key frame that shows motion (each event counting its camera
+// for the day statistics), the header count on disk at most one second of frame time behind, the
+// box lists saved at every box change and at Stop, and the write position kept in the settings so
+// that the next start resumes the same box.
 //
 // Frame times only grow: a recording started after an earlier one begins above its newest frame
 // (FirstTimeUs), and within a camera a frame earlier than the one before it takes that one's time.
@@ -102,6 +103,8 @@ class Recorder {
   void ChangeBox();
   void OpenNextBox();
   std::string ReuseOldestBox(int32_t newId, char* drive);
+  void DropEventsUpTo(char drive, int32_t last);
+  bool HoldsEventsOfMinute(char drive, int32_t minute);
   std::string AddNewBox(int32_t newId, char drive);
   char NextDrive();
   void WriteHeader();
