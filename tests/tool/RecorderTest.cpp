@@ -2,13 +2,19 @@
 // boxes and keeps the newest whole, times grow across a restart that resumes the write box, the
 // events are the ones a viewer needs, a second recorder is refused, and bad values are named.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Recorder.h"
@@ -18,6 +24,7 @@
 #include "format/TimeIndex.h"
 #include "platform/Text.h"
 #include "tool/RecordingPlayback.h"
+#include "util/ZUtil.h"
 
 namespace {
 
@@ -203,8 +210,7 @@ TEST(RecorderTest, BoxesOfManyMinutesLoseAtMostAMinuteOfEventsToAReuse) {
   options.boxDataSize = 64 << 10;
   constexpr int kCameras = 2;
   constexpr int kSyntheticFps = 2;
-  const Recorded recorded =
-      RecordSynthetic(home.options(), options, kCameras, 3600, kSyntheticFps);
+  const Recorded recorded = RecordSynthetic(home.options(), options, kCameras, 3600, kSyntheticFps);
   ASSERT_GT(recorded.stats.boxesReused, 2u);
 
   Viewer viewer(home.options());
@@ -369,6 +375,66 @@ TEST(RecorderTest, ASecondRecorderOnTheSameDrivesIsRefused) {
   const ToolRun run = RunToolCapturing(
       Args({"record", "--cameras", "1", "--duration", "1s", "--size", "160x96"}, home.StoreArgs()));
   EXPECT_EQ(run.exitCode, 0) << run.error;
+}
+
+// Ctrl-C ends a recording cleanly: the header counts every frame recorded, the box lists are
+// saved and trusted, and the summary is printed.
+TEST(RecorderTest, AStopRequestEndsTheRecordingCleanly) {
+  StoreHome home;
+  const std::string out = home.path() + "/out.txt";
+  std::vector<std::string> args = {DVRSTORE_TOOL_PATH, "record", "--cameras",  "2",
+                                   "--size",           "160x96", "--realtime", "--home",
+                                   home.path()};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (!std::freopen(out.c_str(), "w", stdout)) ::_exit(126);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // Recording has begun once the write position is kept; then a second of frames.
+  bool begun = false;
+  for (int i = 0; i < 100 && !begun; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    tool::Store store(home.options());
+    begun = !CZUtil::GetRegValueString(store.env(), HKEY_LOCAL_MACHINE, dvr::kCatalogueSettingsKey,
+                                       dvr::kCurrentWriteBoxValue)
+                 .empty();
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ::kill(pid, SIGINT);
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 200 && ended == 0; ++i) {
+    ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (ended == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    FAIL() << "the recorder did not stop";
+  }
+  ASSERT_TRUE(begun);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  std::ifstream in(out);
+  std::string summary((std::istreambuf_iterator<char>(in)), {});
+  unsigned long long frames = 0;
+  ASSERT_EQ(std::sscanf(summary.c_str(), "recorded %llu frames", &frames), 1) << summary;
+  EXPECT_GT(frames, 0u);
+  {
+    tool::Store store(home.options());
+    EXPECT_EQ(CZUtil::GetRegValueString(store.env(), HKEY_LOCAL_MACHINE, dvr::kCatalogueSettingsKey,
+                                        dvr::kUpdateBoxListValue),
+              "NO")
+        << "the box lists were not saved";
+  }
+  Viewer viewer(home.options());
+  EXPECT_EQ(viewer.RecordCount(), static_cast<int64_t>(frames)) << "the header lags";
+  EXPECT_EQ(PlayAll(&viewer.catalogue, &viewer.indexes).size(), frames);
 }
 
 TEST(RecordCommandValuesTest, BadValuesAreNamedOnOneLine) {
