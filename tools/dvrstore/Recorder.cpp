@@ -187,8 +187,10 @@ bool Recorder::Write(const FrameToRecord& in, bool motion) {
   if (!made) Fail("a frame of " + std::to_string(in.videoSize) + " bytes cannot be held");
 
   const uint32_t payload = made->GetDataSize();
-  if (writer_->IsIndexFull() == 1 || writer_->IsDataFull(payload) == 1) {
-    if (count_ == 0 || (ChangeBox(), writer_->IsDataFull(payload) == 1))
+  auto noRoom = [&] { return writer_->IsIndexFull() == 1 || writer_->IsDataFull(payload) == 1; };
+  if (noRoom()) {
+    if (count_ > 0) ChangeBox();
+    if (noRoom())
       Fail(dvr::StrFormat("a frame of %u bytes does not fit into an empty box of %llu bytes",
                           payload, static_cast<unsigned long long>(options_.boxDataSize)));
   }

@@ -34,10 +34,9 @@ struct RecorderOptions {
   uint64_t boxDataSize = 64ull << 20;
   // The records a box's index file holds; 0 takes one per 2 KiB of boxDataSize (at least 256).
   uint32_t recordsPerBox = 0;
-  // Event index ring lengths in bytes (44-byte header, 48-byte entries) of a data folder made
-  // new: the Time and Motion rings, and the PreAlarm and Sensor rings, which it does not fill.
+  // The length in bytes (a 44-byte header, 48-byte entries) of each of the four event index
+  // rings of a data folder made new: a key frame of each camera adds a Time event every second.
   int eventRingLength = 44 + 48 * 65536;
-  int otherRingLength = 44 + 48 * 64;
 };
 
 // What a recording has done since Start.
