@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +123,8 @@ struct SourceCase {
   uint8_t format;
   const char* pixelFormat;
 };
+
+void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
 
 class ImportFileTest : public ::testing::TestWithParam<SourceCase> {};
 
