@@ -175,6 +175,60 @@ INSTANTIATE_TEST_SUITE_P(
                    "yuvj420p"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The NAL units of an Annex B frame other than the parameter sets (H.264 types 7 and 8), each
+// behind a 4-byte start code.
+std::vector<uint8_t> WithoutParameterSets(const std::vector<uint8_t>& frame) {
+  std::vector<size_t> starts;
+  for (size_t i = 0; i + 3 <= frame.size(); ++i)
+    if (frame[i] == 0 && frame[i + 1] == 0 && frame[i + 2] == 1) starts.push_back(i + 3);
+  std::vector<uint8_t> out;
+  for (size_t n = 0; n < starts.size(); ++n) {
+    size_t end = n + 1 < starts.size() ? starts[n + 1] - 3 : frame.size();
+    while (n + 1 < starts.size() && end > starts[n] && frame[end - 1] == 0) --end;
+    const int type = frame[starts[n]] & 0x1F;
+    if (type == 7 || type == 8) continue;
+    out.insert(out.end(), {0, 0, 0, 1});
+    out.insert(out.end(), frame.begin() + starts[n], frame.begin() + end);
+  }
+  return out;
+}
+
+// A raw H.264 stream whose parameter sets come only once, in front of the first key frame: the
+// later key frames get them in front, so that each decodes alone.
+TEST(ImportTest, KeyFramesOfAnAnnexBStreamGetTheParameterSetsSeenBefore) {
+  if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "no H.264 encoder here";
+  const std::vector<dvrtest::EncodedFrame> frames =
+      dvrtest::EncodeTestPattern(tool::kFormatH264, 0, 30, 10);
+  ASSERT_EQ(frames.size(), 30u);
+  StoreHome home;
+  const std::string source = home.path() + "/stream.h264";
+  {
+    std::ofstream out(source, std::ios::binary);
+    for (size_t i = 0; i < frames.size(); ++i) {
+      const std::vector<uint8_t> bytes =
+          i > 0 && frames[i].key ? WithoutParameterSets(frames[i].bytes) : frames[i].bytes;
+      out.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
+    }
+  }
+  const ToolRun run = RunToolCapturing(Args({"import", source, "--camera", "1"}, home.StoreArgs()));
+  ASSERT_EQ(run.exitCode, 0) << run.error;
+  const std::vector<PlayedFrame> played = Played(home);
+  ASSERT_EQ(played.size(), frames.size());
+  for (size_t i = 0; i < played.size(); ++i) {
+    EXPECT_EQ(played[i].key, frames[i].key) << "frame " << i;
+    if (i > 0) {
+      EXPECT_GT(played[i].timeUs, played[i - 1].timeUs) << "frame " << i;
+    }
+    if (played[i].key) {
+      EXPECT_TRUE(
+          dvrtest::DecodeAlone(tool::kFormatH264, played[i].video.data(), played[i].video.size()))
+          << "key frame " << i << " does not decode alone";
+    }
+  }
+  EXPECT_EQ(dvrtest::DecodeSequence(tool::kFormatH264, AsEncoded(played)).size(), frames.size());
+}
+
 TEST(ImportTest, DurationStopsAfterThatMuchStreamTime) {
   if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
   StoreHome home;
