@@ -119,7 +119,9 @@ void Record(const RecordArgs& args) {
   const int32_t box = recorder.currentBoxId();
   recorder.Stop();
 
-  const double encodeSeconds = std::chrono::duration<double>(encoding).count();
+  double drawSeconds = 0;
+  for (const auto& camera : cameras) drawSeconds += camera->drawSeconds();
+  const double encodeSeconds = std::chrono::duration<double>(encoding).count() - drawSeconds;
   const double storeSeconds = std::chrono::duration<double>(storing).count();
   std::printf("recorded %llu frames of %d cameras (%s %dx%d, %d fps)",
               static_cast<unsigned long long>(stats.frames), args.cameras, args.codec.c_str(),
@@ -131,7 +133,8 @@ void Record(const RecordArgs& args) {
   std::printf("\nboxes: %u made, %u reused, writing box %d; %.1f MB of video on %s\n",
               stats.boxesMade, stats.boxesReused, box, stats.bytes / 1e6,
               store.DescribeDrives().c_str());
-  std::printf("speed (one core): encoding %s, storing %s; %.1f s in all\n",
+  std::printf("speed (one core): drawing %s, encoding %s, storing %s; %.1f s in all\n",
+              PerSecond(stats.frames, drawSeconds).c_str(),
               PerSecond(stats.frames, encodeSeconds).c_str(),
               PerSecond(stats.frames, storeSeconds).c_str(), SecondsSince(wallStart));
 }

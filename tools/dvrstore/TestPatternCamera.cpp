@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 #include "RecordedFrame.h"
@@ -124,6 +125,7 @@ TestPatternCamera::TestPatternCamera(int camera, int width, int height, int fps,
   picture_->width = width;
   picture_->height = height;
   if (av_frame_get_buffer(picture_, 0) != 0) Fail("a picture buffer cannot be made");
+  MakeBackground();
 }
 
 TestPatternCamera::~TestPatternCamera() {
@@ -138,7 +140,10 @@ void TestPatternCamera::Capture(int64_t timeUs, Frame* out) {
   const bool moving = second % kCycleSeconds < kMovingSeconds;
   if (moving) ++movedFrames_;
   if (av_frame_make_writable(picture_) != 0) Fail("a picture buffer cannot be written");
+  const auto drawStart = std::chrono::steady_clock::now();
   Draw(timeUs);
+  drawSeconds_ +=
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - drawStart).count();
   picture_->pts = pictures_++;
   const bool wantKey = picture_->pts % fps_ == 0;
   picture_->pict_type = wantKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
@@ -162,38 +167,55 @@ void TestPatternCamera::Capture(int64_t timeUs, Frame* out) {
   out->timeUs = timeUs;
 }
 
-// A gradient tinted per camera, a chequered square that travels round the picture while the
-// pattern moves, and the overlay "CAM n" and the local time to the millisecond.
+// The still background of a camera: a gradient tinted per camera.
+void TestPatternCamera::MakeBackground() {
+  background_[0].resize(static_cast<size_t>(width_) * height_);
+  background_[1].resize(static_cast<size_t>(width_ / 2) * (height_ / 2));
+  background_[2].resize(background_[1].size());
+  for (int y = 0; y < height_; ++y)
+    for (int x = 0; x < width_; ++x)
+      background_[0][static_cast<size_t>(y) * width_ + x] =
+          Clip(50 + x * 90 / width_ + y * 60 / height_);
+  for (int y = 0; y < height_ / 2; ++y)
+    for (int x = 0; x < width_ / 2; ++x) {
+      const size_t at = static_cast<size_t>(y) * (width_ / 2) + x;
+      background_[1][at] = Clip(TintU() + (x * 16) / width_);
+      background_[2][at] = Clip(TintV());
+    }
+}
+
+int TestPatternCamera::TintU() const { return 128 + ((camera_ * 47) % 96) - 48; }
+int TestPatternCamera::TintV() const { return 128 + ((camera_ * 71 + 32) % 96) - 48; }
+
+// The background, a chequered square that travels round the picture while the pattern moves,
+// and the overlay "CAM n" and the local time to the millisecond.
 void TestPatternCamera::Draw(int64_t timeUs) {
+  for (int plane = 0; plane < 3; ++plane) {
+    const int w = plane ? width_ / 2 : width_;
+    const int h = plane ? height_ / 2 : height_;
+    for (int y = 0; y < h; ++y)
+      std::memcpy(picture_->data[plane] + static_cast<ptrdiff_t>(y) * picture_->linesize[plane],
+                  background_[plane].data() + static_cast<size_t>(y) * w, w);
+  }
   const int size = std::max(8, height_ / 4) & ~1;
   const int64_t step = movedFrames_ * std::max(2, width_ / 80);
   const int travelX = std::max(1, width_ - size);
   const int travelY = std::max(1, height_ - size);
   const int64_t phaseX = (step + camera_ * 97) % (2 * travelX);
   const int64_t phaseY = (step / 2 + camera_ * 53) % (2 * travelY);
-  const int boxX = static_cast<int>(phaseX < travelX ? phaseX : 2 * travelX - phaseX);
-  const int boxY = static_cast<int>(phaseY < travelY ? phaseY : 2 * travelY - phaseY);
-  auto inBox = [&](int x, int y) {
-    return x >= boxX && x < boxX + size && y >= boxY && y < boxY + size;
-  };
-  for (int y = 0; y < height_; ++y) {
+  const int boxX = static_cast<int>(phaseX < travelX ? phaseX : 2 * travelX - phaseX) & ~1;
+  const int boxY = static_cast<int>(phaseY < travelY ? phaseY : 2 * travelY - phaseY) & ~1;
+  const int right = std::min(width_, boxX + size);
+  const int bottom = std::min(height_, boxY + size);
+  for (int y = boxY; y < bottom; ++y) {
     uint8_t* row = picture_->data[0] + static_cast<ptrdiff_t>(y) * picture_->linesize[0];
-    for (int x = 0; x < width_; ++x) {
-      int luma = 50 + x * 90 / width_ + y * 60 / height_;
-      if (inBox(x, y)) luma = (((x - boxX) / 8 + (y - boxY) / 8) & 1) ? 230 : 30;
-      row[x] = Clip(luma);
-    }
+    for (int x = boxX; x < right; ++x) row[x] = (((x - boxX) / 8 + (y - boxY) / 8) & 1) ? 230 : 30;
   }
-  const int tintU = 128 + ((camera_ * 47) % 96) - 48;
-  const int tintV = 128 + ((camera_ * 71 + 32) % 96) - 48;
-  for (int y = 0; y < height_ / 2; ++y) {
-    uint8_t* rowU = picture_->data[1] + static_cast<ptrdiff_t>(y) * picture_->linesize[1];
-    uint8_t* rowV = picture_->data[2] + static_cast<ptrdiff_t>(y) * picture_->linesize[2];
-    for (int x = 0; x < width_ / 2; ++x) {
-      const bool box = inBox(2 * x, 2 * y);
-      rowU[x] = Clip(box ? 255 - tintU : tintU + (x * 16) / width_);
-      rowV[x] = Clip(box ? 255 - tintV : tintV);
-    }
+  for (int y = boxY / 2; y < bottom / 2; ++y) {
+    std::memset(picture_->data[1] + static_cast<ptrdiff_t>(y) * picture_->linesize[1] + boxX / 2,
+                Clip(255 - TintU()), (right - boxX) / 2);
+    std::memset(picture_->data[2] + static_cast<ptrdiff_t>(y) * picture_->linesize[2] + boxX / 2,
+                Clip(255 - TintV()), (right - boxX) / 2);
   }
   const int scale = std::max(1, height_ / 120);
   const int64_t ms = (timeUs / 1000) % 1000;

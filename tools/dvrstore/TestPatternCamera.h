@@ -44,8 +44,13 @@ class TestPatternCamera {
   void Capture(int64_t timeUs, Frame* out);
 
   uint8_t imageFormat() const { return imageFormat_; }
+  // The time Capture has spent drawing pictures, apart from encoding them.
+  double drawSeconds() const { return drawSeconds_; }
 
  private:
+  void MakeBackground();
+  int TintU() const;
+  int TintV() const;
   void Draw(int64_t timeUs);
   void DrawText(const std::string& text, int x, int y, int scale);
 
@@ -60,6 +65,8 @@ class TestPatternCamera {
   int64_t pictures_ = 0;      // pictures encoded so far
   int64_t movedFrames_ = 0;   // pictures in which the pattern moved
   int64_t firstTimeUs_ = -1;  // the time of the first picture
+  double drawSeconds_ = 0;
+  std::vector<uint8_t> background_[3];  // Y, U, V planes, rows packed
   std::deque<Frame> pending_;
 };
 
