@@ -1,10 +1,13 @@
-// The recorder loop: records camera frames into a fixed number of preallocated boxes spread over
-// the recording drives, reusing the oldest box when every box is full, so that a recording can
-// run for ever in a fixed space. It keeps what a viewer relies on: a Time event for every key
-// frame, a Motion event for every key frame that shows motion (each event counting its camera
-// for the day statistics), the header count on disk at most one second of frame time behind, the
-// box lists saved at every box change and at Stop, and the write position kept in the settings so
-// that the next start resumes the same box.
+// The recorder loop: records camera frames into a fixed number of boxes of a planned size (a
+// full box is extended to it) spread over the recording drives, reusing the oldest box when every
+// box is full, so that a recording can run for ever in a fixed space. It keeps what a viewer relies
+// on: a Time event for every key frame, a Motion event for every key frame that shows motion (each
+// event counting its camera for the day statistics), the header count on disk at most one second of
+// frame time behind, the box lists saved at every box change and at Stop, and the write position
+// kept in the settings so that the next start resumes the same box.
+//
+// Events are dropped by the minute: a reuse drops every event of the reused box's drive up to
+// the end of that box's last minute, those of the next box on the drive within it included.
 //
 // Frame times only grow: a recording started after an earlier one begins above its newest frame
 // (FirstTimeUs), and within a camera a frame earlier than the one before it takes that one's time.
