@@ -1,16 +1,110 @@
+// dvrstore import: records the compressed packets of a video file or stream as one camera's
+// frames, without re-encoding.
 #include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 #include "Commands.h"
+#include "Progress.h"
+#include "Recorder.h"
+#include "Store.h"
+#include "TimeText.h"
 #include "ToolError.h"
+#include "VideoSource.h"
+#include "platform/Terminal.h"
 
 namespace tool {
 
+namespace {
+
+constexpr int kMostCameras = 32;
+constexpr int64_t kMicros = 1000000;
+
+struct ImportArgs {
+  StoreOptions store;
+  std::string input;
+  int camera = 0;
+  std::string duration;
+  uint32_t boxes = 16;
+  std::string boxSize = "64M";
+};
+
+void Import(const ImportArgs& args) {
+  if (args.camera < 1 || args.camera > kMostCameras)
+    UsageFail("--camera: " + std::to_string(args.camera) + " is not between 1 and 32");
+  const int64_t limitUs =
+      args.duration.empty() ? 0 : ParseDuration(args.duration, "--duration") * kMicros;
+  RecorderOptions options;
+  options.boxes = args.boxes;
+  options.boxDataSize = ParseSize(args.boxSize, "--box-size");
+
+  // libavformat's own messages would break the tool's one line of failure.
+  av_log_set_level(AV_LOG_QUIET);
+  dvr::CatchStopRequests();
+  Store store(args.store);
+  VideoSource source(args.input);
+  Recorder recorder(&store, options);
+  recorder.Start();
+  const int64_t startUs = recorder.FirstTimeUs();
+
+  const double total = limitUs ? limitUs / double(kMicros) : source.durationSeconds();
+  Progress progress("importing", static_cast<uint64_t>(std::ceil(total)), "s");
+  uint64_t skipped = 0;
+  VideoSource::Packet packet;
+  while (!dvr::StopRequested() && source.Next(&packet)) {
+    if (limitUs && packet.timeUs >= limitUs) break;
+    FrameToRecord frame;
+    frame.camera = args.camera - 1;
+    frame.timeUs = startUs + packet.timeUs;
+    frame.key = packet.key;
+    frame.imageFormat = source.imageFormat();
+    frame.video = packet.video.data();
+    frame.videoSize = static_cast<uint32_t>(packet.video.size());
+    if (!recorder.Write(frame)) ++skipped;
+    progress.Update(static_cast<uint64_t>(packet.timeUs / kMicros));
+  }
+  progress.Finish();
+  const RecorderStats stats = recorder.stats();
+  recorder.Stop();
+
+  std::printf("imported %llu frames (%s %dx%d) of %s as camera %d",
+              static_cast<unsigned long long>(stats.frames),
+              FormatName(source.imageFormat()).c_str(), source.width(), source.height(),
+              args.input.c_str(), args.camera);
+  if (stats.frames)
+    std::printf(", %s to %s", FormatTime(static_cast<int32_t>(stats.firstTimeUs / kMicros)).c_str(),
+                FormatTime(static_cast<int32_t>(stats.lastTimeUs / kMicros)).c_str());
+  std::printf("\n");
+  if (skipped)
+    std::printf("%llu dependent frames before the first key frame were left out\n",
+                static_cast<unsigned long long>(skipped));
+}
+
+}  // namespace
+
 void AddImportCommand(CLI::App& app, int* exitCode) {
-  app.add_subcommand("import", "record the packets of a video file or stream")
-      ->callback([exitCode] {
-        *exitCode = kExitFailure;
-        Fail("import is not built yet");
-      });
+  auto args = std::make_shared<ImportArgs>();
+  CLI::App* command =
+      app.add_subcommand("import", "record the packets of a video file or stream as a camera");
+  command->add_option("input", args->input, "a file (mp4, mkv, ts) or an rtsp:// or http:// URL")
+      ->required();
+  command->add_option("--camera", args->camera, "the camera to record it as (1-32)")->required();
+  command->add_option("--duration", args->duration, "stop after this much stream time (2m)");
+  command->add_option("--boxes", args->boxes, "boxes before the oldest is reused")
+      ->capture_default_str();
+  command->add_option("--box-size", args->boxSize, "frame data per box (64M, 1G)")
+      ->capture_default_str();
+  AddStoreOptions(command, &args->store);
+  command->callback([args, exitCode] {
+    *exitCode = kExitFailure;
+    Import(*args);
+    *exitCode = kExitOk;
+  });
 }
 
 }  // namespace tool

@@ -1,14 +1,167 @@
+// dvrstore record: a live-like recording of test-pattern cameras through the recorder loop.
 #include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <regex>
+#include <thread>
+#include <vector>
 
 #include "Commands.h"
+#include "Progress.h"
+#include "Recorder.h"
+#include "Store.h"
+#include "TestPatternCamera.h"
+#include "TimeText.h"
 #include "ToolError.h"
+#include "platform/Terminal.h"
+#include "platform/Text.h"
 
 namespace tool {
 
+namespace {
+
+constexpr int kMostCameras = 32;
+constexpr int kMostFps = 120;
+constexpr int kLeastSide = 16;
+constexpr int kMostSide = 4096;
+constexpr int64_t kMicros = 1000000;
+
+struct RecordArgs {
+  StoreOptions store;
+  int cameras = 4;
+  std::string duration;
+  int fps = 15;
+  std::string size = "640x360";
+  std::string codec = "h264";
+  uint32_t boxes = 16;
+  std::string boxSize = "64M";
+  bool realtime = false;
+};
+
+void ParsePictureSize(const std::string& text, int* width, int* height) {
+  static const std::regex kPattern(R"((\d{1,5})x(\d{1,5}))");
+  std::smatch m;
+  if (!std::regex_match(text, m, kPattern))
+    UsageFail("--size: \"" + text + "\" is not a picture size (640x360)");
+  *width = std::stoi(m[1].str());
+  *height = std::stoi(m[2].str());
+  if (*width < kLeastSide || *height < kLeastSide || *width > kMostSide || *height > kMostSide ||
+      *width % 2 || *height % 2)
+    UsageFail("--size: \"" + text + "\" is not an even size between 16x16 and 4096x4096");
+}
+
+using Clock = std::chrono::steady_clock;
+
+double SecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::string PerSecond(uint64_t frames, double seconds) {
+  return seconds > 0 ? dvr::StrFormat("%.0f frames/s", frames / seconds) : "-";
+}
+
+void Record(const RecordArgs& args) {
+  if (args.cameras < 1 || args.cameras > kMostCameras)
+    UsageFail("--cameras: " + std::to_string(args.cameras) + " is not between 1 and 32");
+  if (args.fps < 1 || args.fps > kMostFps)
+    UsageFail("--fps: " + std::to_string(args.fps) + " is not between 1 and 120");
+  const uint8_t format = CameraCodecByName(args.codec);
+  if (format == kFormatUnknown)
+    UsageFail("--codec: \"" + args.codec + "\" is not h264, mpeg4 or mjpeg");
+  int width = 0;
+  int height = 0;
+  ParsePictureSize(args.size, &width, &height);
+  const int64_t seconds = args.duration.empty() ? 0 : ParseDuration(args.duration, "--duration");
+  RecorderOptions options;
+  options.boxes = args.boxes;
+  options.boxDataSize = ParseSize(args.boxSize, "--box-size");
+
+  Store store(args.store);
+  Recorder recorder(&store, options);
+  std::vector<std::unique_ptr<TestPatternCamera>> cameras;
+  for (int c = 0; c < args.cameras; ++c)
+    cameras.push_back(std::make_unique<TestPatternCamera>(c, width, height, args.fps, format));
+
+  recorder.Start();
+  dvr::CatchStopRequests();
+  const int64_t startUs = recorder.FirstTimeUs();
+  const uint64_t pictures = static_cast<uint64_t>(seconds) * args.fps;  // 0: until stopped
+  Progress progress("recording", pictures * args.cameras, "frames");
+  const Clock::time_point wallStart = Clock::now();
+  Clock::duration encoding{};
+  Clock::duration storing{};
+  TestPatternCamera::Frame frame;
+  for (uint64_t n = 0; pictures == 0 || n < pictures; ++n) {
+    if (dvr::StopRequested()) break;
+    const int64_t offsetUs = static_cast<int64_t>(n) * kMicros / args.fps;
+    if (args.realtime)
+      std::this_thread::sleep_until(wallStart + std::chrono::microseconds(offsetUs));
+    for (auto& camera : cameras) {
+      const Clock::time_point encodeStart = Clock::now();
+      camera->Capture(startUs + offsetUs, &frame);
+      const Clock::time_point storeStart = Clock::now();
+      FrameToRecord record;
+      record.camera = static_cast<int>(&camera - cameras.data());
+      record.timeUs = frame.timeUs;
+      record.key = frame.key;
+      record.imageFormat = format;
+      record.video = frame.video.data();
+      record.videoSize = static_cast<uint32_t>(frame.video.size());
+      recorder.Write(record, frame.motion);
+      storing += Clock::now() - storeStart;
+      encoding += storeStart - encodeStart;
+    }
+    progress.Update(recorder.stats().frames);
+  }
+  progress.Finish();
+  const RecorderStats stats = recorder.stats();
+  const int32_t box = recorder.currentBoxId();
+  recorder.Stop();
+
+  double drawSeconds = 0;
+  for (const auto& camera : cameras) drawSeconds += camera->drawSeconds();
+  const double encodeSeconds = std::chrono::duration<double>(encoding).count() - drawSeconds;
+  const double storeSeconds = std::chrono::duration<double>(storing).count();
+  std::printf("recorded %llu frames of %d cameras (%s %dx%d, %d fps)",
+              static_cast<unsigned long long>(stats.frames), args.cameras, args.codec.c_str(),
+              width, height, args.fps);
+  if (stats.frames)
+    std::printf(" from %s to %s",
+                FormatTime(static_cast<int32_t>(stats.firstTimeUs / kMicros)).c_str(),
+                FormatTime(static_cast<int32_t>(stats.lastTimeUs / kMicros)).c_str());
+  std::printf("\nboxes: %u made, %u reused, writing box %d; %.1f MB of video on %s\n",
+              stats.boxesMade, stats.boxesReused, box, stats.bytes / 1e6,
+              store.DescribeDrives().c_str());
+  std::printf("speed (one core): drawing %s, encoding %s, storing %s; %.1f s in all\n",
+              PerSecond(stats.frames, drawSeconds).c_str(),
+              PerSecond(stats.frames, encodeSeconds).c_str(),
+              PerSecond(stats.frames, storeSeconds).c_str(), SecondsSince(wallStart));
+}
+
+}  // namespace
+
 void AddRecordCommand(CLI::App& app, int* exitCode) {
-  app.add_subcommand("record", "record test-pattern cameras into boxes")->callback([exitCode] {
+  auto args = std::make_shared<RecordArgs>();
+  CLI::App* command = app.add_subcommand(
+      "record", "record moving test patterns of several cameras into boxes, reusing the oldest");
+  command->add_option("--cameras", args->cameras, "cameras to record (1-32)")
+      ->capture_default_str();
+  command->add_option("--duration", args->duration,
+                      "recording time (90s, 2m, 1h); without it, until Ctrl-C");
+  command->add_option("--fps", args->fps, "pictures per second per camera")->capture_default_str();
+  command->add_option("--size", args->size, "picture size WIDTHxHEIGHT")->capture_default_str();
+  command->add_option("--codec", args->codec, "h264, mpeg4 or mjpeg")->capture_default_str();
+  command->add_option("--boxes", args->boxes, "boxes before the oldest is reused")
+      ->capture_default_str();
+  command->add_option("--box-size", args->boxSize, "frame data per box (64M, 1G)")
+      ->capture_default_str();
+  command->add_flag("--realtime", args->realtime, "pace the frames at the wall clock");
+  AddStoreOptions(command, &args->store);
+  command->callback([args, exitCode] {
     *exitCode = kExitFailure;
-    Fail("record is not built yet");
+    Record(*args);
+    *exitCode = kExitOk;
   });
 }
 

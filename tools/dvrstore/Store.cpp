@@ -63,8 +63,9 @@ void AddStoreOptions(CLI::App* command, StoreOptions* options) {
 Store::Store(const StoreOptions& options) {
   dvr::EnvOptions envOptions = OptionsFor(options);
   const dvr::DriveMap map = envOptions.drives;
-  if (options.home.empty() && options.drives.empty() && map.drives().size() == 1)
-    dvr::MakeHostFolders(map.drives()[0].hostFolder);  // the embedded default is made on first use
+  // The embedded default, or --home's drive C:, is made on first use.
+  if (options.drives.empty() && (!options.home.empty() || map.drives().size() == 1))
+    dvr::MakeHostFolders(map.drives()[0].hostFolder);
   env_ = dvr::NewPosixEnv(std::move(envOptions));
   CheckDrivesExist(map, env_.get());
   previousDefault_ = dvr::Env::SetDefault(env_.get());

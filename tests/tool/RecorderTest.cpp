@@ -1,0 +1,471 @@
+// The recorder loop and dvrstore record: a recording that runs past its space reuses the oldest
+// boxes and keeps the newest whole, times grow across a restart that resumes the write box, the
+// events are the ones a viewer needs, a second recorder is refused, and bad values are named.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Recorder.h"
+#include "TestPatternCamera.h"
+#include "ToolError.h"
+#include "box/BoxManagerBase.h"
+#include "format/TimeIndex.h"
+#include "platform/Text.h"
+#include "tool/RecordingPlayback.h"
+#include "util/ZUtil.h"
+
+namespace {
+
+using namespace tooltest;
+
+constexpr int kFps = 5;
+constexpr int kWidth = 160;
+constexpr int kHeight = 96;
+constexpr int64_t kMicros = 1000000;
+
+struct Recorded {
+  int64_t startUs = 0;
+  tool::RecorderStats stats;
+  int32_t box = 0;
+  int pictures = 0;  // per camera
+};
+
+// Records `seconds` of test patterns of `cameras` cameras, as dvrstore record does.
+Recorded RecordPatterns(const tool::StoreOptions& storeOptions, tool::RecorderOptions options,
+                        int cameras, int seconds, uint8_t format = tool::kFormatH264) {
+  tool::Store store(storeOptions);
+  tool::Recorder recorder(&store, options);
+  std::vector<std::unique_ptr<tool::TestPatternCamera>> patterns;
+  for (int c = 0; c < cameras; ++c)
+    patterns.push_back(std::make_unique<tool::TestPatternCamera>(c, kWidth, kHeight, kFps, format));
+  recorder.Start();
+  Recorded out;
+  out.startUs = recorder.FirstTimeUs();
+  out.pictures = seconds * kFps;
+  tool::TestPatternCamera::Frame frame;
+  for (int n = 0; n < out.pictures; ++n) {
+    for (int c = 0; c < cameras; ++c) {
+      patterns[c]->Capture(out.startUs + n * kMicros / kFps, &frame);
+      tool::FrameToRecord record;
+      record.camera = c;
+      record.timeUs = frame.timeUs;
+      record.key = frame.key;
+      record.imageFormat = format;
+      record.video = frame.video.data();
+      record.videoSize = static_cast<uint32_t>(frame.video.size());
+      EXPECT_TRUE(recorder.Write(record, frame.motion));
+    }
+  }
+  out.stats = recorder.stats();
+  out.box = recorder.currentBoxId();
+  recorder.Stop();
+  return out;
+}
+
+// Records `seconds` of small made-up frames (a key frame every second) at `fps`, without
+// encoding: for recordings whose boxes span many minutes of frame time.
+Recorded RecordSynthetic(const tool::StoreOptions& storeOptions, tool::RecorderOptions options,
+                         int cameras, int seconds, int fps) {
+  tool::Store store(storeOptions);
+  tool::Recorder recorder(&store, options);
+  recorder.Start();
+  Recorded out;
+  out.startUs = recorder.FirstTimeUs();
+  out.pictures = seconds * fps;
+  std::vector<uint8_t> video(40);
+  for (int n = 0; n < out.pictures; ++n) {
+    for (int c = 0; c < cameras; ++c) {
+      tool::FrameToRecord record;
+      record.camera = c;
+      record.timeUs = out.startUs + static_cast<int64_t>(n) * kMicros / fps;
+      record.key = n % fps == 0;
+      record.imageFormat = tool::kFormatH264;
+      std::fill(video.begin(), video.end(), static_cast<uint8_t>(n + c));
+      record.video = video.data();
+      record.videoSize = static_cast<uint32_t>(video.size());
+      EXPECT_TRUE(recorder.Write(record, false));
+    }
+  }
+  out.stats = recorder.stats();
+  out.box = recorder.currentBoxId();
+  recorder.Stop();
+  return out;
+}
+
+// The catalogue and event rings as a viewer gathers them.
+struct Viewer {
+  explicit Viewer(const tool::StoreOptions& options) : store(options) {
+    store.GatherForViewing(&catalogue, &indexes);
+  }
+  uint32_t BoxCount() {
+    uint32_t total = 0;
+    EXPECT_EQ(catalogue.GetTotalCnt(&total), rc::kOk);
+    return total;
+  }
+  // The records the catalogued boxes hold, together.
+  int64_t RecordCount() {
+    int64_t sum = 0;
+    for (POSITION pos = 0; pos < static_cast<POSITION>(BoxCount()); ++pos) {
+      tagBOX_INFORMATION record{};
+      EXPECT_EQ(catalogue.GetPositionItem(&pos, &record), rc::kOk);
+      const std::string index = dvr::FromFixed(record.szPath, sizeof record.szPath) + "\\" +
+                                dvr::FromFixed(record.szName, sizeof record.szName) + ".bix";
+      GUID site{};
+      int32_t id = 0, count = 0;
+      tagBOX_FRAMEID first{}, last{};
+      EXPECT_EQ(CBoxManagerBase::LoadInfo(index, &site, &id, &count, &first, &last), rc::kOk);
+      sum += count;
+    }
+    return sum;
+  }
+  tool::Store store;
+  CConstitutionData catalogue;
+  CTotalIndexManager indexes;
+};
+
+std::vector<int64_t> TimesOf(const std::vector<PlayedFrame>& frames) {
+  std::vector<int64_t> times;
+  for (const PlayedFrame& frame : frames) times.push_back(frame.timeUs);
+  return times;
+}
+
+std::vector<int64_t> ExpectedTimes(const Recorded& recorded, int from, int fps = kFps) {
+  std::vector<int64_t> times;
+  for (int n = from; n < recorded.pictures; ++n)
+    times.push_back(recorded.startUs + static_cast<int64_t>(n) * kMicros / fps);
+  return times;
+}
+
+// Every event points into a catalogued box.
+void ExpectNoEventOfAReusedBox(Viewer& viewer, const Recorded& recorded, int step) {
+  for (int64_t t = recorded.startUs / kMicros; t <= recorded.stats.lastTimeUs / kMicros;
+       t += step) {
+    for (int32_t kind : {kIndexKindTime, kIndexKindMotion}) {
+      tagTimeIndex event{};
+      if (viewer.indexes.Search(static_cast<int32_t>(t), &event, 1, kind) != rc::kOk) continue;
+      tagBOX_INFORMATION box{};
+      ASSERT_EQ(viewer.catalogue.Find(event.lBoxID, &box, nullptr), rc::kOk)
+          << "an event of reused box " << event.lBoxID << " is left at " << t;
+    }
+  }
+}
+
+TEST(RecorderTest, ARecordingPastItsSpaceReusesTheOldestBoxesAndKeepsTheNewestWhole) {
+  StoreHome home(/*twoDrives=*/true);
+  tool::RecorderOptions options;
+  options.boxes = 4;
+  options.boxDataSize = 64 << 10;
+  constexpr int kCameras = 3;
+  const Recorded recorded = RecordPatterns(home.options(), options, kCameras, 60);
+  ASSERT_GT(recorded.stats.boxesReused, 2u) << "the recording did not outgrow its space";
+  EXPECT_EQ(recorded.stats.boxesMade, 4u);
+
+  Viewer viewer(home.options());
+  ASSERT_EQ(viewer.BoxCount(), 4u);
+  int32_t newest = 0, oldest = 0;
+  ASSERT_EQ(viewer.catalogue.GetMaxBoxID(&newest), rc::kOk);
+  ASSERT_EQ(viewer.catalogue.GetMinBoxID(&oldest), rc::kOk);
+  EXPECT_EQ(newest, recorded.box);
+  EXPECT_EQ(oldest, newest - 3) << "the boxes are not the newest four";
+
+  ExpectNoEventOfAReusedBox(viewer, recorded, 2);
+
+  const std::vector<PlayedFrame> played = PlayAll(&viewer.catalogue, &viewer.indexes);
+  EXPECT_LE(static_cast<int64_t>(played.size()), viewer.RecordCount());
+  for (int c = 0; c < kCameras; ++c) {
+    const std::vector<PlayedFrame> camera = OfCamera(played, c);
+    ASSERT_FALSE(camera.empty());
+    const int64_t firstKept = (camera.front().timeUs - recorded.startUs) * kFps / kMicros;
+    EXPECT_GT(firstKept, 5 * kFps) << "camera " << c << ": the oldest seconds still play";
+    // From the oldest frame kept to the newest, every frame plays, in order.
+    EXPECT_EQ(TimesOf(camera), ExpectedTimes(recorded, static_cast<int>(firstKept)))
+        << "camera " << c;
+    // The video of the newest box decodes, from its camera's first key frame on.
+    auto key = std::find_if(camera.begin(), camera.end(), [](auto& f) { return f.key; });
+    const std::vector<PlayedFrame> decodable(key, camera.end());
+    EXPECT_EQ(dvrtest::DecodeSequence(tool::kFormatH264, AsEncoded(decodable)).size(),
+              decodable.size());
+  }
+}
+
+// Events are dropped by the minute: when a box is reused, the events of the next box on its
+// drive within the reused box's last minute go too. With boxes that span many minutes, all but
+// that minute of the boxes kept plays from a time search.
+TEST(RecorderTest, BoxesOfManyMinutesLoseAtMostAMinuteOfEventsToAReuse) {
+  StoreHome home;
+  tool::RecorderOptions options;
+  options.boxes = 3;
+  options.boxDataSize = 64 << 10;
+  constexpr int kCameras = 2;
+  constexpr int kSyntheticFps = 2;
+  const Recorded recorded = RecordSynthetic(home.options(), options, kCameras, 3600, kSyntheticFps);
+  ASSERT_GT(recorded.stats.boxesReused, 2u);
+
+  Viewer viewer(home.options());
+  ASSERT_EQ(viewer.BoxCount(), 3u);
+  ExpectNoEventOfAReusedBox(viewer, recorded, 20);
+  const std::vector<PlayedFrame> played = PlayAll(&viewer.catalogue, &viewer.indexes);
+  EXPECT_LE(viewer.RecordCount() - static_cast<int64_t>(played.size()),
+            60 * kSyntheticFps * kCameras);
+  for (int c = 0; c < kCameras; ++c) {
+    const std::vector<PlayedFrame> camera = OfCamera(played, c);
+    ASSERT_FALSE(camera.empty());
+    const int64_t firstKept = (camera.front().timeUs - recorded.startUs) * kSyntheticFps / kMicros;
+    EXPECT_EQ(TimesOf(camera), ExpectedTimes(recorded, static_cast<int>(firstKept), kSyntheticFps))
+        << "camera " << c;
+  }
+}
+
+TEST(RecorderTest, ARestartResumesTheWriteBoxAboveTheNewestFrame) {
+  StoreHome home;
+  tool::RecorderOptions options;
+  options.boxDataSize = 1 << 20;
+  const Recorded first = RecordPatterns(home.options(), options, 2, 4);
+  const Recorded second = RecordPatterns(home.options(), options, 2, 4);
+  EXPECT_EQ(second.box, first.box) << "the write box was not resumed";
+  EXPECT_EQ(second.stats.boxesMade, 0u);
+  EXPECT_GT(second.startUs, first.stats.lastTimeUs);
+  EXPECT_GE(second.startUs / kMicros, first.stats.lastTimeUs / kMicros + 1)
+      << "the restart shares a second with the newest frame";
+
+  Viewer viewer(home.options());
+  EXPECT_EQ(viewer.BoxCount(), 1u);
+  const std::vector<PlayedFrame> played = PlayAll(&viewer.catalogue, &viewer.indexes);
+  EXPECT_EQ(played.size(), first.stats.frames + second.stats.frames);
+  for (int c = 0; c < 2; ++c) {
+    std::vector<int64_t> expected = ExpectedTimes(first, 0);
+    const std::vector<int64_t> more = ExpectedTimes(second, 0);
+    expected.insert(expected.end(), more.begin(), more.end());
+    EXPECT_EQ(TimesOf(OfCamera(played, c)), expected) << "camera " << c;
+  }
+}
+
+// The records and events of a recording of two cameras for eight seconds at five frames a
+// second: a key frame every second, each with a Time event counting its camera, and Motion
+// events for the seconds in which the pattern moved.
+class RecordCommandTest : public ::testing::TestWithParam<const char*> {};
+
+int64_t LocalMidnight(int64_t gmt) {
+  std::time_t t = static_cast<std::time_t>(gmt);
+  std::tm local{};
+  localtime_r(&t, &local);
+  local.tm_hour = local.tm_min = local.tm_sec = 0;
+  local.tm_isdst = -1;
+  return std::mktime(&local);
+}
+
+TEST_P(RecordCommandTest, RecordsKeyFramesThatDecodeAloneWithTheirEvents) {
+  const std::string codec = GetParam();
+  const uint8_t format = tool::CameraCodecByName(codec);
+  StoreHome home;
+  const ToolRun run =
+      RunToolCapturing(Args({"record", "--cameras", "2", "--duration", "8s", "--fps", "5", "--size",
+                             "160x96", "--codec", codec, "--boxes", "3", "--box-size", "1M"},
+                            home.StoreArgs()));
+  ASSERT_EQ(run.exitCode, 0) << run.error;
+
+  Viewer viewer(home.options());
+  const std::vector<PlayedFrame> played = PlayAll(&viewer.catalogue, &viewer.indexes);
+  ASSERT_EQ(played.size(), 2u * 8 * 5);
+  int keys[2] = {0, 0};
+  for (const PlayedFrame& frame : played) {
+    EXPECT_EQ(frame.imageFormat, format);
+    if (!frame.key) continue;
+    ++keys[frame.camera];
+    EXPECT_TRUE(dvrtest::DecodeAlone(format, frame.video.data(), frame.video.size()))
+        << "a key frame of camera " << frame.camera << " does not decode alone";
+  }
+  const int expectedKeys = format == tool::kFormatMjpeg ? 40 : 8;
+  EXPECT_EQ(keys[0], expectedKeys);
+  EXPECT_EQ(keys[1], expectedKeys);
+  for (int c = 0; c < 2; ++c)
+    EXPECT_EQ(dvrtest::DecodeSequence(format, AsEncoded(OfCamera(played, c))).size(), 40u);
+
+  // The day statistics of the days the recording touches.
+  auto day = std::make_unique<tagONEDAY_INFODATA>();
+  int time[2] = {0, 0}, motion[2] = {0, 0};
+  const int64_t start = LocalMidnight(played.front().boxTime);
+  for (int64_t midnight = start; midnight <= played.back().boxTime;
+       midnight = LocalMidnight(midnight + 26 * 3600)) {
+    *day = {};
+    viewer.indexes.GetNiceSavedDayData(static_cast<int32_t>(midnight), *day);
+    for (auto& hour : day->nCount)
+      for (auto& minute : hour)
+        for (int c = 0; c < 2; ++c) {
+          time[c] += minute[OneDayCounterBlock(kIndexKindTime) + c];
+          motion[c] += minute[OneDayCounterBlock(kIndexKindMotion) + c];
+        }
+  }
+  for (int c = 0; c < 2; ++c) {
+    EXPECT_EQ(time[c], expectedKeys) << "camera " << c;
+    EXPECT_GT(motion[c], 0) << "camera " << c;
+    EXPECT_LT(motion[c], time[c]) << "camera " << c << ": its pattern never rested";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, RecordCommandTest, ::testing::Values("h264", "mpeg4", "mjpeg"));
+
+TEST(RecorderTest, RefusesFramesItCannotKeep) {
+  StoreHome home;
+  tool::Store store(home.options());
+  tool::RecorderOptions options;
+  options.boxDataSize = 64 << 10;
+  tool::Recorder recorder(&store, options);
+  recorder.Start();
+  std::vector<uint8_t> video(100, 7);
+  tool::FrameToRecord frame;
+  frame.timeUs = recorder.FirstTimeUs();
+  frame.imageFormat = tool::kFormatH264;
+  frame.video = video.data();
+  frame.videoSize = static_cast<uint32_t>(video.size());
+  EXPECT_FALSE(recorder.Write(frame)) << "a dependent frame without its key frame was written";
+  frame.key = true;
+  EXPECT_TRUE(recorder.Write(frame));
+
+  std::vector<uint8_t> huge(70 << 10, 1);
+  frame.video = huge.data();
+  frame.videoSize = static_cast<uint32_t>(huge.size());
+  try {
+    recorder.Write(frame);
+    ADD_FAILURE() << "a frame larger than a box was taken";
+  } catch (const tool::ToolError& e) {
+    EXPECT_EQ(e.exitCode(), tool::kExitFailure);
+    EXPECT_NE(std::string(e.what()).find("does not fit"), std::string::npos) << e.what();
+  }
+  frame.camera = 32;
+  frame.video = video.data();
+  frame.videoSize = static_cast<uint32_t>(video.size());
+  EXPECT_THROW(recorder.Write(frame), tool::ToolError);
+  EXPECT_EQ(recorder.stats().frames, 1u);
+}
+
+TEST(RecorderTest, ASecondRecorderOnTheSameDrivesIsRefused) {
+  StoreHome home(/*twoDrives=*/true);
+  tool::Store store(home.options());
+  tool::Recorder recorder(&store, tool::RecorderOptions{});
+  recorder.Start();
+
+  std::string command = std::string(DVRSTORE_TOOL_PATH) +
+                        " record --cameras 1 --duration 1s --size 160x96 --home '" +
+                        home.options().home + "' --drives '" + home.options().drives + "' 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string output;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+  const int status = ::pclose(pipe);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+  EXPECT_TRUE(IsOneErrorLine(output)) << output;
+  EXPECT_NE(output.find("recorder.lock is locked"), std::string::npos) << output;
+
+  recorder.Stop();  // the lock goes with the recording
+  const ToolRun run = RunToolCapturing(
+      Args({"record", "--cameras", "1", "--duration", "1s", "--size", "160x96"}, home.StoreArgs()));
+  EXPECT_EQ(run.exitCode, 0) << run.error;
+}
+
+// Ctrl-C ends a recording cleanly: the header counts every frame recorded, the box lists are
+// saved and trusted, and the summary is printed.
+TEST(RecorderTest, AStopRequestEndsTheRecordingCleanly) {
+  StoreHome home;
+  const std::string out = home.path() + "/out.txt";
+  std::vector<std::string> args = {DVRSTORE_TOOL_PATH, "record", "--cameras",  "2",
+                                   "--size",           "160x96", "--realtime", "--home",
+                                   home.path()};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (!std::freopen(out.c_str(), "w", stdout)) ::_exit(126);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // Recording has begun once the write position is kept; then a second of frames.
+  bool begun = false;
+  for (int i = 0; i < 100 && !begun; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    tool::Store store(home.options());
+    begun = !CZUtil::GetRegValueString(store.env(), HKEY_LOCAL_MACHINE, dvr::kCatalogueSettingsKey,
+                                       dvr::kCurrentWriteBoxValue)
+                 .empty();
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ::kill(pid, SIGINT);
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 200 && ended == 0; ++i) {
+    ended = ::waitpid(pid, &status, WNOHANG);
+    if (ended == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (ended == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    FAIL() << "the recorder did not stop";
+  }
+  ASSERT_TRUE(begun);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+  std::ifstream in(out);
+  std::string summary((std::istreambuf_iterator<char>(in)), {});
+  unsigned long long frames = 0;
+  ASSERT_EQ(std::sscanf(summary.c_str(), "recorded %llu frames", &frames), 1) << summary;
+  EXPECT_GT(frames, 0u);
+  {
+    tool::Store store(home.options());
+    EXPECT_EQ(CZUtil::GetRegValueString(store.env(), HKEY_LOCAL_MACHINE, dvr::kCatalogueSettingsKey,
+                                        dvr::kUpdateBoxListValue),
+              "NO")
+        << "the box lists were not saved";
+  }
+  Viewer viewer(home.options());
+  EXPECT_EQ(viewer.RecordCount(), static_cast<int64_t>(frames)) << "the header lags";
+  EXPECT_EQ(PlayAll(&viewer.catalogue, &viewer.indexes).size(), frames);
+}
+
+TEST(RecordCommandValuesTest, BadValuesAreNamedOnOneLine) {
+  StoreHome home;
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+    const char* named;
+  } cases[] = {
+      {{"--cameras", "0"}, 2, "--cameras"},
+      {{"--cameras", "33"}, 2, "--cameras"},
+      {{"--codec", "vp9"}, 2, "vp9"},
+      {{"--size", "640"}, 2, "--size"},
+      {{"--size", "641x360"}, 2, "--size"},
+      {{"--fps", "0"}, 2, "--fps"},
+      {{"--duration", "soon"}, 2, "--duration"},
+      {{"--boxes", "1"}, 2, "--boxes"},
+      {{"--box-size", "1K"}, 2, "--box-size"},
+      {{"--drives", "C=" + home.path() + "/missing"}, 1, "missing"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"record"};
+    for (const char* option : {"--duration", "--size"})
+      if (c.args[0] != option)
+        args.insert(args.end(), {option, option[2] == 'd' ? "1s" : "160x96"});
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = RunToolCapturing(Args(args, {"--home", home.path()}));
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.args[0] << " " << c.args[1];
+    EXPECT_TRUE(IsOneErrorLine(run.error)) << run.error;
+    EXPECT_NE(run.error.find(c.named), std::string::npos) << run.error;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,382 @@
+#include "Recorder.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+
+#include "ToolError.h"
+#include "box/BoxManagerBase.h"
+#include "eventindex/IndexManager.h"
+#include "format/ResultCodes.h"
+#include "format/TimeIndex.h"
+#include "platform/Text.h"
+#include "util/ZUtil.h"
+
+namespace tool {
+
+namespace {
+
+constexpr int kMostCameras = 32;  // camera selects are 32-bit masks
+constexpr int64_t kMicros = 1000000;
+constexpr int64_t kHeaderEveryUs = kMicros;
+constexpr uint32_t kBytesPerRecord = 2048;
+constexpr uint32_t kLeastRecords = 256;
+constexpr uint64_t kMostIndexFileSize = 0xFFFFFFFFull;
+constexpr uint64_t kLeastBoxDataSize = 64 * 1024;
+constexpr int kLeastRingLength = 44 + 48 * 2;
+constexpr int kMostRemovalRounds = 100000;  // each round drops at least one event
+constexpr char kSiteText[] = "dvrstore site";
+constexpr char kRecorderText[] = "dvrstore recorder";
+
+char DriveOf(const tagBOX_INFORMATION& record) {
+  return static_cast<char>(std::toupper(static_cast<unsigned char>(record.szPath[0])));
+}
+
+std::string BaseOf(const tagBOX_INFORMATION& record) {
+  return dvr::FromFixed(record.szPath, sizeof record.szPath) + "\\" +
+         dvr::FromFixed(record.szName, sizeof record.szName);
+}
+
+int64_t NowUs() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+Recorder::Recorder(Store* store, RecorderOptions options)
+    : store_(store), options_(options), cameras_(kMostCameras) {
+  if (options_.boxes < 2) UsageFail("--boxes: at least 2 boxes are needed to reuse the oldest");
+  if (options_.boxDataSize < kLeastBoxDataSize || options_.boxDataSize > 0xFFFFFFFFull)
+    UsageFail("--box-size: " + std::to_string(options_.boxDataSize) +
+              " bytes is not between 64K and 4G");
+  if (options_.recordsPerBox == 0)
+    options_.recordsPerBox = std::max<uint32_t>(
+        kLeastRecords, static_cast<uint32_t>(options_.boxDataSize / kBytesPerRecord));
+  if (kBoxIndexHeaderSize + uint64_t{kBoxIndexRecordSize} * options_.recordsPerBox >
+      kMostIndexFileSize)
+    UsageFail("the records per box (" + std::to_string(options_.recordsPerBox) +
+              ") do not fit into an index file");
+  if (options_.eventRingLength < kLeastRingLength)
+    UsageFail("the event ring length " + std::to_string(options_.eventRingLength) +
+              " cannot hold two entries");
+}
+
+Recorder::~Recorder() {
+  try {
+    Stop();
+  } catch (...) {
+  }
+}
+
+uint32_t Recorder::IndexFileSize() const {
+  return kBoxIndexHeaderSize + kBoxIndexRecordSize * options_.recordsPerBox;
+}
+
+std::string Recorder::DataFolderOf(char drive) const {
+  return dvr::StrFormat("%c:\\ZRV\\%s", drive, CZUtil::SUIDToString(&site_).c_str());
+}
+
+void Recorder::Start() {
+  if (recording_) return;
+  drives_ = store_->RecordingDrives();
+  if (drives_.empty()) Fail("no fixed drive to record on (" + store_->DescribeDrives() + ")");
+  locks_ = store_->LockForRecording();
+  site_ = store_->SiteForRecording();
+  PrepareDataFolders();
+  Gather();
+  firstTimeUs_ = std::max(NowUs(), NewestRecordedTimeUs());
+  for (CameraState& camera : cameras_) camera = CameraState{};
+  stats_ = RecorderStats{};
+  writer_ = std::make_unique<CBoxManagerWriter>();
+  boxId_ = 0;
+  drive_ = 0;
+  if (!ResumeStoredWriteBox()) OpenNextBox();
+  headerTimeUs_ = firstTimeUs_;
+  recording_ = true;
+}
+
+// A data folder gets its four event index files when one of them is missing or unsound.
+void Recorder::PrepareDataFolders() {
+  for (char drive : drives_) {
+    const std::string folder = DataFolderOf(drive);
+    if (CZUtil::MakeDirectory(folder) != 1) Fail("the data folder " + folder + " cannot be made");
+    if (HasSoundIndexFiles(folder)) continue;
+    ExpectOk(CIndexManager::Create(folder + "\\", site_, 0, options_.eventRingLength,
+                                   options_.eventRingLength),
+             "making the event index files of " + folder);
+  }
+}
+
+bool Recorder::HasSoundIndexFiles(const std::string& folder) {
+  for (int kind = 0; kind < kIndexKindCount; ++kind) {
+    CIndexManager manager;
+    if (manager.SetIndexFileName(folder + "\\" + kIndexFileNames[kind]) != rc::kOk) return false;
+    if (manager.GetIndexHeader()->lKind != kind) return false;
+  }
+  return true;
+}
+
+void Recorder::Gather() {
+  catalogue_ = std::make_unique<CConstitutionData>();
+  indexes_ = std::make_unique<CTotalIndexManager>();
+  GUID site = site_;
+  const int32_t result =
+      catalogue_->GatheringInformation(&site, kSiteText, kRecorderText, "", indexes_.get(),
+                                       CConstitutionData::kModeRecording, nullptr, nullptr);
+  if (result != rc::kOk && result != rc::kNoBox) ExpectOk(result, "gathering the catalogue");
+}
+
+// The second after the newest frame of the catalogue's boxes (the highest box id that holds
+// records holds the newest frame); 0 without one.
+int64_t Recorder::NewestRecordedTimeUs() {
+  uint32_t total = 0;
+  if (catalogue_->GetTotalCnt(&total) != rc::kOk) return 0;
+  for (POSITION pos = static_cast<POSITION>(total) - 1; pos >= 0; --pos) {
+    tagBOX_INFORMATION record{};
+    if (catalogue_->GetPositionItem(&pos, &record) != rc::kOk) continue;
+    int32_t first = 0;
+    int32_t last = 0;
+    if (CBoxManagerBase::GetTimeArea(BaseOf(record), &first, &last) == rc::kOk)
+      return (static_cast<int64_t>(last) + 1) * kMicros;
+  }
+  return 0;
+}
+
+// Resumes the stored write box when the catalogue holds it and its header names the same box.
+bool Recorder::ResumeStoredWriteBox() {
+  POSITION pos = kNoPosition;
+  int approximate = -1;
+  if (catalogue_->GetFirstWriteFilePos(&pos, &approximate) != rc::kOk || approximate != 0)
+    return false;
+  tagBOX_INFORMATION record{};
+  if (catalogue_->GetPositionItem(&pos, &record) != rc::kOk) return false;
+  const int32_t result = writer_->LoadBox(BaseOf(record), static_cast<int32_t>(IndexFileSize()),
+                                          static_cast<int32_t>(options_.boxDataSize),
+                                          CBoxManagerWriter::kModeResume, nullptr, nullptr);
+  tagIDENTIFY onDisk{};
+  if (result == rc::kOk) writer_->GetBoxID(&onDisk);
+  if (result != rc::kOk || onDisk.lBoxID != record.lBoxID) {
+    writer_->CloseBox();
+    return false;
+  }
+  boxId_ = record.lBoxID;
+  drive_ = DriveOf(record);
+  writer_->GetItemCount(&count_);
+  return true;
+}
+
+bool Recorder::Write(const FrameToRecord& in, bool motion) {
+  if (!recording_) Fail("the recorder is not recording");
+  if (in.camera < 0 || in.camera >= kMostCameras)
+    Fail("camera " + std::to_string(in.camera + 1) + " is not between 1 and 32");
+  CameraState& camera = cameras_[in.camera];
+  if (!in.key && !camera.haveKey) return false;
+
+  FrameToRecord frame = in;
+  frame.timeUs = std::max({in.timeUs, firstTimeUs_, camera.lastTimeUs});
+  const int32_t second = static_cast<int32_t>(frame.timeUs / kMicros);
+  if (second != camera.second) {
+    camera.second = second;
+    camera.inSecond = 0;
+  }
+  frame.countInSecond = static_cast<uint8_t>(std::min<uint32_t>(camera.inSecond, 255));
+  frame.keyFrame = camera.key;
+  std::unique_ptr<CZFrame> made = MakeRecordedFrame(frame);
+  if (!made) Fail("a frame of " + std::to_string(in.videoSize) + " bytes cannot be held");
+
+  const uint32_t payload = made->GetDataSize();
+  auto noRoom = [&] { return writer_->IsIndexFull() == 1 || writer_->IsDataFull(payload) == 1; };
+  if (noRoom()) {
+    if (count_ > 0) ChangeBox();
+    if (noRoom())
+      Fail(dvr::StrFormat("a frame of %u bytes does not fit into an empty box of %llu bytes",
+                          payload, static_cast<unsigned long long>(options_.boxDataSize)));
+  }
+  ExpectOk(writer_->Write(made.get()), dvr::StrFormat("writing a frame into box %d", boxId_));
+  ++count_;
+  ++camera.inSecond;
+  camera.lastTimeUs = frame.timeUs;
+  const tagBOX_FRAMEID id = made->GetIndex()->frameID;
+  const uint32_t itemNo = made->GetIndex()->dwItemNo;
+  if (frame.key) {
+    camera.haveKey = true;
+    camera.key = id;
+    AddEvent(id, itemNo, kIndexKindTime);
+    if (motion) AddEvent(id, itemNo, kIndexKindMotion);
+  }
+
+  if (stats_.frames == 0) stats_.firstTimeUs = frame.timeUs;
+  ++stats_.frames;
+  stats_.bytes += in.videoSize;
+  stats_.lastTimeUs = std::max(stats_.lastTimeUs, frame.timeUs);
+  if (frame.timeUs - headerTimeUs_ >= kHeaderEveryUs) {
+    WriteHeader();
+    headerTimeUs_ = frame.timeUs;
+  }
+  return true;
+}
+
+// The entry counts its camera, so the day statistics show per camera what was recorded.
+void Recorder::AddEvent(const tagBOX_FRAMEID& id, uint32_t itemNo, int32_t kind) {
+  tagTimeIndex entry{};
+  entry.lBoxID = boxId_;
+  entry.frameID = id;
+  entry.dwItemNo = itemNo;
+  entry.abyCamera[id.byCamera % kIndexCameraCount] = 1;
+  ExpectOk(indexes_->AddIndex(std::string(1, drive_) + ":\\", &entry, kind), "adding an event");
+}
+
+void Recorder::WriteHeader() {
+  if (boxId_ == 0) return;
+  ExpectOk(writer_->WriteIndexHeader(), dvr::StrFormat("writing the header of box %d", boxId_));
+}
+
+// The full box is finished at its planned sizes, the next box opened, and the box lists saved
+// with it.
+void Recorder::ChangeBox() {
+  WriteHeader();
+  ExpectOk(writer_->SeekEndPos(), dvr::StrFormat("finishing box %d", boxId_));
+  writer_->CloseBox();
+  OpenNextBox();
+  ++stats_.boxChanges;
+}
+
+// A box list that cannot be written leaves "updateboxlist" at YES, so the next gathering scans
+// the folders instead of trusting the lists: recording goes on.
+void Recorder::SaveBoxLists() {
+  const int result = catalogue_->SaveFileList();
+  if (result != rc::kOk && result != rc::kLimitReached) ExpectOk(result, "saving the box lists");
+}
+
+// The next box takes the id above the newest one: a new box while fewer than --boxes exist,
+// else the oldest box renumbered.
+void Recorder::OpenNextBox() {
+  uint32_t total = 0;
+  ExpectOk(catalogue_->GetTotalCnt(&total), "counting the boxes");
+  int32_t highest = 0;
+  const int32_t maxResult = catalogue_->GetMaxBoxID(&highest);
+  if (maxResult == rc::kNoBox)
+    highest = 0;
+  else
+    ExpectOk(maxResult, "finding the newest box");
+  if (highest == INT32_MAX) Fail("the box ids are used up");
+  const int32_t id = std::max(highest, 0) + 1;
+  char drive = NextDrive();
+  const bool reuse = total >= options_.boxes;
+  const std::string base = reuse ? ReuseOldestBox(id, &drive) : AddNewBox(id, drive);
+
+  // The writer's new mode empties a reused box and writes the new box's headers.
+  tagBOX_FILE_INDEXHDR indexHeader;
+  tagBOX_FILE_FRAMEHDR frameHeader;
+  CBoxManagerBase::MakeNewBoxHeaders(site_, id, &indexHeader, &frameHeader);
+  ExpectOk(writer_->LoadBox(base, static_cast<int32_t>(IndexFileSize()),
+                            static_cast<int32_t>(options_.boxDataSize), CBoxManagerWriter::kModeNew,
+                            &indexHeader, &frameHeader),
+           "opening box " + base);
+  boxId_ = id;
+  drive_ = drive;
+  count_ = 0;
+
+  tagBOX_INFORMATION record{};
+  POSITION pos = kNoPosition;
+  ExpectOk(catalogue_->Find(id, &record, &pos), dvr::StrFormat("finding box %d", id));
+  ExpectOk(catalogue_->SetCurrentWriteFilePos(&pos), "keeping the write position");
+  ExpectOk(catalogue_->SetTotalWritedBoxCount(id), "keeping the written box count");
+  SaveBoxLists();
+}
+
+// Gives up the oldest box: its events go from its drive's index files, and its record takes the
+// new id (its files keep their names). Returns the base path of its files.
+std::string Recorder::ReuseOldestBox(int32_t newId, char* drive) {
+  POSITION pos = kNoPosition;
+  tagBOX_INFORMATION oldest{};
+  ExpectOk(catalogue_->GetFirstItemPos(&pos), "finding the oldest box");
+  ExpectOk(catalogue_->GetPositionItem(&pos, &oldest), "finding the oldest box");
+  *drive = DriveOf(oldest);
+  int32_t first = 0;
+  int32_t last = 0;
+  if (CBoxManagerBase::GetTimeArea(BaseOf(oldest), &first, &last) == rc::kOk)
+    DropEventsUpTo(*drive, last);
+  ExpectOk(catalogue_->ChangeBoxID(oldest.lBoxID, newId),
+           dvr::StrFormat("renumbering box %d as %d", oldest.lBoxID, newId));
+  ++stats_.boxesReused;
+  return BaseOf(oldest);
+}
+
+// A removal drops the event it finds for the minute of `last` and every older one, and the one
+// it finds may lie anywhere in that minute: it is repeated until the drive holds no event of
+// that minute, so that no event is left pointing into the reused box. Events of the next box on
+// the drive within that minute go with them; a search for their time lands on a later event.
+void Recorder::DropEventsUpTo(char drive, int32_t last) {
+  const int32_t minute = last / 60 * 60;
+  for (int round = 0; round < kMostRemovalRounds; ++round) {
+    indexes_->RemoveIndex(drive - 'A', last);
+    if (!HoldsEventsOfMinute(drive, minute)) return;
+  }
+}
+
+bool Recorder::HoldsEventsOfMinute(char drive, int32_t minute) {
+  for (int kind = 0; kind < kIndexKindCount; ++kind) {
+    CIndexManager manager;
+    if (manager.SetIndexFileName(DataFolderOf(drive) + "\\" + kIndexFileNames[kind]) != rc::kOk)
+      continue;
+    tagTimeIndex entry{};
+    if (manager.GetIndexItem(minute, &entry, 1) == rc::kOk && entry.frameID.lTime >= minute &&
+        entry.frameID.lTime < minute + 60)
+      return true;
+  }
+  return false;
+}
+
+std::string Recorder::AddNewBox(int32_t newId, char drive) {
+  const tagIDENTIFY identify{newId};
+  const std::string name = CZUtil::BoxIDToString(&identify);
+  const std::string folder = DataFolderOf(drive);
+  const std::string base = folder + "\\" + name;
+  ExpectOk(
+      CBoxManagerBase::CreateBox(base, site_, newId, IndexFileSize(),
+                                 static_cast<uint32_t>(options_.boxDataSize), nullptr, nullptr),
+      "making box " + base);
+  tagBOX_INFORMATION record{};
+  dvr::CopyToFixed(record.szPath, sizeof record.szPath, folder);
+  dvr::CopyToFixed(record.szName, sizeof record.szName, name);
+  record.lBoxID = newId;
+  ExpectOk(catalogue_->AddBox(&record), dvr::StrFormat("cataloguing box %d", newId));
+  ++stats_.boxesMade;
+  return base;
+}
+
+// The recording drive after the one of the box just written; at a start without one, the drive
+// after the newest catalogued box's.
+char Recorder::NextDrive() {
+  char previous = drive_;
+  if (previous == 0) {
+    int32_t highest = 0;
+    tagBOX_INFORMATION newest{};
+    if (catalogue_->GetMaxBoxID(&highest) == rc::kOk &&
+        catalogue_->Find(highest, &newest, nullptr) == rc::kOk)
+      previous = DriveOf(newest);
+  }
+  const auto at = std::find(drives_.begin(), drives_.end(), previous);
+  if (at == drives_.end() || at + 1 == drives_.end()) return drives_.front();
+  return *(at + 1);
+}
+
+void Recorder::Stop() {
+  if (!recording_) return;
+  recording_ = false;
+  struct Unlock {
+    Recorder* recorder;
+    ~Unlock() {
+      recorder->writer_->CloseBox();
+      recorder->locks_.clear();
+    }
+  } unlock{this};
+  WriteHeader();
+  writer_->CloseBox();
+  SaveBoxLists();
+}
+
+}  // namespace tool

@@ -1,0 +1,137 @@
+// The recorder loop: records camera frames into a fixed number of boxes of a planned size (a
+// full box is extended to it) spread over the recording drives, reusing the oldest box when every
+// box is full, so that a recording can run for ever in a fixed space. It keeps what a viewer relies
+// on: a Time event for every key frame, a Motion event for every key frame that shows motion (each
+// event counting its camera for the day statistics), the header count on disk at most one second of
+// frame time behind, the box lists saved at every box change and at Stop, and the write position
+// kept in the settings so that the next start resumes the same box.
+//
+// Events are dropped by the minute: a reuse drops every event of the reused box's drive up to
+// the end of that box's last minute, those of the next box on the drive within it included.
+//
+// Frame times only grow: a recording started after an earlier one begins above its newest frame
+// (FirstTimeUs), and within a camera a frame earlier than the one before it takes that one's time.
+//
+// One thread drives a Recorder. While it records it holds the drives' recorder lock: a second
+// recorder on the same drives is refused at Start. Failures throw ToolError (exit 1) naming the
+// call, the file or the value at fault; a CFileException from the library passes through.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "RecordedFrame.h"
+#include "Store.h"
+#include "box/BoxManagerWriter.h"
+#include "catalogue/ConstitutionData.h"
+#include "eventindex/TotalIndexManager.h"
+
+namespace tool {
+
+struct RecorderOptions {
+  // Boxes made over the recording drives before the oldest is reused; at least 2.
+  uint32_t boxes = 16;
+  // The planned size of a box's frame data file (its header included), below 4 GiB.
+  uint64_t boxDataSize = 64ull << 20;
+  // The records a box's index file holds; 0 takes one per 2 KiB of boxDataSize (at least 256).
+  uint32_t recordsPerBox = 0;
+  // The length in bytes (a 44-byte header, 48-byte entries) of each of the four event index
+  // rings of a data folder made new: a key frame of each camera adds a Time event every second.
+  int eventRingLength = 44 + 48 * 65536;
+};
+
+// What a recording has done since Start.
+struct RecorderStats {
+  uint64_t frames = 0;       // frames written
+  uint64_t bytes = 0;        // video bytes written
+  uint32_t boxesMade = 0;    // new boxes made
+  uint32_t boxesReused = 0;  // old boxes emptied and renumbered
+  uint32_t boxChanges = 0;   // boxes opened after the first (made or reused)
+  int64_t firstTimeUs = 0;   // time of the first frame written; 0 before it
+  int64_t lastTimeUs = 0;    // time of the newest frame written
+};
+
+class Recorder {
+ public:
+  // Checks the options (exit 2 for a value out of range). The store must outlive the recorder.
+  Recorder(Store* store, RecorderOptions options);
+  // Stop, when recording; a failure there is swallowed (call Stop to see it).
+  ~Recorder();
+  Recorder(const Recorder&) = delete;
+  Recorder& operator=(const Recorder&) = delete;
+
+  // Takes the recorder lock, prepares each recording drive's data folder (its four event index
+  // files are made when one is missing or unsound), gathers the catalogue in recording mode and
+  // resumes the stored write box, else opens the next box. Fails when another recorder holds a
+  // drive, when there is no fixed drive, or when the library refuses a step.
+  void Start();
+
+  // Writes one frame, changing box first when the current one has no room for it. The recorder
+  // fills in the frame's count in its second and, for a dependent frame, the key frame it
+  // depends on (the caller's values are not used). `motion` marks a frame of a moving picture.
+  // False, and nothing is written, for a dependent frame of a camera that has had no key frame
+  // since Start (it could not be decoded). Fails for a camera outside 0 to 31 and for a frame
+  // that would not fit even into an empty box.
+  bool Write(const FrameToRecord& frame, bool motion = false);
+
+  // Writes the header, saves the box lists, closes the box and releases the lock. Nothing
+  // happens when not recording.
+  void Stop();
+
+  bool recording() const { return recording_; }
+  // The earliest time the next frame may take: above every frame recorded on the drives before
+  // Start (the second after the newest one), and not before now. Valid after Start.
+  int64_t FirstTimeUs() const { return firstTimeUs_; }
+  // The box being written (0 before Start).
+  int32_t currentBoxId() const { return boxId_; }
+  const RecorderStats& stats() const { return stats_; }
+
+ private:
+  struct CameraState {
+    bool haveKey = false;
+    tagBOX_FRAMEID key{};
+    int64_t lastTimeUs = 0;
+    int32_t second = 0;
+    uint32_t inSecond = 0;
+  };
+
+  void PrepareDataFolders();
+  bool HasSoundIndexFiles(const std::string& folder);
+  void Gather();
+  bool ResumeStoredWriteBox();
+  int64_t NewestRecordedTimeUs();
+  void ChangeBox();
+  void OpenNextBox();
+  std::string ReuseOldestBox(int32_t newId, char* drive);
+  void DropEventsUpTo(char drive, int32_t last);
+  bool HoldsEventsOfMinute(char drive, int32_t minute);
+  std::string AddNewBox(int32_t newId, char drive);
+  char NextDrive();
+  void WriteHeader();
+  void SaveBoxLists();
+  void AddEvent(const tagBOX_FRAMEID& id, uint32_t itemNo, int32_t kind);
+  uint32_t IndexFileSize() const;
+  std::string DataFolderOf(char drive) const;
+
+  Store* store_;
+  RecorderOptions options_;
+  GUID site_{};
+  std::vector<char> drives_;
+  std::vector<std::unique_ptr<dvr::FileLock>> locks_;
+  std::unique_ptr<CConstitutionData> catalogue_;
+  std::unique_ptr<CTotalIndexManager> indexes_;
+  std::unique_ptr<CBoxManagerWriter> writer_;
+  bool recording_ = false;
+
+  int32_t boxId_ = 0;  // the box being written; 0 before the first
+  char drive_ = 0;     // its drive
+  uint32_t count_ = 0;
+  int64_t headerTimeUs_ = 0;  // frame time at the last header write
+  int64_t firstTimeUs_ = 0;
+  std::vector<CameraState> cameras_;
+  RecorderStats stats_;
+};
+
+}  // namespace tool

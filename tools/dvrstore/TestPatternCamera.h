@@ -1,0 +1,73 @@
+// A synthetic camera: a moving test pattern with the camera number and the time drawn into each
+// picture, encoded by libavcodec as a camera would send it. H.264 comes from libx264 as Annex B
+// access units with the parameter sets in front of every key frame, MPEG-4 Part 2 with its VOL
+// header in front of every key frame, MJPEG as key frames only; neither has B-frames, and each
+// picture given gives exactly one compressed frame at once. A key frame starts every second of
+// pictures (every `fps` pictures). The pattern moves for six seconds out of ten and rests for
+// the other four, with a phase that differs per camera.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
+namespace tool {
+
+// "h264", "mpeg4", "mjpeg": the image format code; kFormatUnknown (0) for another name.
+uint8_t CameraCodecByName(const std::string& name);
+
+class TestPatternCamera {
+ public:
+  // One compressed picture.
+  struct Frame {
+    std::vector<uint8_t> video;
+    bool key = false;
+    bool motion = false;  // the pattern moved in this picture
+    int64_t timeUs = 0;   // the time drawn into it
+  };
+
+  // `camera` is 0-based (drawn as camera + 1). Fails (exit 1) when this machine's libavcodec
+  // cannot encode the format at that size; width and height must be even, fps above 0.
+  TestPatternCamera(int camera, int width, int height, int fps, uint8_t imageFormat);
+  ~TestPatternCamera();
+  TestPatternCamera(const TestPatternCamera&) = delete;
+  TestPatternCamera& operator=(const TestPatternCamera&) = delete;
+
+  // Draws the picture of the moment timeUs (microseconds since 1970 GMT; times given must
+  // grow) and encodes it into *out. Fails (exit 1) when the encoder refuses.
+  void Capture(int64_t timeUs, Frame* out);
+
+  uint8_t imageFormat() const { return imageFormat_; }
+  // The time Capture has spent drawing pictures, apart from encoding them.
+  double drawSeconds() const { return drawSeconds_; }
+
+ private:
+  void MakeBackground();
+  int TintU() const;
+  int TintV() const;
+  void Draw(int64_t timeUs);
+  void DrawText(const std::string& text, int x, int y, int scale);
+
+  int camera_;
+  int width_;
+  int height_;
+  int fps_;
+  uint8_t imageFormat_;
+  AVCodecContext* context_ = nullptr;
+  AVFrame* picture_ = nullptr;
+  AVPacket* packet_ = nullptr;
+  int64_t pictures_ = 0;      // pictures encoded so far
+  int64_t movedFrames_ = 0;   // pictures in which the pattern moved
+  int64_t firstTimeUs_ = -1;  // the time of the first picture
+  double drawSeconds_ = 0;
+  std::vector<uint8_t> background_[3];  // Y, U, V planes, rows packed
+  std::deque<Frame> pending_;
+};
+
+}  // namespace tool

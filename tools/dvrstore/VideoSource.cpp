@@ -1,0 +1,290 @@
+#include "VideoSource.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+}
+
+#include <algorithm>
+
+#include "RecordedFrame.h"
+#include "ToolError.h"
+#include "platform/Terminal.h"
+#include "platform/Text.h"
+
+namespace tool {
+
+namespace {
+
+constexpr int kMostPacketBytes = 32 << 20;
+constexpr int kMostConfigBytes = 1 << 20;
+constexpr char kNetworkTimeoutUs[] = "10000000";
+constexpr int64_t kDefaultFrameUs = 40000;
+
+std::string ErrorText(int error) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(error, text, sizeof text);
+  return text;
+}
+
+int InterruptOnStop(void*) { return dvr::StopRequested() ? 1 : 0; }
+
+// The NAL units of an Annex B buffer: [begin, end) of each unit's bytes after its start code.
+struct Unit {
+  size_t begin;
+  size_t end;
+};
+
+std::vector<Unit> UnitsOf(const uint8_t* data, size_t size) {
+  std::vector<Unit> units;
+  size_t i = 0;
+  auto startCodeAt = [&](size_t at) {
+    return at + 3 <= size && data[at] == 0 && data[at + 1] == 0 && data[at + 2] == 1;
+  };
+  while (i + 3 <= size && !startCodeAt(i)) ++i;
+  while (i + 3 <= size) {
+    const size_t begin = i + 3;
+    size_t next = begin;
+    while (next + 3 <= size && !startCodeAt(next)) ++next;
+    if (next + 3 > size) next = size;
+    size_t end = next;
+    while (end > begin && next < size && data[end - 1] == 0) --end;  // a 4-byte start code's zero
+    units.push_back({begin, end});
+    i = next;
+  }
+  return units;
+}
+
+int UnitType(uint8_t imageFormat, uint8_t header) {
+  return imageFormat == kFormatH265 ? (header >> 1) & 0x3F : header & 0x1F;
+}
+
+bool IsParameterSet(uint8_t imageFormat, int type) {
+  if (imageFormat == kFormatH265) return type >= 32 && type <= 34;  // VPS, SPS, PPS
+  return type == 7 || type == 8;                                    // SPS, PPS
+}
+
+bool IsSequenceSet(uint8_t imageFormat, int type) {
+  return imageFormat == kFormatH265 ? type == 33 : type == 7;
+}
+
+// The parameter sets of an Annex B buffer, each behind a 4-byte start code; empty without an
+// SPS among them.
+std::vector<uint8_t> ParameterSetsOf(uint8_t imageFormat, const uint8_t* data, size_t size) {
+  std::vector<uint8_t> sets;
+  bool haveSequenceSet = false;
+  for (const Unit& unit : UnitsOf(data, size)) {
+    if (unit.end <= unit.begin) continue;
+    const int type = UnitType(imageFormat, data[unit.begin]);
+    if (!IsParameterSet(imageFormat, type)) continue;
+    haveSequenceSet |= IsSequenceSet(imageFormat, type);
+    const uint8_t startCode[] = {0, 0, 0, 1};
+    sets.insert(sets.end(), startCode, startCode + 4);
+    sets.insert(sets.end(), data + unit.begin, data + unit.end);
+  }
+  return haveSequenceSet ? sets : std::vector<uint8_t>{};
+}
+
+// The bytes of an MPEG-4 Part 2 buffer before its first VOP, when they hold a VOL header.
+std::vector<uint8_t> VolConfigOf(const uint8_t* data, size_t size) {
+  bool haveVol = false;
+  for (size_t i = 0; i + 4 <= size; ++i) {
+    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+    if (data[i + 3] == 0xB6)
+      return haveVol ? std::vector<uint8_t>(data, data + i) : std::vector<uint8_t>{};
+    if (data[i + 3] >= 0x20 && data[i + 3] <= 0x2F) haveVol = true;
+  }
+  return haveVol ? std::vector<uint8_t>(data, data + size) : std::vector<uint8_t>{};
+}
+
+bool IsAnnexB(const uint8_t* data, int size) {
+  return size >= 4 && data[0] == 0 && data[1] == 0 &&
+         (data[2] == 1 || (data[2] == 0 && data[3] == 1));
+}
+
+}  // namespace
+
+struct VideoSource::State {
+  std::string url;
+  AVFormatContext* format = nullptr;
+  AVBSFContext* bsf = nullptr;
+  AVPacket* packet = nullptr;
+  int streamIndex = -1;
+  uint8_t imageFormat = kFormatUnknown;
+  AVRational timeBase{1, 90000};
+  std::vector<uint8_t> config;  // parameter sets or VOL header put in front of key frames
+  bool inputEnded = false;
+  int64_t firstPts = AV_NOPTS_VALUE;
+  int64_t lastTimeUs = -1;
+  int64_t frameUs = kDefaultFrameUs;
+
+  ~State() {
+    av_packet_free(&packet);
+    av_bsf_free(&bsf);
+    avformat_close_input(&format);
+  }
+
+  [[noreturn]] void Fail(const std::string& what) const { tool::Fail(url + ": " + what); }
+
+  void Open() {
+    avformat_network_init();
+    format = avformat_alloc_context();
+    packet = av_packet_alloc();
+    if (!format || !packet) Fail("out of memory");
+    format->interrupt_callback = {InterruptOnStop, nullptr};
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "rw_timeout", kNetworkTimeoutUs, 0);
+    av_dict_set(&options, "timeout", kNetworkTimeoutUs, 0);
+    const int opened = avformat_open_input(&format, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) Fail(ErrorText(opened));
+    const int found = avformat_find_stream_info(format, nullptr);
+    if (found < 0) Fail("no stream information: " + ErrorText(found));
+    for (unsigned i = 0; i < format->nb_streams && streamIndex < 0; ++i)
+      if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
+        streamIndex = static_cast<int>(i);
+    if (streamIndex < 0) Fail("holds no video stream");
+    const AVStream* stream = format->streams[streamIndex];
+    const AVCodecParameters* codec = stream->codecpar;
+    imageFormat = ImageFormatOf(codec->codec_id);
+    if (imageFormat == kFormatUnknown)
+      Fail(std::string("the video is ") + avcodec_get_name(codec->codec_id) +
+           ", which the recorder cannot keep (h264, hevc, mpeg4 or mjpeg)");
+    timeBase = stream->time_base;
+    if (stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0)
+      frameUs =
+          std::max<int64_t>(1, av_rescale_q(1, av_inv_q(stream->avg_frame_rate), {1, 1000000}));
+    const uint8_t* extra = codec->extradata;
+    const int extraSize = codec->extradata_size > kMostConfigBytes ? 0 : codec->extradata_size;
+    if (imageFormat == kFormatH264 || imageFormat == kFormatH265) {
+      if (extraSize > 0 && !IsAnnexB(extra, extraSize))
+        OpenAnnexBFilter(imageFormat == kFormatH264 ? "h264_mp4toannexb" : "hevc_mp4toannexb");
+      else if (extraSize > 0)
+        config = ParameterSetsOf(imageFormat, extra, static_cast<size_t>(extraSize));
+    } else if (imageFormat == kFormatMpeg4 && extraSize > 0) {
+      config = VolConfigOf(extra, static_cast<size_t>(extraSize));
+    }
+  }
+
+  void OpenAnnexBFilter(const char* name) {
+    const AVBitStreamFilter* filter = av_bsf_get_by_name(name);
+    if (!filter) Fail(std::string("this machine's libavcodec has no ") + name + " filter");
+    if (av_bsf_alloc(filter, &bsf) < 0 ||
+        avcodec_parameters_copy(bsf->par_in, format->streams[streamIndex]->codecpar) < 0)
+      Fail("out of memory");
+    bsf->time_base_in = timeBase;
+    const int r = av_bsf_init(bsf);
+    if (r < 0) Fail(std::string("the ") + name + " filter refuses the stream: " + ErrorText(r));
+    timeBase = bsf->time_base_out;
+  }
+
+  // The next packet of the video stream, through the filter when there is one. False at the end.
+  bool Receive() {
+    for (;;) {
+      if (bsf) {
+        const int r = av_bsf_receive_packet(bsf, packet);
+        if (r == 0) return true;
+        if (r == AVERROR_EOF) return false;
+        if (r != AVERROR(EAGAIN)) Fail("the Annex B filter failed: " + ErrorText(r));
+      }
+      if (inputEnded) return false;
+      const int r = av_read_frame(format, packet);
+      if (r == AVERROR_EOF || dvr::StopRequested()) {
+        inputEnded = true;
+        if (!bsf) return false;
+        av_bsf_send_packet(bsf, nullptr);
+        continue;
+      }
+      if (r < 0) Fail("cannot be read: " + ErrorText(r));
+      if (packet->stream_index != streamIndex) {
+        av_packet_unref(packet);
+        continue;
+      }
+      if (!bsf) return true;
+      const int sent = av_bsf_send_packet(bsf, packet);
+      if (sent < 0) Fail("the Annex B filter refuses a packet: " + ErrorText(sent));
+    }
+  }
+
+  // Puts the configuration in front of a key frame that lacks it, and learns it from one that
+  // carries it.
+  void CompleteKeyFrame(std::vector<uint8_t>* video) const {
+    const uint8_t* data = video->data();
+    const size_t size = video->size();
+    if (imageFormat == kFormatH264 || imageFormat == kFormatH265) {
+      if (!ParameterSetsOf(imageFormat, data, size).empty() || config.empty()) return;
+    } else if (imageFormat == kFormatMpeg4) {
+      if (!VolConfigOf(data, size).empty() || config.empty()) return;
+    } else {
+      return;
+    }
+    video->insert(video->begin(), config.begin(), config.end());
+  }
+
+  void LearnConfig(const std::vector<uint8_t>& video) {
+    std::vector<uint8_t> found;
+    if (imageFormat == kFormatH264 || imageFormat == kFormatH265)
+      found = ParameterSetsOf(imageFormat, video.data(), video.size());
+    else if (imageFormat == kFormatMpeg4)
+      found = VolConfigOf(video.data(), video.size());
+    if (!found.empty() && found.size() <= static_cast<size_t>(kMostConfigBytes))
+      config = std::move(found);
+  }
+
+  int64_t TimeOf(const AVPacket& p) {
+    const int64_t pts = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
+    if (pts == AV_NOPTS_VALUE) return lastTimeUs < 0 ? 0 : lastTimeUs + frameUs;
+    if (firstPts == AV_NOPTS_VALUE) firstPts = pts;
+    return av_rescale_q(pts - firstPts, timeBase, {1, 1000000});
+  }
+};
+
+VideoSource::VideoSource(const std::string& url) : state_(std::make_unique<State>()) {
+  state_->url = url;
+  state_->Open();
+}
+
+VideoSource::~VideoSource() = default;
+
+uint8_t VideoSource::imageFormat() const { return state_->imageFormat; }
+
+int VideoSource::width() const {
+  return state_->format->streams[state_->streamIndex]->codecpar->width;
+}
+
+int VideoSource::height() const {
+  return state_->format->streams[state_->streamIndex]->codecpar->height;
+}
+
+double VideoSource::durationSeconds() const {
+  const int64_t duration = state_->format->duration;
+  return duration == AV_NOPTS_VALUE || duration <= 0 ? 0.0 : duration / double(AV_TIME_BASE);
+}
+
+bool VideoSource::Next(Packet* out) {
+  State& s = *state_;
+  for (;;) {
+    if (!s.Receive()) return false;
+    AVPacket& packet = *s.packet;
+    if (packet.size <= 0) {
+      av_packet_unref(&packet);
+      continue;
+    }
+    if (packet.size > kMostPacketBytes)
+      s.Fail(dvr::StrFormat("a packet of %d bytes is larger than a frame may be", packet.size));
+    out->video.assign(packet.data, packet.data + packet.size);
+    out->key = (packet.flags & AV_PKT_FLAG_KEY) != 0;
+    out->timeUs = s.TimeOf(packet);
+    av_packet_unref(&packet);
+    s.lastTimeUs = out->timeUs;
+    if (out->key) {
+      s.CompleteKeyFrame(&out->video);
+      s.LearnConfig(out->video);
+    }
+    return true;
+  }
+}
+
+}  // namespace tool

@@ -1,0 +1,47 @@
+// The compressed frames of the first video stream of a file or a stream that libavformat opens
+// (mp4, mkv, mpeg-ts files; rtsp:// and http:// streams), as a camera would send them, without
+// re-encoding: H.264 and H.265 as Annex B access units with the parameter sets in front of every
+// key frame, MPEG-4 Part 2 with its VOL header in front of every key frame, MJPEG as it is.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tool {
+
+class VideoSource {
+ public:
+  struct Packet {
+    std::vector<uint8_t> video;
+    bool key = false;
+    int64_t timeUs = 0;  // presentation time after the first packet's, in microseconds
+  };
+
+  // Opens the file or URL and takes its first video stream. Fails (exit 1) naming `url` when it
+  // cannot be opened or read, holds no video, or its codec is not one the recorder keeps
+  // (H.264, H.265, MPEG-4 Part 2, MJPEG). A network stream gives up after 10 seconds without
+  // data. A stop request (Ctrl-C) ends a wait.
+  explicit VideoSource(const std::string& url);
+  ~VideoSource();
+  VideoSource(const VideoSource&) = delete;
+  VideoSource& operator=(const VideoSource&) = delete;
+
+  // The image format code of box records.
+  uint8_t imageFormat() const;
+  int width() const;
+  int height() const;
+  // The stream's length in seconds as the container states it; 0 when it does not (live).
+  double durationSeconds() const;
+
+  // The next packet in stream order; false at the end of the stream (or on a stop request).
+  // Fails (exit 1) on a read error and for a packet too large for a frame (over 32 MiB).
+  bool Next(Packet* out);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tool
