@@ -89,10 +89,13 @@ void RunDemo(const DemoOptions& options) {
   std::filesystem::create_directories(out);
   std::printf("dvrstore demo in %s\n", home.c_str());
 
+  // Four boxes of 2 MiB hold less than two minutes of four cameras: the recorder reuses its
+  // oldest box before it is done, as it does for ever on a full disk.
   Step("Recording " + std::to_string(options.cameras) + " cameras for " + options.duration +
-           " of recording time (as fast as the machine encodes)",
+           " of recording time (as fast as the machine encodes) into 4 boxes of 2 MiB",
        {"record", "--home", home, "--cameras", std::to_string(options.cameras), "--duration",
-        options.duration, "--fps", "15", "--size", "640x360", "--codec", "h264"});
+        options.duration, "--fps", "15", "--size", "640x360", "--codec", "h264", "--boxes", "4",
+        "--box-size", "2M"});
   int32_t first = 0, last = 0;
   RecordedSpan(home, &first, &last);
   const std::string day = FormatTime(first).substr(0, 10);
