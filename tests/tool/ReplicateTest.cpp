@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -166,18 +168,21 @@ class ReplicateTest : public ::testing::Test {
     center_ = home_.Sub("center");
   }
 
-  // The frames the site's own playback gives.
-  std::vector<Played> SitePlays() {
-    CRCSiteLocalSearch search;
-    search.Create(&site_->catalogue, &site_->indexes);
-    return PlayAll(search, CReadController::kMoveIndexMode, rc::kNoNext);
+  // The frames the site's own playback gives (played once; the site does not change).
+  const std::vector<Played>& SitePlays() {
+    if (sitePlays_.empty()) {
+      CRCSiteLocalSearch search;
+      search.Create(&site_->catalogue, &site_->indexes);
+      sitePlays_ = PlayAll(search, CReadController::kMoveIndexMode, rc::kNoNext);
+    }
+    return sitePlays_;
   }
 
   // Every frame the center plays is the site's frame of that identity, byte for byte, and the
   // frames of the site's box 1 are all there.
   void ExpectSoundCopies() {
     std::map<FrameKey, std::vector<uint8_t>> site;
-    for (Played& f : SitePlays()) site[KeyOf(f.id)] = std::move(f.payload);
+    for (const Played& f : SitePlays()) site[KeyOf(f.id)] = f.payload;
     std::set<FrameKey> played;
     for (const Played& f : CenterPlays(center_)) {
       auto found = site.find(KeyOf(f.id));
@@ -226,6 +231,7 @@ class ReplicateTest : public ::testing::Test {
   std::unique_ptr<remotetest::RemoteSite> site_;
   std::unique_ptr<InProcessTransport> transport_;
   std::string center_;
+  std::vector<Played> sitePlays_;
 };
 
 TEST_F(ReplicateTest, CopiesPlayTheSitesFramesAndASecondRunFetchesNothing) {
@@ -444,6 +450,50 @@ TEST_F(ReplicateTest, ASiteAnsweringNonsenseIsRefusedAndTheCopiesStaySound) {
     else
       EXPECT_TRUE(FilesOf(center_).empty());
     ASSERT_NO_FATAL_FAILURE(ExpectCompleteAfterSoundRun());
+  }
+}
+
+std::string BytesOf(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(ReplicateTest, AFileThatIsNotTheSitesCopyIsRefusedAndLeftAsItIs) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& bix)> make;
+    const char* named;
+  };
+  const std::vector<Case> cases = {
+      {"a copy of another site's box 2",
+       [this](const std::string&) {
+         tagBOX_FILE_INDEXHDR header;
+         ASSERT_EQ(transport_->GetBoxHeader(2, &header), rc::kOk);
+         header.guidSite.Data1 ^= 1;
+         CRCCenterRemoteSearch center;
+         center.Create(center_);
+         ASSERT_EQ(center.AddBox(&header), rc::kOk);
+       },
+       "belongs to another site"},
+      {"a file that is no copy",
+       [](const std::string& bix) { std::ofstream(bix, std::ios::binary) << "not a box"; },
+       "cannot be read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(center_);
+    std::filesystem::create_directories(center_);
+    const std::string bix = center_ + "/00000002.bix";
+    ASSERT_NO_FATAL_FAILURE(c.make(bix));
+    const std::string before = BytesOf(bix);
+
+    Replicator replicator(center_, transport_.get());
+    EXPECT_EQ(replicator.Run(), rc::kShortRecord);
+    EXPECT_NE(replicator.failure().find("box 2 in " + center_), std::string::npos)
+        << replicator.failure();
+    EXPECT_NE(replicator.failure().find(c.named), std::string::npos) << replicator.failure();
+    EXPECT_EQ(BytesOf(bix), before);
+    ASSERT_NO_FATAL_FAILURE(ExpectSoundCopies());
   }
 }
 

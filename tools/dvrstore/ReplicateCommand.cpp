@@ -58,8 +58,9 @@ void RunReplicate(const ReplicateOptions& options) {
   const int32_t result = replicator.Run(from, to);
   const ReplicaCounts& counts = replicator.counts();
   std::printf(
-      "replicated %lld boxes to %s: fetched %lld box headers, %lld sub-blocks, %lld frames, "
+      "%s %lld boxes to %s: fetched %lld box headers, %lld sub-blocks, %lld frames, "
       "%lld bytes\n",
+      result == rc::kOk ? "replicated" : "stopped while replicating",
       static_cast<long long>(counts.boxesListed), folder.c_str(),
       static_cast<long long>(counts.boxes), static_cast<long long>(counts.subBlocks),
       static_cast<long long>(counts.frames), static_cast<long long>(counts.bytes));

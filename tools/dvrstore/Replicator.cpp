@@ -83,13 +83,14 @@ int32_t Replicator::Run(int32_t fromTime, int32_t toTime) {
   uint64_t totalRecords = 0;
   for (const SiteBox& box : boxes) totalRecords += static_cast<uint64_t>(box.itemCount);
   Progress progress("replicate", totalRecords, "records");
-  uint64_t recordsDone = 0;
+  progress_ = &progress;
+  recordsDone_ = 0;
   for (const SiteBox& box : boxes) {
-    result = ReplicateBox(box, &recordsDone);
-    progress.Update(recordsDone);
+    result = ReplicateBox(box);
     if (result != rc::kOk) break;
   }
-  center_.Destroy();
+  progress_ = nullptr;
+  // The last copy is closed; the controller stays ready for another run.
   center_.Create(folder_);
   center_.SetCameraSelect(-1);
   return result;
@@ -137,7 +138,7 @@ int32_t Replicator::CheckListing(const SiteBox* page, int32_t count, int32_t aft
   return rc::kOk;
 }
 
-int32_t Replicator::ReplicateBox(const SiteBox& box, uint64_t* recordsDone) {
+int32_t Replicator::ReplicateBox(const SiteBox& box) {
   int32_t result = EnsureCopy(box);
   if (result != rc::kOk) return result;
   int32_t count = 0;
@@ -147,7 +148,8 @@ int32_t Replicator::ReplicateBox(const SiteBox& box, uint64_t* recordsDone) {
   for (int32_t n = 0; n < subBlocks; ++n) {
     result = ReplicateSubBlock(box.boxId, count, n);
     if (result != rc::kOk) return result;
-    *recordsDone += static_cast<uint64_t>(SubBlockRecordCount(count, n));
+    recordsDone_ += static_cast<uint64_t>(SubBlockRecordCount(count, n));
+    if (progress_ != nullptr) progress_->Update(recordsDone_);
   }
   return rc::kOk;
 }
@@ -160,8 +162,10 @@ int32_t Replicator::EnsureCopy(const SiteBox& box) {
   tagBOX_FRAMEID first, last;
   const int32_t read = CBoxManagerBase::LoadInfo(CopyBasePath(box.boxId) + ".bix", &site, &boxId,
                                                  &count, &first, &last);
-  // A copy whose header cannot be read holds nothing that can be played: it is made again.
-  if (read != rc::kOk && read != rc::kNoRecords) return FetchCopy(box);
+  // A file that does not read as a copy is not this run's to replace.
+  if (read != rc::kOk && read != rc::kNoRecords)
+    return Refuse(read, "the copy of " + BoxText(box.boxId) + " in " + folder_ +
+                            " cannot be read: " + Answered(read) + "; it is left as it is");
   if (site != box.site || boxId != box.boxId)
     return Refuse(rc::kShortRecord, "the copy of " + BoxText(box.boxId) + " in " + folder_ +
                                         " belongs to another site or box (" +
@@ -305,6 +309,7 @@ int32_t Replicator::FetchFrame(int32_t boxId, const tagBOX_INDEX& record) {
   if (!SameRecord(*got, record))
     return Refuse(rc::kShortRecord,
                   "the site answered " + ItemText(boxId, item) + " with another frame's record");
+  if (got->dwDataSize == 0 && frame->GetDataSize() == 0) return rc::kOk;  // the site has none
   if (got->dwDataSize == 0 || got->dwDataSize != frame->GetDataSize() ||
       got->dwDataSize > CZFrame::kMaxDataSize)
     return Refuse(rc::kBadArgument, "the site gave " + ItemText(boxId, item) +

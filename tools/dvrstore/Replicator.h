@@ -5,7 +5,8 @@
 // Only what a copy lacks is fetched: a box without a copy gets one from its header, a sub-block
 // that is not present is fetched whole, and a frame whose payload is not stored is fetched alone.
 // A second run over a site that has not changed therefore fetches nothing. A copy whose site box
-// has grown since (the box was being recorded) is made again from the new header.
+// has grown since (the box was being recorded) is made again from the new header; a file of the
+// folder that does not read as a copy of the site's box is refused, never replaced.
 //
 // Every answer of the transport is checked before it is stored: a listing must fit its room and
 // ascend by box id, a header must be the asked box's of the listed site with a count the copy can
@@ -23,6 +24,8 @@
 #include "playback/RCCenterRemoteSearch.h"
 
 namespace tool {
+
+class Progress;
 
 // What a run fetched from the site and stored.
 struct ReplicaCounts {
@@ -63,7 +66,7 @@ class Replicator {
                        int32_t toTime);
 
   // Brings one box's copy up to the site's box.
-  int32_t ReplicateBox(const SiteBox& box, uint64_t* recordsDone);
+  int32_t ReplicateBox(const SiteBox& box);
   // Makes the copy from a fetched header when there is none, or when the site's box has more
   // records than the copy.
   int32_t EnsureCopy(const SiteBox& box);
@@ -89,6 +92,8 @@ class Replicator {
   CRCCenterRemoteSearch center_;
   ReplicaCounts counts_;
   std::string failure_;
+  Progress* progress_ = nullptr;  // while a run draws one
+  uint64_t recordsDone_ = 0;
 };
 
 }  // namespace tool
