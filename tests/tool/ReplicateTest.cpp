@@ -261,6 +261,55 @@ TEST_F(ReplicateTest, CopiesPlayTheSitesFramesAndASecondRunFetchesNothing) {
   EXPECT_TRUE(CenterPlays(center_) == site);
 }
 
+TEST_F(ReplicateTest, AListingOfSeveralPagesCopiesEveryBoxOnce) {
+  for (int32_t room : {1, 2, kBoxes}) {
+    SCOPED_TRACE(room);
+    std::filesystem::remove_all(center_);
+    std::filesystem::create_directories(center_);
+    Replicator replicator(center_, transport_.get(), room);
+    ASSERT_EQ(replicator.Run(), rc::kOk) << replicator.failure();
+    EXPECT_EQ(replicator.counts().boxesListed, kBoxes);
+    EXPECT_EQ(replicator.counts().boxes, kBoxes);
+    EXPECT_EQ(replicator.counts().frames, kFrames * kCameras);
+  }
+  EXPECT_TRUE(CenterPlays(center_) == SitePlays());
+}
+
+TEST_F(ReplicateTest, TheInProcessTransportAnswersAsTheSite) {
+  // The listing: each box once, with the span of its records and the count of the site's header.
+  std::vector<SiteBox> boxes(kBoxes + 1);
+  int32_t count = static_cast<int32_t>(boxes.size());
+  ASSERT_EQ(transport_->ListBoxes(kT0 + 40, kT0 + 75, 0, boxes.data(), &count), rc::kOk);
+  ASSERT_EQ(count, 2);
+  EXPECT_EQ(boxes[0].boxId, 2);
+  EXPECT_EQ(boxes[0].itemCount, kFramesPerBox);
+  EXPECT_EQ(boxes[0].firstTime, kT0 + 36);
+  EXPECT_EQ(boxes[0].lastTime, kT0 + 73);
+  EXPECT_TRUE(boxes[0].site == remotetest::kSite);
+  EXPECT_EQ(boxes[1].boxId, 3);
+  EXPECT_EQ(boxes[1].itemCount, kFrames * kCameras - 2 * kFramesPerBox);
+  count = static_cast<int32_t>(boxes.size());
+  ASSERT_EQ(transport_->ListBoxes(0, kT0 + 100, 2, boxes.data(), &count), rc::kOk);
+  ASSERT_EQ(count, 1);
+  EXPECT_EQ(boxes[0].boxId, 3);
+  count = 0;
+  EXPECT_EQ(transport_->ListBoxes(0, kT0, 0, boxes.data(), &count), rc::kBadArgument);
+
+  // A key frame rebuilt for a dependent frame decodes alone and keeps the frame's identity.
+  const remotetest::Placement& at = site_->At(1, 45);  // 15 frames after camera 1's key frame
+  FramePtr key;
+  ASSERT_EQ(transport_->GetIFrame(at.boxId, at.itemNumber, &key), rc::kOk);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->GetIndex()->byKeyFrame, 1);
+  const tagBOX_FRAMEID wanted = remotetest::FrameIdOf(1, 45);
+  EXPECT_EQ(CZUtil::FrameIDCompare(&key->GetIndex()->frameID, &wanted), 0);
+  uint32_t length = 0;
+  const uint8_t* video = key->GetVideoData(&length);
+  EXPECT_TRUE(dvrtest::DecodeAlone(CIFrameMaker::kFormatH264, video, length).has_value());
+  EXPECT_EQ(transport_->GetFrame(at.boxId, 0, &key), rc::kBeyondCount);
+  EXPECT_EQ(key, nullptr);
+}
+
 TEST_F(ReplicateTest, TheCommandSaysWhatItFetched) {
   std::string out;
   ASSERT_EQ(RunCommand({"--center", center_}, &out), 0);

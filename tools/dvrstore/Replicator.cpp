@@ -1,5 +1,6 @@
 #include "Replicator.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -56,8 +57,8 @@ bool SameRecord(const tagBOX_INDEX& a, const tagBOX_INDEX& b) {
 
 }  // namespace
 
-Replicator::Replicator(std::string centerFolder, SiteTransport* site)
-    : folder_(std::move(centerFolder)), site_(site) {
+Replicator::Replicator(std::string centerFolder, SiteTransport* site, int32_t listingRoom)
+    : folder_(std::move(centerFolder)), site_(site), listingRoom_(std::max(listingRoom, 1)) {
   center_.Create(folder_);
   center_.SetCameraSelect(-1);
 }
@@ -97,10 +98,10 @@ int32_t Replicator::Run(int32_t fromTime, int32_t toTime) {
 }
 
 int32_t Replicator::ListSpan(int32_t fromTime, int32_t toTime, std::vector<SiteBox>* boxes) {
-  std::vector<SiteBox> page(kListingRoom);
+  std::vector<SiteBox> page(static_cast<size_t>(listingRoom_));
   int32_t after = -1;
   for (;;) {
-    int32_t count = kListingRoom;
+    int32_t count = listingRoom_;
     const int32_t result = site_->ListBoxes(fromTime, toTime, after, page.data(), &count);
     if (result != rc::kOk)
       return Refuse(result, "listing the site's boxes answered " + Answered(result));
@@ -110,16 +111,16 @@ int32_t Replicator::ListSpan(int32_t fromTime, int32_t toTime, std::vector<SiteB
       return Refuse(rc::kBadArgument,
                     "the site listed more than " + std::to_string(kMostBoxes) + " boxes");
     boxes->insert(boxes->end(), page.begin(), page.begin() + count);
-    if (count < kListingRoom) return rc::kOk;
+    if (count < listingRoom_) return rc::kOk;
     after = page[count - 1].boxId;
   }
 }
 
 int32_t Replicator::CheckListing(const SiteBox* page, int32_t count, int32_t afterBoxId,
                                  int32_t fromTime, int32_t toTime) {
-  if (count < 0 || count > kListingRoom)
+  if (count < 0 || count > listingRoom_)
     return Refuse(rc::kBadArgument, "the site listed " + std::to_string(count) +
-                                        " boxes for a room of " + std::to_string(kListingRoom));
+                                        " boxes for a room of " + std::to_string(listingRoom_));
   int32_t previous = afterBoxId;
   for (int32_t i = 0; i < count; ++i) {
     const SiteBox& box = page[i];

@@ -40,12 +40,13 @@ class Replicator {
  public:
   // A listing holds at most this many boxes; a site that lists more is refused.
   static constexpr int64_t kMostBoxes = int64_t{1} << 20;
-  // The boxes asked for in one listing request.
+  // The boxes asked for in one listing request, unless told otherwise.
   static constexpr int32_t kListingRoom = 64;
 
   // Copies into `centerFolder` (a path the library opens; the folder must exist) what `site`
-  // answers. The transport is not owned.
-  Replicator(std::string centerFolder, SiteTransport* site);
+  // answers, asking for the listing `listingRoom` boxes (at least 1) at a time. The transport is
+  // not owned.
+  Replicator(std::string centerFolder, SiteTransport* site, int32_t listingRoom = kListingRoom);
 
   // Copies every box of the site whose records reach into fromTime to toTime (GMT seconds, both
   // inclusive), in box id order, with a progress bar on a terminal. 0; otherwise the code of the
@@ -89,6 +90,7 @@ class Replicator {
 
   std::string folder_;
   SiteTransport* site_;
+  int32_t listingRoom_;
   CRCCenterRemoteSearch center_;
   ReplicaCounts counts_;
   std::string failure_;
