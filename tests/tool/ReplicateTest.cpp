@@ -413,6 +413,13 @@ TEST_F(ReplicateTest, ASiteAnsweringNonsenseIsRefusedAndTheCopiesStaySound) {
          };
        },
        rc::kBadArgument, "box 2 after box 3", false, false},
+      {"a listing of two sites",
+       [](AlteredTransport* t) {
+         t->alterListing = [](SiteBox* boxes, int32_t* count) {
+           if (*count == kBoxes) boxes[1].site.Data1 ^= 1;
+         };
+       },
+       rc::kShortRecord, "box 2 recorded by another site", false, false},
       {"the header of another box",
        [](AlteredTransport* t) {
          t->alterHeader = [](tagBOX_FILE_INDEXHDR* h) {
@@ -511,10 +518,11 @@ TEST_F(ReplicateTest, AFileThatIsNotTheSitesCopyIsRefusedAndLeftAsItIs) {
   struct Case {
     const char* name;
     std::function<void(const std::string& bix)> make;
-    const char* named;
+    std::string named;  // what the failure must name
+    bool copiesBox1;    // whether the run copies box 1 before it refuses
   };
   const std::vector<Case> cases = {
-      {"a copy of another site's box 2",
+      {"a copy of another site's box",
        [this](const std::string&) {
          tagBOX_FILE_INDEXHDR header;
          ASSERT_EQ(transport_->GetBoxHeader(2, &header), rc::kOk);
@@ -523,10 +531,21 @@ TEST_F(ReplicateTest, AFileThatIsNotTheSitesCopyIsRefusedAndLeftAsItIs) {
          center.Create(center_);
          ASSERT_EQ(center.AddBox(&header), rc::kOk);
        },
-       "belongs to another site"},
+       "holds 00000002.bix, a copy of another site", false},
+      {"a copy of another box of the site",
+       [this](const std::string&) {
+         tagBOX_FILE_INDEXHDR header;
+         ASSERT_EQ(transport_->GetBoxHeader(3, &header), rc::kOk);
+         CRCCenterRemoteSearch center;
+         center.Create(center_);
+         ASSERT_EQ(center.AddBox(&header), rc::kOk);
+         std::filesystem::rename(center_ + "/00000003.bix", center_ + "/00000002.bix");
+         std::filesystem::rename(center_ + "/00000003.box", center_ + "/00000002.box");
+       },
+       "the copy of box 2 in " + center_ + " belongs to another site or box", true},
       {"a file that is no copy",
        [](const std::string& bix) { std::ofstream(bix, std::ios::binary) << "not a box"; },
-       "cannot be read"},
+       "the copy of box 2 in " + center_ + " cannot be read", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -538,11 +557,12 @@ TEST_F(ReplicateTest, AFileThatIsNotTheSitesCopyIsRefusedAndLeftAsItIs) {
 
     Replicator replicator(center_, transport_.get());
     EXPECT_EQ(replicator.Run(), rc::kShortRecord);
-    EXPECT_NE(replicator.failure().find("box 2 in " + center_), std::string::npos)
-        << replicator.failure();
     EXPECT_NE(replicator.failure().find(c.named), std::string::npos) << replicator.failure();
     EXPECT_EQ(BytesOf(bix), before);
-    ASSERT_NO_FATAL_FAILURE(ExpectSoundCopies());
+    if (c.copiesBox1)
+      ASSERT_NO_FATAL_FAILURE(ExpectSoundCopies());
+    else
+      EXPECT_EQ(replicator.counts().frames, 0);
   }
 }
 

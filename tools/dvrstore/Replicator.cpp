@@ -9,6 +9,7 @@
 #include "box/BoxManagerBase.h"
 #include "box/BoxManagerCenterReader.h"
 #include "format/ResultCodes.h"
+#include "platform/Env.h"
 #include "platform/Terminal.h"
 #include "platform/Text.h"
 #include "util/ZUtil.h"
@@ -76,10 +77,15 @@ std::string Replicator::CopyBasePath(int32_t boxId) const {
 int32_t Replicator::Run(int32_t fromTime, int32_t toTime) {
   counts_ = ReplicaCounts{};
   failure_.clear();
+  haveSite_ = false;
   std::vector<SiteBox> boxes;
   int32_t result = ListSpan(fromTime, toTime, &boxes);
   if (result != rc::kOk) return result;
   counts_.boxesListed = static_cast<int64_t>(boxes.size());
+  if (!boxes.empty()) {
+    result = CheckFolderSite(boxes.front().site);
+    if (result != rc::kOk) return result;
+  }
 
   uint64_t totalRecords = 0;
   for (const SiteBox& box : boxes) totalRecords += static_cast<uint64_t>(box.itemCount);
@@ -131,10 +137,37 @@ int32_t Replicator::CheckListing(const SiteBox* page, int32_t count, int32_t aft
       return Refuse(rc::kBadArgument, "the site listed " + BoxText(box.boxId) + " with " +
                                           std::to_string(box.itemCount) +
                                           " records, outside 1 to " + std::to_string(kMostRecords));
+    if (box.site != page[0].site || (haveSite_ && box.site != listedSite_))
+      return Refuse(rc::kShortRecord,
+                    "the site listed " + BoxText(box.boxId) + " recorded by another site");
     if (box.firstTime > box.lastTime || box.firstTime > toTime || box.lastTime < fromTime)
       return Refuse(rc::kBadArgument, "the site listed " + BoxText(box.boxId) +
                                           " with a time span outside the one asked");
     previous = box.boxId;
+  }
+  if (count > 0 && !haveSite_) {
+    listedSite_ = page[0].site;
+    haveSite_ = true;
+  }
+  return rc::kOk;
+}
+
+int32_t Replicator::CheckFolderSite(const GUID& site) {
+  std::vector<dvr::FindData> entries;
+  dvr::Env::Default()->FindFiles(folder_ + "\\*.bix", &entries);
+  for (const dvr::FindData& entry : entries) {
+    if (entry.attributes & dvr::kAttributeDirectory) continue;
+    GUID copySite{};
+    int32_t boxId = 0, count = 0;
+    tagBOX_FRAMEID first, last;
+    const int32_t read = CBoxManagerBase::LoadInfo(folder_ + "\\" + entry.name, &copySite, &boxId,
+                                                   &count, &first, &last);
+    // Files that do not read as copies are refused only where a box of the site would go.
+    if ((read == rc::kOk || read == rc::kNoRecords) && copySite != site)
+      return Refuse(rc::kShortRecord, "the center folder " + folder_ + " holds " + entry.name +
+                                          ", a copy of another site (" +
+                                          CZUtil::SUIDToString(&copySite) +
+                                          "): a center keeps one folder per site");
   }
   return rc::kOk;
 }

@@ -5,8 +5,9 @@
 // Only what a copy lacks is fetched: a box without a copy gets one from its header, a sub-block
 // that is not present is fetched whole, and a frame whose payload is not stored is fetched alone.
 // A second run over a site that has not changed therefore fetches nothing. A copy whose site box
-// has grown since (the box was being recorded) is made again from the new header; a file of the
-// folder that does not read as a copy of the site's box is refused, never replaced.
+// has grown since (the box was being recorded) is made again from the new header. A center keeps
+// one folder per site: a folder holding a copy of another site is refused, and so is a file that
+// does not read as a copy where a box of the site would go; neither is ever replaced.
 //
 // Every answer of the transport is checked before it is stored: a listing must fit its room and
 // ascend by box id, a header must be the asked box's of the listed site with a count the copy can
@@ -65,6 +66,8 @@ class Replicator {
   int32_t ListSpan(int32_t fromTime, int32_t toTime, std::vector<SiteBox>* boxes);
   int32_t CheckListing(const SiteBox* page, int32_t count, int32_t afterBoxId, int32_t fromTime,
                        int32_t toTime);
+  // Refuses a folder that holds a copy recorded by another site than `site`.
+  int32_t CheckFolderSite(const GUID& site);
 
   // Brings one box's copy up to the site's box.
   int32_t ReplicateBox(const SiteBox& box);
@@ -91,6 +94,8 @@ class Replicator {
   std::string folder_;
   SiteTransport* site_;
   int32_t listingRoom_;
+  bool haveSite_ = false;  // the site of the listing's first box, once listed
+  GUID listedSite_{};
   CRCCenterRemoteSearch center_;
   ReplicaCounts counts_;
   std::string failure_;
