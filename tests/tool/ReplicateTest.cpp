@@ -22,6 +22,7 @@
 #include "TimeText.h"
 #include "Tool.h"
 #include "outside/IFrameMaker.h"
+#include "platform/Terminal.h"
 #include "playback/RCCenterLocalSearch.h"
 #include "playback/RCCenterRemoteSearch.h"
 #include "playback/RCSiteLocalSearch.h"
@@ -360,6 +361,23 @@ TEST_F(ReplicateTest, AnInterruptedRunIsCompletedWithWhatIsMissingOnly) {
   EXPECT_EQ(resumed.counts().boxes, 1);      // box 3
   EXPECT_EQ(resumed.counts().subBlocks, 2);  // box 2's second, box 3's only
   EXPECT_EQ(resumed.counts().frames, kFrames * kCameras - (kFramesPerBox + kBrokenAt - 1));
+  EXPECT_TRUE(CenterPlays(center_) == SitePlays());
+}
+
+TEST_F(ReplicateTest, AStopRequestEndsTheRunBetweenFramesAndANewRunGoesOn) {
+  dvr::SetStopRequested(true);
+  Replicator stopped(center_, transport_.get());
+  const int32_t result = stopped.Run();
+  dvr::SetStopRequested(false);
+  EXPECT_EQ(result, rc::kStopped);
+  EXPECT_EQ(stopped.counts().frames, 0);
+  EXPECT_EQ(stopped.counts().subBlocks, 1);
+
+  Replicator resumed(center_, transport_.get());
+  ASSERT_EQ(resumed.Run(), rc::kOk) << resumed.failure();
+  EXPECT_EQ(resumed.counts().boxes, kBoxes - 1);
+  EXPECT_EQ(resumed.counts().subBlocks, kSubBlocks - 1);
+  EXPECT_EQ(resumed.counts().frames, kFrames * kCameras);
   EXPECT_TRUE(CenterPlays(center_) == SitePlays());
 }
 

@@ -266,7 +266,10 @@ int32_t Replicator::ReplicateSubBlock(int32_t boxId, int32_t count, int32_t n) {
     result = Refuse(present, "reading " + SubBlockText(boxId, n) + " of the copy in " + folder_ +
                                  " answered " + Answered(present));
   for (size_t i = 0; result == rc::kOk && i < needed.size(); ++i) {
-    if (dvr::StopRequested()) return Refuse(rc::kStopped, "stopped");
+    if (dvr::StopRequested())
+      return Refuse(rc::kStopped,
+                    "stopped on request; what was fetched is kept, and a new run "
+                    "fetches the rest");
     result = FetchFrame(boxId, needed[i]);
   }
   return result;
