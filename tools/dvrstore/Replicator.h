@@ -1,0 +1,106 @@
+// The center's side of the exchange: fills a center folder with copies of a site's boxes, as a
+// monitoring station keeps them (one box file pair per box, named by its id in eight digits,
+// filled sub-block by sub-block), so that a center local search plays them back without the site.
+//
+// Only what a copy lacks is fetched: a box without a copy gets one from its header, a sub-block
+// that is not present is fetched whole, and a frame whose payload is not stored is fetched alone.
+// A second run over a site that has not changed therefore fetches nothing. A copy whose site box
+// has grown since (the box was being recorded) is made again from the new header. A center keeps
+// one folder per site: a folder holding a copy of another site is refused, and so is a file that
+// does not read as a copy where a box of the site would go; neither is ever replaced.
+//
+// Every answer of the transport is checked before it is stored: a listing must fit its room and
+// ascend by box id, a header must be the asked box's of the listed site with a count the copy can
+// hold, a sub-block must hold exactly the records of its place in the box, and a frame must be the
+// record it was asked for with a payload of its stated size. An answer that does not fit ends the
+// run with a clear failure; what was stored before stays, and is sound.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "SiteTransport.h"
+#include "playback/RCCenterRemoteSearch.h"
+
+namespace tool {
+
+class Progress;
+
+// What a run fetched from the site and stored.
+struct ReplicaCounts {
+  int64_t boxesListed = 0;  // the site's boxes of the span
+  int64_t boxes = 0;        // copies made from a fetched header
+  int64_t subBlocks = 0;    // sub-blocks of index records fetched
+  int64_t frames = 0;       // frames fetched
+  int64_t bytes = 0;        // payload bytes of those frames
+};
+
+class Replicator {
+ public:
+  // A listing holds at most this many boxes; a site that lists more is refused.
+  static constexpr int64_t kMostBoxes = int64_t{1} << 20;
+  // The boxes asked for in one listing request, unless told otherwise.
+  static constexpr int32_t kListingRoom = 64;
+
+  // Copies into `centerFolder` (a path the library opens; the folder must exist) what `site`
+  // answers, asking for the listing `listingRoom` boxes (at least 1) at a time. The transport is
+  // not owned.
+  Replicator(std::string centerFolder, SiteTransport* site, int32_t listingRoom = kListingRoom);
+
+  // Copies every box of the site whose records reach into fromTime to toTime (GMT seconds, both
+  // inclusive), in box id order, with a progress bar on a terminal. 0; otherwise the code of the
+  // refusal or of the call that failed, and failure() names the box, sub-block or item at fault.
+  // 3101 when a stop was requested (Ctrl-C) between two frames.
+  int32_t Run(int32_t fromTime = 0, int32_t toTime = std::numeric_limits<int32_t>::max());
+
+  const ReplicaCounts& counts() const { return counts_; }
+  const std::string& failure() const { return failure_; }
+
+ private:
+  // Records `message` and gives `result` back.
+  int32_t Refuse(int32_t result, const std::string& message);
+
+  // The site's boxes of the span, checked.
+  int32_t ListSpan(int32_t fromTime, int32_t toTime, std::vector<SiteBox>* boxes);
+  int32_t CheckListing(const SiteBox* page, int32_t count, int32_t afterBoxId, int32_t fromTime,
+                       int32_t toTime);
+  // Refuses a folder that holds a copy recorded by another site than `site`.
+  int32_t CheckFolderSite(const GUID& site);
+
+  // Brings one box's copy up to the site's box.
+  int32_t ReplicateBox(const SiteBox& box);
+  // Makes the copy from a fetched header when there is none, or when the site's box has more
+  // records than the copy.
+  int32_t EnsureCopy(const SiteBox& box);
+  int32_t FetchCopy(const SiteBox& box);
+  // Loads the copy into the center's remote search; its record count goes to *count.
+  int32_t LoadCopy(int32_t boxId, int32_t* count);
+  // Fills sub-block n of the loaded copy of `boxId`, which counts `count` records.
+  int32_t ReplicateSubBlock(int32_t boxId, int32_t count, int32_t n);
+  // Fetches sub-block n, checks it and stores it; *needed gets the records whose payload the site
+  // holds.
+  int32_t FetchSubBlock(int32_t boxId, int32_t count, int32_t n, std::vector<tagBOX_INDEX>* needed);
+  // The records of present sub-block n of the copy that have no payload yet.
+  int32_t MissingPayloads(int32_t boxId, int32_t count, int32_t n,
+                          std::vector<tagBOX_INDEX>* needed);
+  // Fetches the frame of `record`, checks it and stores it into the loaded copy.
+  int32_t FetchFrame(int32_t boxId, const tagBOX_INDEX& record);
+
+  // The base path (without extension) of the copy of `boxId`.
+  std::string CopyBasePath(int32_t boxId) const;
+
+  std::string folder_;
+  SiteTransport* site_;
+  int32_t listingRoom_;
+  bool haveSite_ = false;  // the site of the listing's first box, once listed
+  GUID listedSite_{};
+  CRCCenterRemoteSearch center_;
+  ReplicaCounts counts_;
+  std::string failure_;
+  Progress* progress_ = nullptr;  // while a run draws one
+  uint64_t recordsDone_ = 0;
+};
+
+}  // namespace tool
