@@ -1,0 +1,259 @@
+// dvrstore export, judged by Debian's ffprobe and ffmpeg: the clip probes clean, holds the frames
+// of the span from the key frame before it, its pictures are the recorded ones and its packets
+// the recorded bytes; from the recording itself and from a center's copies.
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/md5.h>
+}
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "TimeText.h"
+#include "Tool.h"
+#include "playback/RCCenterRemoteSearch.h"
+#include "playback/RCSiteRemoteSearch.h"
+#include "support/TempDir.h"
+#include "tool/ProgramRun.h"
+#include "tool/ToolRecording.h"
+
+namespace tooltest {
+namespace {
+
+using Reader = CBoxManagerReader;
+
+struct CodecCase {
+  int imageFormat;
+  const char* probeName;  // ffprobe's codec_name
+  const char* rawFormat;  // ffmpeg's demuxer of the elementary stream
+};
+
+const CodecCase kCodecs[] = {
+    {tool::kFormatH264, "h264", "h264"},
+    {tool::kFormatMpeg4, "mpeg4", "m4v"},
+    {tool::kFormatMjpeg, "mjpeg", "mjpeg"},
+};
+
+// Two cameras, 4 s at 10 fps, a key frame every 1.5 s, boxes of 25 records: a clip from second 2
+// to second 3 starts at the key frame of 1.5 s (frame 15; MJPEG at frame 20, every frame being a
+// key frame), crosses a box and ends at frame 29.
+RecordingSpec SpecFor(int imageFormat) {
+  RecordingSpec spec;
+  spec.cameras = 2;
+  spec.seconds = 4;
+  spec.fps = 10;
+  spec.gop = 15;
+  spec.framesPerBox = 25;
+  spec.imageFormat = imageFormat;
+  return spec;
+}
+constexpr int kCamera = 1;  // 0-based: "--camera 2"
+constexpr int kFromFrame = 20;
+constexpr int kEndFrame = 30;
+
+std::string Md5Hex(const uint8_t* data, size_t size) {
+  uint8_t digest[16];
+  av_md5_sum(digest, data, size);
+  char text[33];
+  for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
+  return text;
+}
+
+// A recorded frame as mp4 stores it: H.264 NAL units each behind a four-byte length instead of
+// a start code; other codecs unchanged.
+std::vector<uint8_t> Mp4Form(int imageFormat, const std::vector<uint8_t>& bytes) {
+  if (imageFormat != tool::kFormatH264) return bytes;
+  std::vector<size_t> starts;  // where each unit's bytes begin
+  std::vector<size_t> codes;   // where its start code begins
+  for (size_t i = 0; i + 3 <= bytes.size(); ++i) {
+    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1) {
+      codes.push_back(i > 0 && bytes[i - 1] == 0 ? i - 1 : i);
+      starts.push_back(i + 3);
+      i += 2;
+    }
+  }
+  std::vector<uint8_t> out;
+  for (size_t k = 0; k < starts.size(); ++k) {
+    const size_t end = k + 1 < starts.size() ? codes[k + 1] : bytes.size();
+    const uint32_t length = static_cast<uint32_t>(end - starts[k]);
+    for (int shift = 24; shift >= 0; shift -= 8)
+      out.push_back(static_cast<uint8_t>(length >> shift));
+    out.insert(out.end(), bytes.begin() + starts[k], bytes.begin() + end);
+  }
+  return out;
+}
+
+// The stream entries ffprobe gives for the clip's video, after counting its frames.
+std::map<std::string, std::string> ProbeStream(const std::string& clip) {
+  const ProgramResult probe = RunProgram(
+      "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+      "stream=codec_name,width,height,nb_read_frames,duration -of default=nw=1 " +
+      Quote(clip) + " 2>&1");
+  std::map<std::string, std::string> values;
+  for (const std::string& line : Lines(probe.output)) {
+    const size_t equals = line.find('=');
+    values[equals == std::string::npos ? line : line.substr(0, equals)] =
+        equals == std::string::npos ? "" : line.substr(equals + 1);
+  }
+  return values;
+}
+
+// The MD5 of each packet of the clip, and whether it is a key frame.
+std::vector<std::pair<std::string, bool>> ProbePackets(const std::string& clip) {
+  const ProgramResult probe = RunProgram(
+      "ffprobe -v error -select_streams v:0 -show_packets -show_data_hash MD5 "
+      "-show_entries packet=flags,data_hash " +
+      Quote(clip));
+  std::vector<std::pair<std::string, bool>> packets;
+  for (const std::string& line : Lines(probe.output)) {
+    if (line == "[PACKET]") packets.emplace_back();
+    if (packets.empty()) continue;
+    if (line.rfind("flags=", 0) == 0) packets.back().second = line.size() > 6 && line[6] == 'K';
+    if (line.rfind("data_hash=MD5:", 0) == 0) packets.back().first = line.substr(14);
+  }
+  return packets;
+}
+
+// The hash column of ffmpeg's framemd5 of the decoded pictures of a file.
+std::vector<std::string> DecodedHashes(const std::string& input, const std::string& format = "") {
+  const ProgramResult result =
+      RunProgram("ffmpeg -v error " + (format.empty() ? "" : "-f " + format + " ") + "-i " +
+                 Quote(input) + " -f framemd5 - 2>&1");
+  std::vector<std::string> hashes;
+  for (const std::string& line : Lines(result.output)) {
+    if (line[0] == '#') continue;
+    const size_t comma = line.rfind(',');
+    hashes.push_back(comma == std::string::npos ? line : line.substr(comma + 2));
+  }
+  return hashes;
+}
+
+class ExportTest : public ::testing::TestWithParam<CodecCase> {
+ protected:
+  void SetUp() override {
+    if (!dvrtest::CanEncode(GetParam().imageFormat))
+      GTEST_SKIP() << GetParam().probeName << " cannot be encoded here";
+    recording_ = std::make_unique<ToolRecording>(SpecFor(GetParam().imageFormat));
+  }
+
+  // The camera's last key frame at or before the clip's start.
+  int FirstFrame() const {
+    int n = kFromFrame;
+    while (n > 0 && !recording_->Frames(kCamera)[n].key) --n;
+    return n;
+  }
+
+  std::string Clip(const std::string& name) const { return home_.path() + "/" + name; }
+
+  int Export(const std::string& clip, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {"dvrstore", "export",
+                                     "--home",   home_.path(),
+                                     "--camera", "2",
+                                     "--from",   tool::FormatTime(recording_->SecondOf(kFromFrame)),
+                                     "--to",     tool::FormatTime(recording_->SecondOf(kEndFrame)),
+                                     "-o",       clip};
+    args.insert(args.end(), more.begin(), more.end());
+    return tool::RunTool(args);
+  }
+
+  // The recorded frames of the clip's span as one elementary stream, and what ffmpeg decodes
+  // of it.
+  std::vector<std::string> RecordedHashes() const {
+    std::vector<uint8_t> raw;
+    for (int n = FirstFrame(); n < kEndFrame; ++n) {
+      const std::vector<uint8_t>& bytes = recording_->Frames(kCamera)[n].bytes;
+      raw.insert(raw.end(), bytes.begin(), bytes.end());
+    }
+    const std::string path = home_.path() + "/recorded.raw";
+    WriteHostFile(path, raw);
+    return DecodedHashes(path, GetParam().rawFormat);
+  }
+
+  void ExpectTheRecordedSpan(const std::string& clip) {
+    const CodecCase& codec = GetParam();
+    const ProgramResult check = RunProgram("ffmpeg -v error -i " + Quote(clip) + " -f null - 2>&1");
+    EXPECT_EQ(check.exitCode, 0);
+    EXPECT_EQ(check.output, "") << "the clip does not decode clean";
+
+    std::map<std::string, std::string> stream = ProbeStream(clip);
+    EXPECT_EQ(stream["codec_name"], codec.probeName);
+    EXPECT_EQ(stream["width"], std::to_string(dvrtest::kTestVideoWidth));
+    EXPECT_EQ(stream["height"], std::to_string(dvrtest::kTestVideoHeight));
+    EXPECT_EQ(stream["nb_read_frames"], std::to_string(kEndFrame - FirstFrame()));
+    EXPECT_NEAR(std::stod(stream["duration"].empty() ? "0" : stream["duration"]),
+                (kEndFrame - FirstFrame()) / 10.0, 0.002);
+
+    const std::vector<std::string> recorded = RecordedHashes();
+    ASSERT_EQ(recorded.size(), static_cast<size_t>(kEndFrame - FirstFrame()));
+    EXPECT_EQ(DecodedHashes(clip), recorded) << "the clip's pictures are not the recorded ones";
+
+    const auto packets = ProbePackets(clip);
+    ASSERT_EQ(packets.size(), static_cast<size_t>(kEndFrame - FirstFrame()));
+    for (int n = FirstFrame(); n < kEndFrame; ++n) {
+      const dvrtest::EncodedFrame& frame = recording_->Frames(kCamera)[n];
+      const std::vector<uint8_t> stored = Mp4Form(codec.imageFormat, frame.bytes);
+      EXPECT_EQ(packets[n - FirstFrame()].first, Md5Hex(stored.data(), stored.size()))
+          << "packet of frame " << n << " is not the recorded bytes";
+      EXPECT_EQ(packets[n - FirstFrame()].second, frame.key) << "key flag of frame " << n;
+    }
+  }
+
+  dvrtest::TempHome home_;
+  std::unique_ptr<ToolRecording> recording_;
+};
+
+TEST_P(ExportTest, TheClipHoldsTheRecordedFramesFromTheKeyFrameBeforeTheStart) {
+  const std::string clip = Clip("clip.mp4");
+  ASSERT_EQ(Export(clip), 0);
+  ExpectTheRecordedSpan(clip);
+}
+
+// A center that copied every box, record by record and frame by frame, plays the same clip.
+TEST_P(ExportTest, ACentersCopiesGiveTheSameClip) {
+  const std::string center = home_.Sub("center");
+  {
+    CConstitutionData catalogue;
+    CTotalIndexManager indexes;
+    GUID site = kToolSite;
+    ASSERT_EQ(catalogue.GatheringInformation(&site, "", "", "", &indexes, 0, nullptr, nullptr),
+              rc::kOk);
+    CRCSiteRemoteSearch siteSearch;
+    siteSearch.Create(&catalogue, &indexes);
+    CRCCenterRemoteSearch centerSearch;
+    centerSearch.Create(center);
+    centerSearch.SetCameraSelect(-1);
+    for (int32_t id = 1; id <= recording_->boxes(); ++id) {
+      const tagIDENTIFY box{id};
+      tagBOX_FILE_INDEXHDR header;
+      ASSERT_EQ(siteSearch.GetBoxHeader(&box, &header), rc::kOk);
+      ASSERT_EQ(centerSearch.AddBox(&header), rc::kOk);
+      std::vector<tagBOX_INDEX> records(kSubBlockRecords);
+      for (int32_t sub = 0; int64_t{sub} * kSubBlockRecords < header.lItemCount; ++sub) {
+        int32_t count = kSubBlockRecords;
+        ASSERT_EQ(siteSearch.GetIndexBlock(&box, sub, records.data(), &count), rc::kOk);
+        ASSERT_EQ(centerSearch.AddIndex(&box, sub, records.data(), count), rc::kOk);
+      }
+      ASSERT_EQ(centerSearch.MoveFrame(CReadController::kMoveLoadGivenBox | Reader::kMoveForward |
+                                           Reader::kMoveFromFirst | Reader::kMoveTestStart,
+                                       0, nullptr, 0, &box, 0, nullptr, nullptr, nullptr),
+                rc::kOk);
+      for (uint32_t item = 1; item <= static_cast<uint32_t>(header.lItemCount); ++item) {
+        CZFrame* raw = nullptr;
+        ASSERT_EQ(siteSearch.GetFrame(&box, item, &raw), rc::kOk);
+        std::unique_ptr<CZFrame> frame(raw);
+        ASSERT_EQ(centerSearch.WriteFrame(frame.get()), rc::kOk);
+      }
+    }
+  }
+  const std::string clip = Clip("center.mp4");
+  ASSERT_EQ(Export(clip, {"--center", center}), 0);
+  ExpectTheRecordedSpan(clip);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, ExportTest, ::testing::ValuesIn(kCodecs),
+                         [](const auto& info) { return std::string(info.param.probeName); });
+
+}  // namespace
+}  // namespace tooltest
