@@ -7,6 +7,8 @@ extern "C" {
 #include <libavutil/md5.h>
 }
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -254,6 +256,78 @@ TEST_P(ExportTest, ACentersCopiesGiveTheSameClip) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, ExportTest, ::testing::ValuesIn(kCodecs),
                          [](const auto& info) { return std::string(info.param.probeName); });
+
+// A bad value or a failure of the work ends the program with one line naming what is at fault.
+TEST(ExportFailureTest, BadValuesGiveOneLineNamingTheValue) {
+  if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
+  dvrtest::TempHome home;
+  RecordingSpec spec;
+  spec.seconds = 3;
+  ToolRecording recording(spec);
+  const std::string start = tool::FormatTime(recording.SecondOf(0));
+  const std::string end = tool::FormatTime(recording.SecondOf(30));
+  const std::string clip = home.path() + "/clip.mp4";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // replace or add to the sound command line
+    int exitCode;
+    std::string named;  // what the line names
+  };
+  const Case cases[] = {
+      {"camera 0", {"--camera", "0"}, 2, "--camera 0"},
+      {"a camera not recorded", {"--camera", "5"}, 1, "camera 5 has no recorded frame"},
+      {"a time that does not parse", {"--from", "yesterday"}, 2, "yesterday"},
+      {"an end before the start", {"--to", tool::FormatTime(recording.SecondOf(0) - 5)}, 2, "--to"},
+      {"a start before the recording",
+       {"--from", tool::FormatTime(recording.SecondOf(0) - 3600)},
+       1,
+       "lies before the recording"},
+      {"a span after the recording",
+       {"--from", tool::FormatTime(recording.SecondOf(0) + 60), "--to",
+        tool::FormatTime(recording.SecondOf(0) + 70)},
+       1,
+       "has no frame from"},
+      {"an output that cannot be written",
+       {"-o", home.path() + "/missing/clip.mp4"},
+       1,
+       home.path() + "/missing/clip.mp4"},
+      {"a missing drive",
+       {"--drives", "C=" + home.path() + "/nodrive"},
+       1,
+       home.path() + "/nodrive"},
+      {"a missing center folder",
+       {"--center", home.path() + "/nocenter"},
+       1,
+       home.path() + "/nocenter"},
+      {"an unknown option", {"--speed", "2"}, 2, "--speed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"export", "--home", home.path(), "--camera", "1", "--from",
+                                     start,    "--to",   end,         "-o",       clip};
+    for (size_t i = 0; i + 1 < c.args.size(); i += 2) {
+      auto found = std::find(args.begin(), args.end(), c.args[i]);
+      if (found != args.end()) {
+        *(found + 1) = c.args[i + 1];
+      } else {
+        args.push_back(c.args[i]);
+        args.push_back(c.args[i + 1]);
+      }
+    }
+    const ProgramResult run = RunToolProgram(args);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    const std::vector<std::string> lines = Lines(run.output);
+    ASSERT_EQ(lines.size(), 1u) << run.output;
+    EXPECT_EQ(lines[0].rfind("dvrstore: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.named), std::string::npos) << lines[0];
+  }
+  EXPECT_FALSE(std::filesystem::exists(clip)) << "a failed export left a clip";
+  // The sound command line works.
+  const ProgramResult run = RunToolProgram(
+      {"export", "--home", home.path(), "--camera", "1", "--from", start, "--to", end, "-o", clip});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(std::filesystem::exists(clip));
+}
 
 }  // namespace
 }  // namespace tooltest

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 
 #include "RecordedFrame.h"
 #include "Store.h"
+#include "TimeText.h"
 #include "ToolError.h"
 #include "format/ResultCodes.h"
 #include "playback/RCSiteRemoteSearch.h"
@@ -104,6 +106,15 @@ class CenterPlayback : public CameraPlayback {
 int64_t FrameTimeUs(const CZFrame& frame) {
   if (auto us = RecordedTimeUs(frame)) return *us;
   return int64_t{frame.GetIndex()->frameID.lTime} * 1000000;
+}
+
+std::string FormatTimeUs(int64_t us) {
+  int64_t second = us / 1000000;
+  if (us < 0 && second * 1000000 != us) --second;
+  const int millis = static_cast<int>((us - second * 1000000) / 1000);
+  char fraction[8];
+  std::snprintf(fraction, sizeof fraction, ".%03d", millis);
+  return FormatTime(static_cast<int32_t>(second)) + fraction;
 }
 
 std::unique_ptr<CameraPlayback> CameraPlayback::OfSite(Store* store, int camera) {

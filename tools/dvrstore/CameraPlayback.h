@@ -23,6 +23,9 @@ using FramePtr = std::unique_ptr<CZFrame>;
 // timing record, else the start of its second.
 int64_t FrameTimeUs(const CZFrame& frame);
 
+// Microseconds since 1970 GMT as local time with milliseconds ("2026-12-23 10:00:00.250").
+std::string FormatTimeUs(int64_t us);
+
 class CameraPlayback {
  public:
   // What a move answered, in the terms a command reports.

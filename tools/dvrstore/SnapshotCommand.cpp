@@ -28,13 +28,6 @@ struct SnapshotOptions {
 
 std::string CameraText(int camera) { return "camera " + std::to_string(camera + 1); }
 
-std::string FormatTimeUs(int64_t us) {
-  const int64_t second = us / 1000000;
-  char fraction[8];
-  std::snprintf(fraction, sizeof fraction, ".%03d", static_cast<int>((us % 1000000) / 1000));
-  return FormatTime(static_cast<int32_t>(second)) + fraction;
-}
-
 // The frame shown at a moment: the camera's last frame at or before it, with its box.
 struct FoundFrame {
   FramePtr frame;
