@@ -13,8 +13,11 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "ClipExport.h"
+#include "Store.h"
 #include "TimeText.h"
 #include "Tool.h"
+#include "ToolError.h"
 #include "playback/RCCenterRemoteSearch.h"
 #include "playback/RCSiteRemoteSearch.h"
 #include "support/TempDir.h"
@@ -256,6 +259,139 @@ TEST_P(ExportTest, ACentersCopiesGiveTheSameClip) {
 
 INSTANTIATE_TEST_SUITE_P(Codecs, ExportTest, ::testing::ValuesIn(kCodecs),
                          [](const auto& info) { return std::string(info.param.probeName); });
+
+// Frames of an older recorder carry no timing record: each is placed within its second by its
+// count there.
+TEST(ExportTimingTest, FramesWithoutTimingAreSpreadOverTheirSecond) {
+  if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
+  dvrtest::TempHome home;
+  RecordingSpec spec;
+  spec.seconds = 3;
+  spec.fps = 5;
+  spec.gop = 5;
+  spec.timing = false;
+  ToolRecording recording(spec);
+  const std::string clip = home.path() + "/clip.mp4";
+  ASSERT_EQ(tool::RunTool({"dvrstore", "export", "--home", home.path(), "--camera", "1", "--from",
+                           tool::FormatTime(recording.SecondOf(0)), "--to",
+                           tool::FormatTime(recording.SecondOf(15)), "-o", clip}),
+            0);
+  const ProgramResult probe =
+      RunProgram("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " +
+                 Quote(clip));
+  const std::vector<std::string> times = Lines(probe.output);
+  ASSERT_EQ(times.size(), 15u);
+  for (size_t n = 0; n < times.size(); ++n) EXPECT_NEAR(std::stod(times[n]), n * 0.2, 1e-4) << n;
+  EXPECT_NEAR(std::stod(ProbeStream(clip)["duration"]), 3.0, 0.002);
+}
+
+// A recorder that reuses the box being exported: the export finds it out, and goes on with the
+// next key frame when the span goes on, or ends with a clip of what it played. One camera at 2 fps
+// for two minutes, a key frame every 2 s; box 1 holds the first minute, box 2 the second.
+class ExportReuseTest : public ::testing::Test {
+ protected:
+  static constexpr int kFps = 2;
+  static constexpr int kReusedAfter = 50;  // frames played when the recorder reuses box 1
+
+  void SetUp() override {
+    if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
+    RecordingSpec spec;
+    spec.seconds = 120;
+    spec.fps = kFps;
+    spec.gop = 4;
+    spec.framesPerBox = 120;
+    recording_ = std::make_unique<ToolRecording>(spec);
+    ASSERT_EQ(recording_->boxes(), 2);
+  }
+
+  // What the recorder does when it reuses box 1: its events go, it is renumbered above the
+  // newest box and made anew under that id, and the box lists are saved.
+  void ReuseTheFirstBox() {
+    CConstitutionData catalogue;
+    CTotalIndexManager indexes;
+    GUID site = kToolSite;
+    ASSERT_EQ(catalogue.GatheringInformation(&site, "", "", "", &indexes,
+                                             CConstitutionData::kModeRecording, nullptr, nullptr),
+              rc::kOk);
+    // Each removal drops the events up to the first of the minute given.
+    tagTimeIndex entry;
+    for (int guard = 0; guard < 100; ++guard) {
+      if (indexes.Search(recording_->SecondOf(119), &entry, 0, 0) != rc::kOk || entry.lBoxID != 1)
+        break;
+      indexes.RemoveIndex(2, recording_->SecondOf(119));
+    }
+    ASSERT_EQ(catalogue.ChangeBoxID(1, 3), rc::kOk);
+    const tagIDENTIFY first{1};
+    const std::string base = ToolRecording::DataFolder() + "\\" + CZUtil::BoxIDToString(&first);
+    ASSERT_TRUE(dvr::Env::Default()->DeleteFile(base + ".bix"));
+    ASSERT_TRUE(dvr::Env::Default()->DeleteFile(base + ".box"));
+    tagBOX_FILE_INDEXHDR ih;
+    tagBOX_FILE_FRAMEHDR fh;
+    ASSERT_EQ(CBoxManagerBase::CreateBox(base, kToolSite, 3,
+                                         kBoxIndexHeaderSize + kBoxIndexRecordSize * 120, 1u << 20,
+                                         &ih, &fh),
+              rc::kOk);
+    ASSERT_EQ(catalogue.SaveFileList(), rc::kOk);
+  }
+
+  // Exports frames [0, endFrame) while the recorder reuses box 1 after kReusedAfter frames.
+  void ExportDuringReuse(int endFrame, const std::string& clip) {
+    tool::Store store(tool::StoreOptions{home_.path(), ""});
+    std::unique_ptr<tool::CameraPlayback> playback = tool::CameraPlayback::OfSite(&store, 0);
+    tool::ClipExport exporter(playback.get(), recording_->TimeUs(0), recording_->TimeUs(endFrame),
+                              clip);
+    exporter.afterFrame = [&](int64_t frames) {
+      if (frames != kReusedAfter) return;
+      ReuseTheFirstBox();
+      playback->Refresh();  // as the export does at least once a second
+    };
+    exporter.Run();
+    EXPECT_EQ(exporter.gaps(), 1);
+  }
+
+  // What ffmpeg decodes of the recorded frames [first, end) followed by those of [first2, end2).
+  std::vector<std::string> RecordedHashes(std::vector<std::pair<int, int>> runs) {
+    std::vector<uint8_t> raw;
+    for (auto [first, end] : runs)
+      for (int n = first; n < end; ++n)
+        raw.insert(raw.end(), recording_->Frames(0)[n].bytes.begin(),
+                   recording_->Frames(0)[n].bytes.end());
+    const std::string path = home_.path() + "/recorded.h264";
+    WriteHostFile(path, raw);
+    return DecodedHashes(path, "h264");
+  }
+
+  dvrtest::TempHome home_;
+  std::unique_ptr<ToolRecording> recording_;
+};
+
+TEST_F(ExportReuseTest, TheClipGoesOnWithTheNextKeyFrameAfterTheReusedBox) {
+  const std::string clip = home_.path() + "/clip.mp4";
+  ASSERT_NO_FATAL_FAILURE(ExportDuringReuse(240, clip));
+  // Frames 0 to 49 were played from box 1; box 2 begins with the key frame 120.
+  const std::vector<std::string> expected = RecordedHashes({{0, kReusedAfter}, {120, 240}});
+  ASSERT_EQ(expected.size(), static_cast<size_t>(kReusedAfter + 120));
+  EXPECT_EQ(DecodedHashes(clip), expected);
+  EXPECT_EQ(ProbeStream(clip)["nb_read_frames"], std::to_string(kReusedAfter + 120));
+}
+
+TEST_F(ExportReuseTest, WithNothingAfterTheReusedBoxTheClipKeepsWhatItPlayed) {
+  const std::string clip = home_.path() + "/clip.mp4";
+  try {
+    ExportDuringReuse(100, clip);
+    FAIL() << "the export did not report the reused box";
+  } catch (const tool::ToolError& e) {
+    EXPECT_EQ(e.exitCode(), tool::kExitFailure);
+    const std::string message = e.what();
+    EXPECT_NE(message.find("reused"), std::string::npos) << message;
+    EXPECT_NE(message.find(clip + " keeps " + std::to_string(kReusedAfter) + " frames"),
+              std::string::npos)
+        << message;
+  }
+  const ProgramResult check = RunProgram("ffmpeg -v error -i " + Quote(clip) + " -f null - 2>&1");
+  EXPECT_EQ(check.output, "") << "the clip kept is not sound";
+  EXPECT_EQ(DecodedHashes(clip), RecordedHashes({{0, kReusedAfter}}));
+}
 
 // A bad value or a failure of the work ends the program with one line naming what is at fault.
 TEST(ExportFailureTest, BadValuesGiveOneLineNamingTheValue) {
