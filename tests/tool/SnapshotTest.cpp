@@ -2,7 +2,9 @@
 // then, a key frame decoded as it is and a dependent frame made whole from its key frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,11 +51,19 @@ std::optional<dvrtest::Picture> ReadPng(const std::string& path, int width, int 
   return picture;
 }
 
-class SnapshotTest : public ::testing::Test {
+struct CodecCase {
+  int imageFormat;
+  const char* name;
+};
+
+class SnapshotTest : public ::testing::TestWithParam<CodecCase> {
  protected:
   void SetUp() override {
-    if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
-    recording_ = std::make_unique<ToolRecording>(Spec());
+    if (!dvrtest::CanEncode(GetParam().imageFormat))
+      GTEST_SKIP() << GetParam().name << " cannot be encoded here";
+    RecordingSpec spec = Spec();
+    spec.imageFormat = GetParam().imageFormat;
+    recording_ = std::make_unique<ToolRecording>(spec);
   }
 
   int Snapshot(const std::string& at, int camera, const std::string& output) {
@@ -65,7 +75,7 @@ class SnapshotTest : public ::testing::Test {
   std::unique_ptr<ToolRecording> recording_;
 };
 
-TEST_F(SnapshotTest, ThePictureIsTheRecordedFrameShownAtThatMoment) {
+TEST_P(SnapshotTest, ThePictureIsTheRecordedFrameShownAtThatMoment) {
   struct Case {
     const char* what;
     int frame;       // the frame shown at the moment
@@ -78,7 +88,8 @@ TEST_F(SnapshotTest, ThePictureIsTheRecordedFrameShownAtThatMoment) {
   };
   constexpr int kCamera = 1;
   const std::vector<dvrtest::EncodedFrame>& frames = recording_->Frames(kCamera);
-  const std::vector<dvrtest::Picture> decoded = dvrtest::DecodeSequence(tool::kFormatH264, frames);
+  const std::vector<dvrtest::Picture> decoded =
+      dvrtest::DecodeSequence(GetParam().imageFormat, frames);
   ASSERT_EQ(decoded.size(), frames.size());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -104,6 +115,64 @@ TEST_F(SnapshotTest, ThePictureIsTheRecordedFrameShownAtThatMoment) {
     EXPECT_GT(psnr, dvrtest::Psnr(*picture, decoded[c.frame + 1]) + 3);
   }
 }
+
+TEST_P(SnapshotTest, BadValuesGiveOneLineNamingTheValue) {
+  const int32_t start = recording_->SecondOf(0);
+  const std::string png = home_.path() + "/frame.png";
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;  // replace or add to the sound command line
+    int exitCode;
+    std::string named;
+  };
+  const Case cases[] = {
+      {"a moment before the recording",
+       {"--at", tool::FormatTime(start - 60)},
+       1,
+       "lies before the recording of camera 1"},
+      {"a moment after the recording",
+       {"--at", tool::FormatTime(start + 60)},
+       1,
+       "lies after the recording of camera 1"},
+      {"a camera not recorded", {"--camera", "3"}, 1, "camera 3 has no recorded frame"},
+      {"camera 0", {"--camera", "0"}, 2, "--camera 0"},
+      {"a moment that does not parse", {"--at", "noon"}, 2, "noon"},
+      {"an output that cannot be written",
+       {"-o", home_.path() + "/missing/frame.png"},
+       1,
+       home_.path() + "/missing/frame.png"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {
+        "snapshot", "--home", home_.path(), "--camera", "1", "--at", tool::FormatTime(start + 1),
+        "-o",       png};
+    for (size_t i = 0; i + 1 < c.args.size(); i += 2) {
+      auto found = std::find(args.begin(), args.end(), c.args[i]);
+      if (found != args.end()) {
+        *(found + 1) = c.args[i + 1];
+      } else {
+        args.push_back(c.args[i]);
+        args.push_back(c.args[i + 1]);
+      }
+    }
+    const ProgramResult run = RunToolProgram(args);
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    const std::vector<std::string> lines = Lines(run.output);
+    ASSERT_EQ(lines.size(), 1u) << run.output;
+    EXPECT_EQ(lines[0].rfind("dvrstore: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.named), std::string::npos) << lines[0];
+  }
+  EXPECT_FALSE(std::filesystem::exists(png));
+}
+
+const CodecCase kCodecs[] = {
+    {tool::kFormatH264, "h264"},
+    {tool::kFormatMpeg4, "mpeg4"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Codecs, SnapshotTest, ::testing::ValuesIn(kCodecs),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tooltest
