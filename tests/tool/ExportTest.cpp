@@ -10,6 +10,7 @@ extern "C" {
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,8 @@ std::vector<std::string> DecodedHashes(const std::string& input, const std::stri
   }
   return hashes;
 }
+
+void PrintTo(const CodecCase& codec, std::ostream* out) { *out << codec.probeName; }
 
 class ExportTest : public ::testing::TestWithParam<CodecCase> {
  protected:

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ struct CodecCase {
   int imageFormat;
   const char* name;
 };
+
+void PrintTo(const CodecCase& codec, std::ostream* out) { *out << codec.name; }
 
 class SnapshotTest : public ::testing::TestWithParam<CodecCase> {
  protected:
