@@ -40,6 +40,7 @@ const CodecCase kCodecs[] = {
     {tool::kFormatH264, "h264", "h264"},
     {tool::kFormatMpeg4, "mpeg4", "m4v"},
     {tool::kFormatMjpeg, "mjpeg", "mjpeg"},
+    {tool::kFormatH265, "hevc", "hevc"},
 };
 
 // Two cameras, 4 s at 10 fps, a key frame every 1.5 s, boxes of 25 records: a clip from second 2
@@ -67,10 +68,10 @@ std::string Md5Hex(const uint8_t* data, size_t size) {
   return text;
 }
 
-// A recorded frame as mp4 stores it: H.264 NAL units each behind a four-byte length instead of
-// a start code; other codecs unchanged.
+// A recorded frame as mp4 stores it: H.264 and H.265 NAL units each behind a four-byte length
+// instead of a start code; other codecs unchanged.
 std::vector<uint8_t> Mp4Form(int imageFormat, const std::vector<uint8_t>& bytes) {
-  if (imageFormat != tool::kFormatH264) return bytes;
+  if (imageFormat != tool::kFormatH264 && imageFormat != tool::kFormatH265) return bytes;
   std::vector<size_t> starts;  // where each unit's bytes begin
   std::vector<size_t> codes;   // where its start code begins
   for (size_t i = 0; i + 3 <= bytes.size(); ++i) {
