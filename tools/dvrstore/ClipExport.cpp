@@ -18,6 +18,9 @@ namespace {
 
 // How often a running export takes in the recorder's changes to the catalogue.
 constexpr std::chrono::milliseconds kRefreshInterval{1000};
+// The most frames of one second held for placing: a frame's count in its second is below 256, so
+// more frames in one second come from damage and are placed as the second is full.
+constexpr size_t kMaxFramesHeld = 256;
 
 std::string CameraText(int camera) { return "camera " + std::to_string(camera + 1); }
 
@@ -43,6 +46,7 @@ class ClipExport::Timeline {
     }
     pendingSecond_ = second;
     pending_.push_back(std::move(frame));
+    if (pending_.size() >= kMaxFramesHeld) Flush();
   }
 
   void Flush() {
@@ -100,6 +104,10 @@ void ClipExport::Run() {
                               " (" + ResultText(playback_->result()) + ")");
     const int64_t us = FrameTimeUs(*frame);
     if (us >= toUs_) break;
+    if (frame->GetIndex()->byImageFormat != format_)
+      EndEarly(&timeline, CameraText(playback_->camera()) + " changes from " + FormatName(format_) +
+                              " to " + FormatName(frame->GetIndex()->byImageFormat) + " at " +
+                              FormatTimeUs(us) + ", and a clip holds one codec");
     // Time running back may mean a box was rewritten: look at the catalogue again at once.
     if (us < lastUs) lastRefresh = {};
     lastUs = us;
