@@ -462,11 +462,13 @@ TEST(ExportFailureTest, BadValuesGiveOneLineNamingTheValue) {
     EXPECT_NE(lines[0].find(c.named), std::string::npos) << lines[0];
   }
   EXPECT_FALSE(std::filesystem::exists(clip)) << "a failed export left a clip";
-  // The sound command line works.
-  const ProgramResult run = RunToolProgram(
+  // The sound command line works and says what it wrote.
+  const ProgramResult run = RunToolOutput(
       {"export", "--home", home.path(), "--camera", "1", "--from", start, "--to", end, "-o", clip});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_TRUE(std::filesystem::exists(clip));
+  EXPECT_EQ(run.output, clip + ": 30 frames of camera 1, " + start + ".000 to " + end +
+                            ".000 (3.000 s), h264 320x240\n");
 }
 
 }  // namespace

@@ -48,6 +48,13 @@ inline ProgramResult RunToolProgram(const std::vector<std::string>& args) {
   return RunProgram(line + " 2>&1 >/dev/null");
 }
 
+// The tool run as a program: its exit code and what it printed on standard output.
+inline ProgramResult RunToolOutput(const std::vector<std::string>& args) {
+  std::string line = Quote(DVRSTORE_TOOL_PATH);
+  for (const std::string& arg : args) line += " " + Quote(arg);
+  return RunProgram(line + " 2>/dev/null");
+}
+
 inline std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
