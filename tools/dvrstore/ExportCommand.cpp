@@ -1,14 +1,77 @@
 #include <CLI/CLI.hpp>
+#include <cstdio>
+#include <memory>
+#include <string>
 
+#include "CameraPlayback.h"
+#include "ClipExport.h"
 #include "Commands.h"
+#include "Mp4Writer.h"
+#include "RecordedFrame.h"
+#include "Store.h"
+#include "TimeText.h"
 #include "ToolError.h"
+#include "platform/Terminal.h"
 
 namespace tool {
 
+namespace {
+
+constexpr int kMaxCameras = 32;
+
+struct ExportOptions {
+  StoreOptions store;
+  std::string from;
+  std::string to;
+  int camera = 0;
+  std::string output;
+  std::string center;
+};
+
+std::string CameraText(int camera) { return "camera " + std::to_string(camera + 1); }
+
+void RunExport(const ExportOptions& options) {
+  const int64_t fromUs = int64_t{ParseTime(options.from, "--from")} * 1000000;
+  const int64_t toUs = int64_t{ParseTime(options.to, "--to")} * 1000000;
+  if (toUs <= fromUs) UsageFail("--to " + options.to + " is not after --from " + options.from);
+  if (options.camera < 1 || options.camera > kMaxCameras)
+    UsageFail("--camera " + std::to_string(options.camera) + ": cameras count from 1 to 32");
+  if (options.output.empty()) UsageFail("-o: the clip needs a file name");
+  Store store(options.store);
+  const int camera = options.camera - 1;
+  std::unique_ptr<CameraPlayback> playback = options.center.empty()
+                                                 ? CameraPlayback::OfSite(&store, camera)
+                                                 : CameraPlayback::OfCenter(options.center, camera);
+  dvr::CatchStopRequests();
+  ClipExport clip(playback.get(), fromUs, toUs, options.output);
+  clip.Run();
+  const Mp4Writer& writer = clip.writer();
+  std::printf("%s: %lld frames of %s, %s to %s (%.3f s), %s %dx%d\n", options.output.c_str(),
+              static_cast<long long>(writer.frames()), CameraText(camera).c_str(),
+              FormatTimeUs(writer.firstUs()).c_str(), FormatTimeUs(writer.endUs()).c_str(),
+              static_cast<double>(writer.endUs() - writer.firstUs()) / 1e6,
+              FormatName(clip.imageFormat()).c_str(), writer.width(), writer.height());
+}
+
+}  // namespace
+
 void AddExportCommand(CLI::App& app, int* exitCode) {
-  app.add_subcommand("export", "a clip of one camera, as mp4")->callback([exitCode] {
+  auto options = std::make_shared<ExportOptions>();
+  CLI::App* command = app.add_subcommand("export", "a clip of one camera, as mp4");
+  AddStoreOptions(command, &options->store);
+  command
+      ->add_option("--from", options->from,
+                   "the clip's start (it begins at the key frame at or before it)")
+      ->required();
+  command->add_option("--to", options->to, "the clip's end (frames before it)")->required();
+  command->add_option("--camera", options->camera, "the camera, from 1")->required();
+  command->add_option("-o,--output", options->output, "the mp4 file to write")->required();
+  command->add_option("--center", options->center,
+                      "play a center's copies in this folder instead of the recording");
+  command->callback([options, exitCode] {
     *exitCode = kExitFailure;
-    Fail("export is not built yet");
+    RunExport(*options);
+    *exitCode = kExitOk;
   });
 }
 

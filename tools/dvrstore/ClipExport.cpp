@@ -1,0 +1,188 @@
+#include "ClipExport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <vector>
+
+#include "Progress.h"
+#include "RecordedFrame.h"
+#include "TimeText.h"
+#include "ToolError.h"
+#include "platform/Terminal.h"
+
+namespace tool {
+
+namespace {
+
+// How often a running export takes in the recorder's changes to the catalogue.
+constexpr std::chrono::milliseconds kRefreshInterval{1000};
+// The most frames of one second held for placing: a frame's count in its second is below 256, so
+// more frames in one second come from damage and are placed as the second is full.
+constexpr size_t kMaxFramesHeld = 256;
+
+std::string CameraText(int camera) { return "camera " + std::to_string(camera + 1); }
+
+std::string FormatSecond(int64_t us) { return FormatTime(static_cast<int32_t>(us / 1000000)); }
+
+}  // namespace
+
+// The frames of the clip with the times they are shown at. A frame without a timing record is
+// placed within its second by its count there, the second divided by the most frames any second
+// has held so far: its second's frames are held until the second is over.
+class ClipExport::Timeline {
+ public:
+  using Emit = std::function<void(const CZFrame&, int64_t timeUs)>;
+  explicit Timeline(Emit emit) : emit_(std::move(emit)) {}
+
+  void Add(FramePtr frame) {
+    const int32_t second = frame->GetIndex()->frameID.lTime;
+    const bool timed = RecordedTimeUs(*frame).has_value();
+    if (!pending_.empty() && (timed || second != pendingSecond_)) Flush();
+    if (timed) {
+      emit_(*frame, FrameTimeUs(*frame));
+      return;
+    }
+    pendingSecond_ = second;
+    pending_.push_back(std::move(frame));
+    if (pending_.size() >= kMaxFramesHeld) Flush();
+  }
+
+  void Flush() {
+    int perSecond = framesPerSecond_;
+    for (const FramePtr& frame : pending_)
+      perSecond = std::max(perSecond, frame->GetIndex()->frameID.byFrameCount + 1);
+    framesPerSecond_ = perSecond;
+    std::vector<FramePtr> frames = std::move(pending_);
+    pending_.clear();
+    for (const FramePtr& frame : frames) {
+      const int64_t offset = int64_t{frame->GetIndex()->frameID.byFrameCount} * 1000000 / perSecond;
+      emit_(*frame, int64_t{pendingSecond_} * 1000000 + offset);
+    }
+  }
+
+ private:
+  Emit emit_;
+  std::vector<FramePtr> pending_;
+  int32_t pendingSecond_ = 0;
+  int framesPerSecond_ = 1;
+};
+
+ClipExport::ClipExport(CameraPlayback* playback, int64_t fromUs, int64_t toUs, std::string output)
+    : playback_(playback), fromUs_(fromUs), toUs_(toUs), output_(std::move(output)) {}
+
+ClipExport::~ClipExport() = default;
+
+void ClipExport::Run() {
+  FramePtr frame;
+  CameraPlayback::Move move = playback_->SeekKeyFrame(fromUs_, &frame);
+  if (move == CameraPlayback::Move::kNone) FailOutside(true);
+  if (move != CameraPlayback::Move::kFrame) FailMove(move, "finding the clip's first frame");
+  format_ = frame->GetIndex()->byImageFormat;
+  uint32_t size = 0;
+  const uint8_t* video = frame->GetVideoData(&size);
+  writer_ = std::make_unique<Mp4Writer>(output_, format_, video, size);
+  Progress progress("export", static_cast<uint64_t>((toUs_ - fromUs_) / 1000000), "s");
+  progress_ = &progress;
+  Timeline timeline([this](const CZFrame& f, int64_t us) { Write(f, us); });
+  auto lastRefresh = std::chrono::steady_clock::now();
+  int64_t lastUs = FrameTimeUs(*frame);
+  timeline.Add(std::move(frame));
+  for (;;) {
+    if (dvr::StopRequested()) EndEarly(&timeline, "the export was stopped");
+    if (std::chrono::steady_clock::now() - lastRefresh >= kRefreshInterval) {
+      playback_->Refresh();
+      lastRefresh = std::chrono::steady_clock::now();
+    }
+    move = playback_->Next(&frame);
+    if (move == CameraPlayback::Move::kReused) move = PlayOn(lastUs, &frame, &timeline);
+    if (move == CameraPlayback::Move::kNone) break;
+    if (move == CameraPlayback::Move::kStopped) EndEarly(&timeline, "the export was stopped");
+    if (move != CameraPlayback::Move::kFrame)
+      EndEarly(&timeline, "reading the recording answered " + std::to_string(playback_->result()) +
+                              " (" + ResultText(playback_->result()) + ")");
+    const int64_t us = FrameTimeUs(*frame);
+    if (us >= toUs_) break;
+    if (frame->GetIndex()->byImageFormat != format_)
+      EndEarly(&timeline, CameraText(playback_->camera()) + " changes from " + FormatName(format_) +
+                              " to " + FormatName(frame->GetIndex()->byImageFormat) + " at " +
+                              FormatTimeUs(us) + ", and a clip holds one codec");
+    // Time running back may mean a box was rewritten: look at the catalogue again at once.
+    if (us < lastUs) lastRefresh = {};
+    lastUs = us;
+    timeline.Add(std::move(frame));
+  }
+  timeline.Flush();
+  writer_->Finish();
+  progress.Finish();
+  progress_ = nullptr;
+  if (!sawSpan_) {
+    // Every frame played lies before the span: the recording ends (or pauses) before it.
+    writer_.reset();
+    std::error_code ignored;
+    std::filesystem::remove(output_, ignored);
+    FailOutside(false);
+  }
+}
+
+void ClipExport::Write(const CZFrame& frame, int64_t us) {
+  uint32_t size = 0;
+  const uint8_t* video = frame.GetVideoData(&size);
+  writer_->Add(video, size, frame.GetIndex()->byKeyFrame == 1, us);
+  if (us >= fromUs_) sawSpan_ = true;
+  if (progress_)
+    progress_->Update(static_cast<uint64_t>(std::max<int64_t>(0, us - fromUs_) / 1000000));
+  ++handed_;
+  if (afterFrame) afterFrame(handed_);
+}
+
+// The recorder reused the box being read. The clip goes on with the camera's next key frame
+// when the recording still holds one before the end of the span.
+CameraPlayback::Move ClipExport::PlayOn(int64_t lastUs, FramePtr* frame, Timeline* timeline) {
+  playback_->Refresh();
+  const CameraPlayback::Move move = playback_->SeekKeyFrameAfter(lastUs, frame);
+  if (move == CameraPlayback::Move::kFrame && FrameTimeUs(**frame) < toUs_) {
+    ++gaps_;
+    std::fprintf(stderr,
+                 "dvrstore: the recorder reused a box being exported; the clip skips from %s to "
+                 "%s\n",
+                 FormatTimeUs(lastUs).c_str(), FormatTimeUs(FrameTimeUs(**frame)).c_str());
+    return move;
+  }
+  EndEarly(timeline, "the recorder reused the box being exported (2707)");
+}
+
+void ClipExport::EndEarly(Timeline* timeline, const std::string& why) {
+  timeline->Flush();
+  writer_->Finish();
+  Fail(why + ": " + output_ + " keeps " + std::to_string(writer_->frames()) + " frames, " +
+       FormatTimeUs(writer_->firstUs()) + " to " + FormatTimeUs(writer_->endUs()));
+}
+
+void ClipExport::FailMove(CameraPlayback::Move move, const std::string& what) {
+  if (move == CameraPlayback::Move::kStopped) Fail("the export was stopped");
+  if (move == CameraPlayback::Move::kReused)
+    Fail("the recorder reused the box of the clip's start while it was read (2707)");
+  ExpectOk(playback_->result(), what);
+  Fail(what + " failed");
+}
+
+// The span holds no frame of the camera (nothing at all before its start, when `before`): says
+// where the camera's recording lies.
+void ClipExport::FailOutside(bool before) {
+  const std::string camera = CameraText(playback_->camera());
+  FramePtr first, last;
+  if (playback_->First(&first) != CameraPlayback::Move::kFrame ||
+      playback_->Last(&last) != CameraPlayback::Move::kFrame)
+    Fail(camera + " has no recorded frame");
+  const std::string recording =
+      FormatTimeUs(FrameTimeUs(*first)) + " to " + FormatTimeUs(FrameTimeUs(*last));
+  if (before)
+    Fail("--from " + FormatSecond(fromUs_) + " lies before the recording of " + camera +
+         ", which spans " + recording);
+  Fail(camera + " has no frame from " + FormatSecond(fromUs_) + " to " + FormatSecond(toUs_) +
+       ": its recording spans " + recording);
+}
+
+}  // namespace tool

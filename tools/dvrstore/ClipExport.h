@@ -1,0 +1,63 @@
+// The work of `dvrstore export`: one camera played from the key frame at or before the start of a
+// span up to its end, into an mp4 clip, as a class that a test can drive.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "CameraPlayback.h"
+#include "Mp4Writer.h"
+
+namespace tool {
+
+class Progress;
+
+class ClipExport {
+ public:
+  // The clip of the frames shown from fromUs up to (not including) toUs, written to the host
+  // path `output`. The playback is the caller's.
+  ClipExport(CameraPlayback* playback, int64_t fromUs, int64_t toUs, std::string output);
+  ~ClipExport();
+
+  // Called after each frame handed to the clip, with the number handed so far.
+  std::function<void(int64_t frames)> afterFrame;
+
+  // Writes the clip. The camera's frames are placed at their timing record's time; frames without
+  // one are spread over their second by their count in it. The recording is looked at again at
+  // least once a second, so that a box the recorder reuses meanwhile is found out; the clip then
+  // goes on with the camera's next key frame when one lies before the end, with a line on
+  // standard error saying what it skips. Fails (exit 1) when the span holds no frame of the
+  // camera (no clip is left then), and when the reading cannot go on (a reused box with nothing
+  // after it, a stop request, a refusal of the library): the clip is then finished with the
+  // frames it has, and the message says so.
+  void Run();
+
+  const Mp4Writer& writer() const { return *writer_; }
+  uint8_t imageFormat() const { return format_; }
+  // The skips over reused boxes.
+  int gaps() const { return gaps_; }
+
+ private:
+  class Timeline;
+
+  void Write(const CZFrame& frame, int64_t us);
+  CameraPlayback::Move PlayOn(int64_t lastUs, FramePtr* frame, Timeline* timeline);
+  [[noreturn]] void EndEarly(Timeline* timeline, const std::string& why);
+  [[noreturn]] void FailMove(CameraPlayback::Move move, const std::string& what);
+  [[noreturn]] void FailOutside(bool before);
+
+  CameraPlayback* playback_;
+  int64_t fromUs_;
+  int64_t toUs_;
+  std::string output_;
+  std::unique_ptr<Mp4Writer> writer_;
+  uint8_t format_ = 0;
+  bool sawSpan_ = false;
+  int gaps_ = 0;
+  int64_t handed_ = 0;
+  Progress* progress_ = nullptr;
+};
+
+}  // namespace tool

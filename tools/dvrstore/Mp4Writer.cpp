@@ -1,0 +1,226 @@
+#include "Mp4Writer.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/error.h>
+#include <libavutil/mathematics.h>
+}
+
+#include <climits>
+#include <cstring>
+
+#include "Picture.h"
+#include "RecordedFrame.h"
+#include "ToolError.h"
+
+namespace tool {
+
+namespace {
+
+constexpr AVRational kMicroseconds{1, 1000000};
+constexpr AVRational kClipClock{1, 90000};
+// How long a clip's only frame is shown: there is no next frame to tell.
+constexpr int64_t kLoneFrameUs = 100000;
+
+std::string AvError(int code) {
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  av_strerror(code, text, sizeof text);
+  return text;
+}
+
+// A NAL unit of an Annex B stream: its start code begins at `codeAt`, its bytes at `dataAt`, and
+// it ends where the next start code begins.
+struct NalUnit {
+  size_t codeAt;
+  size_t dataAt;
+  size_t end;
+};
+
+std::vector<NalUnit> SplitAnnexB(const uint8_t* data, size_t size) {
+  std::vector<NalUnit> units;
+  for (size_t i = 0; i + 3 <= size; ++i) {
+    if (data[i] != 0 || data[i + 1] != 0 || data[i + 2] != 1) continue;
+    const size_t codeAt = (i > 0 && data[i - 1] == 0) ? i - 1 : i;
+    if (!units.empty()) units.back().end = codeAt;
+    units.push_back(NalUnit{codeAt, i + 3, size});
+    i += 2;
+  }
+  return units;
+}
+
+enum class NalKind { kParameterSet, kPicture, kOther };
+
+NalKind KindOf(uint8_t imageFormat, uint8_t firstByte) {
+  if (imageFormat == kFormatH264) {
+    const int type = firstByte & 0x1f;
+    if (type == 7 || type == 8) return NalKind::kParameterSet;
+    return (type >= 1 && type <= 5) ? NalKind::kPicture : NalKind::kOther;
+  }
+  const int type = (firstByte >> 1) & 0x3f;  // H.265
+  if (type >= 32 && type <= 34) return NalKind::kParameterSet;
+  return type <= 31 ? NalKind::kPicture : NalKind::kOther;
+}
+
+std::vector<uint8_t> AnnexBParameterSets(uint8_t imageFormat, const uint8_t* data, size_t size) {
+  std::vector<uint8_t> sets;
+  for (const NalUnit& unit : SplitAnnexB(data, size)) {
+    if (unit.dataAt >= unit.end) continue;
+    const NalKind kind = KindOf(imageFormat, data[unit.dataAt]);
+    if (kind == NalKind::kPicture) break;
+    if (kind == NalKind::kParameterSet) {
+      // Every set is given a four-byte start code, as the muxer's configuration reader expects.
+      if (unit.dataAt - unit.codeAt == 3) sets.push_back(0);
+      sets.insert(sets.end(), data + unit.codeAt, data + unit.end);
+    }
+  }
+  return sets;
+}
+
+std::vector<uint8_t> Mpeg4Configuration(const uint8_t* data, size_t size) {
+  for (size_t i = 0; i + 4 <= size; ++i)
+    if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB6)
+      return std::vector<uint8_t>(data, data + i);
+  return {};
+}
+
+}  // namespace
+
+std::vector<uint8_t> ParameterSets(uint8_t imageFormat, const uint8_t* data, size_t size) {
+  if (data == nullptr) return {};
+  switch (imageFormat) {
+    case kFormatH264:
+    case kFormatH265:
+      return AnnexBParameterSets(imageFormat, data, size);
+    case kFormatMpeg4:
+      return Mpeg4Configuration(data, size);
+    default:
+      return {};
+  }
+}
+
+Mp4Writer::Mp4Writer(const std::string& path, uint8_t imageFormat, const uint8_t* keyFrame,
+                     size_t size)
+    : path_(path) {
+  const AVCodecID codec = CodecOf(imageFormat);
+  if (codec == AV_CODEC_ID_NONE)
+    Fail("image format " + std::to_string(imageFormat) + " cannot go into an mp4 clip");
+  PicturePtr picture = DecodeAlone(imageFormat, keyFrame, size);
+  if (!picture)
+    Fail("the clip's first key frame (" + FormatName(imageFormat) + ") does not decode");
+  width_ = picture->width;
+  height_ = picture->height;
+  const std::vector<uint8_t> configuration = ParameterSets(imageFormat, keyFrame, size);
+  if (configuration.empty() && (imageFormat == kFormatH264 || imageFormat == kFormatH265))
+    Fail("the clip's first key frame carries no parameter sets");
+
+  if (avformat_alloc_output_context2(&context_, nullptr, "mp4", nullptr) < 0 || !context_)
+    Fail("no mp4 muxer for " + path_);
+  try {
+    stream_ = avformat_new_stream(context_, nullptr);
+    if (!stream_) Fail("no track for " + path_);
+    AVCodecParameters* parameters = stream_->codecpar;
+    parameters->codec_type = AVMEDIA_TYPE_VIDEO;
+    parameters->codec_id = codec;
+    parameters->width = width_;
+    parameters->height = height_;
+    parameters->format = picture->format;
+    parameters->sample_aspect_ratio = picture->sample_aspect_ratio;
+    if (!configuration.empty()) {
+      parameters->extradata =
+          static_cast<uint8_t*>(av_mallocz(configuration.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+      if (!parameters->extradata) Fail("out of memory for " + path_);
+      std::memcpy(parameters->extradata, configuration.data(), configuration.size());
+      parameters->extradata_size = static_cast<int>(configuration.size());
+    }
+    stream_->time_base = kClipClock;
+    int result = avio_open(&context_->pb, ("file:" + path_).c_str(), AVIO_FLAG_WRITE);
+    if (result < 0) Fail("cannot write " + path_ + ": " + AvError(result));
+    result = avformat_write_header(context_, nullptr);
+    if (result < 0) Fail("cannot write the header of " + path_ + ": " + AvError(result));
+    headerWritten_ = true;
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+Mp4Writer::~Mp4Writer() {
+  if (!finished_) {
+    try {
+      Finish();
+    } catch (const std::exception&) {
+      // The clip keeps what reached the file; the caller has reported the failure that led here.
+    }
+  }
+  Close();
+}
+
+void Mp4Writer::Add(const uint8_t* data, size_t size, bool key, int64_t timeUs) {
+  if (finished_) return;
+  if (size > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) Fail("a frame is too large for " + path_);
+  if (!holding_) {
+    firstUs_ = timeUs;
+  } else {
+    if (timeUs <= heldUs_) timeUs = heldUs_ + 1;
+    WriteHeld(timeUs - heldUs_);
+  }
+  held_.assign(data, data + size);
+  heldKey_ = key;
+  heldUs_ = timeUs;
+  holding_ = true;
+  endUs_ = timeUs;
+}
+
+void Mp4Writer::WriteHeld(int64_t durationUs) {
+  AVPacket* packet = av_packet_alloc();
+  if (!packet || av_new_packet(packet, static_cast<int>(held_.size())) < 0) {
+    av_packet_free(&packet);
+    Fail("out of memory for " + path_);
+  }
+  if (!held_.empty()) std::memcpy(packet->data, held_.data(), held_.size());
+  const AVRational clock = stream_->time_base;
+  int64_t pts = av_rescale_q(heldUs_ - firstUs_, kMicroseconds, clock);
+  if (pts <= lastPts_) pts = lastPts_ + 1;
+  packet->pts = pts;
+  packet->dts = pts;
+  packet->duration = std::max<int64_t>(1, av_rescale_q(durationUs, kMicroseconds, clock));
+  packet->stream_index = stream_->index;
+  if (heldKey_) packet->flags |= AV_PKT_FLAG_KEY;
+  const int result = av_write_frame(context_, packet);
+  av_packet_free(&packet);
+  if (result < 0) Fail("cannot write " + path_ + ": " + AvError(result));
+  lastPts_ = pts;
+  lastDurationUs_ = durationUs;
+  ++frames_;
+  holding_ = false;
+}
+
+void Mp4Writer::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (holding_) {
+    const int64_t duration = lastDurationUs_ > 0 ? lastDurationUs_ : kLoneFrameUs;
+    WriteHeld(duration);
+    endUs_ = heldUs_ + duration;
+  }
+  const int result = av_write_trailer(context_);
+  headerWritten_ = false;
+  if (result < 0) Fail("cannot finish " + path_ + ": " + AvError(result));
+  if (avio_closep(&context_->pb) < 0) Fail("cannot write " + path_);
+}
+
+bool Mp4Writer::Close() {
+  bool ok = true;
+  if (context_) {
+    if (headerWritten_) ok = av_write_trailer(context_) >= 0;
+    headerWritten_ = false;
+    if (context_->pb) ok = avio_closep(&context_->pb) >= 0 && ok;
+    avformat_free_context(context_);
+    context_ = nullptr;
+    stream_ = nullptr;
+  }
+  return ok;
+}
+
+}  // namespace tool

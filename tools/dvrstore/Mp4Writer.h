@@ -1,0 +1,77 @@
+// An mp4 clip of one camera's recorded frames, written by libavformat's muxer without
+// re-encoding: each frame's video goes into the file as it was recorded (H.264 and H.265 access
+// units turned from Annex B into the length-prefixed form mp4 stores), stamped with its
+// presentation time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct AVFormatContext;
+struct AVStream;
+struct AVPacket;
+
+namespace tool {
+
+class Mp4Writer {
+ public:
+  // Creates the clip at the host path `path`, replacing a file there, for frames of image format
+  // `imageFormat` (MJPEG, MPEG-4 Part 2, H.264, H.265). The track is described by `keyFrame`, the
+  // clip's first frame, a key frame: its parameter sets (H.264 SPS/PPS, H.265 VPS/SPS/PPS, the
+  // MPEG-4 configuration header) become the track's configuration and its picture gives the
+  // size. Fails (exit 1) naming the path when the file cannot be written, or naming the frame
+  // when it cannot describe the track.
+  Mp4Writer(const std::string& path, uint8_t imageFormat, const uint8_t* keyFrame, size_t size);
+  // Finishes a clip that was not finished, keeping what was added.
+  ~Mp4Writer();
+  Mp4Writer(const Mp4Writer&) = delete;
+  Mp4Writer& operator=(const Mp4Writer&) = delete;
+
+  // Adds the next frame, presented at timeUs (microseconds on any origin). The first frame
+  // starts the clip at 0; a time that does not advance is moved just after the previous one.
+  // Each frame lasts until the next; the last lasts as long as the one before it. Fails
+  // (exit 1) when the file cannot be written.
+  void Add(const uint8_t* data, size_t size, bool key, int64_t timeUs);
+  // Writes the last frame and the index: the clip is then complete. Fails (exit 1) when the
+  // file cannot be written. Further calls do nothing.
+  void Finish();
+
+  int64_t frames() const { return frames_; }
+  int width() const { return width_; }
+  int height() const { return height_; }
+  // The presentation span of the frames added so far, in microseconds (the last frame's length
+  // included once finished).
+  int64_t firstUs() const { return firstUs_; }
+  int64_t endUs() const { return endUs_; }
+
+ private:
+  void WriteHeld(int64_t durationUs);
+  bool Close();
+
+  std::string path_;
+  AVFormatContext* context_ = nullptr;
+  AVStream* stream_ = nullptr;
+  bool headerWritten_ = false;
+  bool finished_ = false;
+  int width_ = 0;
+  int height_ = 0;
+  int64_t frames_ = 0;
+  int64_t firstUs_ = 0;
+  int64_t endUs_ = 0;
+  // The frame held back until the next one gives its length.
+  std::vector<uint8_t> held_;
+  bool heldKey_ = false;
+  bool holding_ = false;
+  int64_t heldUs_ = 0;
+  int64_t lastDurationUs_ = 0;
+  int64_t lastPts_ = -1;
+};
+
+// The parameter sets at the front of a key frame of `imageFormat`: for H.264 and H.265 the
+// parameter-set NAL units before the first slice, with their start codes; for MPEG-4 Part 2 the
+// bytes before the first picture (VOP) start code. Empty when there are none, and for MJPEG.
+std::vector<uint8_t> ParameterSets(uint8_t imageFormat, const uint8_t* data, size_t size);
+
+}  // namespace tool
