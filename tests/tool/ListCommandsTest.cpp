@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -77,6 +79,37 @@ TEST(ListCommandsTest, LsTextShowsEachBoxAndATotal) {
   EXPECT_NE(run.out.find("1,2,3"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("total: 3 boxes, 2100 records"), std::string::npos) << run.out;
   EXPECT_EQ(run.err, "");
+}
+
+TEST(ListCommandsTest, LsShowsABoxItCannotReadAndGoesOn) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& base)> damage;
+    std::string problem;
+  };
+  const std::vector<Case> cases = {
+      {"files gone",
+       [](const std::string& base) {
+         std::filesystem::remove(base + ".bix");
+         std::filesystem::remove(base + ".box");
+       },
+       "index file missing"},
+      {"cut index header",
+       [](const std::string& base) { std::filesystem::resize_file(base + ".bix", 500); },
+       "index header damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListSite site;  // its box lists name every box, so the catalogue keeps box 2
+    c.damage(site.folder() + "/00000002");
+    const auto run = RunCaptured({"ls", "--home", site.home(), "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const json boxes = ParseJson(run.out)["drives"][0]["boxes"];
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[1]["problem"], c.problem);
+    EXPECT_EQ(boxes[2]["records"], listtest::kRecordsPerBox);
+    EXPECT_EQ(ParseJson(run.out)["total"]["records"], 2 * listtest::kRecordsPerBox);
+  }
 }
 
 TEST(ListCommandsTest, CalendarShowsTheMonthAndDayRecorded) {

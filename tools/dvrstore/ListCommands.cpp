@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -23,7 +22,6 @@
 #include "format/ResultCodes.h"
 #include "outside/FileIO.h"
 #include "platform/Text.h"
-#include "platform/Time.h"
 #include "util/ZUtil.h"
 
 namespace tool {
@@ -342,6 +340,12 @@ struct DayCounts {
   std::array<int64_t, kCameraCount> perCamera{};
 };
 
+// The minute of the day at which the local clock reads the time, as every command shows times.
+int MinuteOfDay(int32_t time) {
+  const std::string text = FormatTime(time);  // "YYYY-MM-DD HH:MM:SS"
+  return std::stoi(text.substr(11, 2)) * 60 + std::stoi(text.substr(14, 2));
+}
+
 // Adds the frames of the box that lie in [dayStart, dayEnd) to the counts, by the local hour and
 // minute of their time.
 void CountBoxFrames(dvr::Env* env, const BoxSummary& box, int32_t dayStart, int32_t dayEnd,
@@ -358,9 +362,8 @@ void CountBoxFrames(dvr::Env* env, const BoxSummary& box, int32_t dayStart, int3
     const int camera = record.frameID.byCamera;
     if (t < dayStart || t >= dayEnd || camera >= kCameraCount) return true;
     if (t != cachedTime) {
-      CTime local(t);
       cachedTime = t;
-      cachedMinute = local.GetHour() * 60 + local.GetMinute();
+      cachedMinute = MinuteOfDay(t);
     }
     ++counts->minutes[cachedMinute][camera];
     ++counts->perCamera[camera];
@@ -421,16 +424,13 @@ std::string HeatMap(const DayCounts& counts, int camera) {
 
 void RunDay(const ListOptions& options) {
   const int32_t dayStart = ParseDay(options.day, "day");
-  int year = 0, month = 0, dayOfMonth = 0;
-  const CTime start(dayStart);
-  if (std::sscanf(options.day.c_str(), "%d-%d-%d", &year, &month, &dayOfMonth) != 3 ||
-      start.GetDay() != dayOfMonth || start.GetMonth() != month)
+  if (FormatTime(dayStart).substr(0, 10) != options.day)
     UsageFail("day: \"" + options.day + "\" is not a day of the calendar");
   if (options.camera < 0 || options.camera > kCameraCount)
     UsageFail(
         dvr::StrFormat("--camera %d is not a camera (1 to %d)", options.camera, kCameraCount));
-  const int32_t dayEnd = static_cast<int32_t>(
-      CTime(start.GetYear(), start.GetMonth(), start.GetDay() + 1, 0, 0, 0).GetTime());
+  // The next midnight: a local day lasts 23 to 25 hours.
+  const int32_t dayEnd = ParseDay(FormatTime(dayStart + 36 * 3600).substr(0, 10), "day");
   Store store(options.store);
   const DayCounts counts = CountDay(store, dayStart, dayEnd);
   std::vector<int> cameras;
