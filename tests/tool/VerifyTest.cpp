@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Verifier.h"
+#include "support/HostBytes.h"
 #include "tool/ListSite.h"
 
 namespace {
@@ -75,6 +76,13 @@ TEST(VerifyTest, ASoundRecordingPasses) {
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, "3 boxes, 4 rings, 1 list: sound\n");
   EXPECT_EQ(run.err, "");
+
+  // A drive that holds nothing of the site is passed over.
+  dvrtest::TempDir other;
+  const auto twoDrives = RunCaptured(
+      {"verify", "--home", site.home(), "--drives", "C=" + site.home() + "/C;D=" + other.path()});
+  EXPECT_EQ(twoDrives.exitCode, 0) << twoDrives.err;
+  EXPECT_EQ(twoDrives.out, "3 boxes, 4 rings, 1 list: sound\n");
 }
 
 struct DamageCase {
@@ -209,6 +217,42 @@ TEST(VerifyTest, NamesEachDamageWithItsFile) {
     }
     EXPECT_TRUE(named) << found;
   }
+}
+
+// A byte set to 0xFF in turn at every other byte of the headers and of the first records,
+// payloads, entries and list records: the check ends each time and names only files of the
+// folder.
+TEST(VerifyTest, SurvivesABadByteAnywhere) {
+  ListSite site;
+  struct Area {
+    std::string file;
+    int64_t from;
+    int64_t to;
+    int64_t step;
+  };
+  const std::vector<Area> areas = {
+      {Box(site, 1, "bix"), 0, 52, 2},
+      {Box(site, 1, "bix"), 52, kIndexHeader, 341},  // the sub-block table
+      {Box(site, 1, "bix"), kIndexHeader, kIndexHeader + 4 * kRecord, 2},
+      {Box(site, 1, "box"), 0, 32, 2},
+      {Box(site, 1, "box"), 32, 152, 3},
+      {File(site, "Time.inx"), 0, 44 + 3 * kRingSlot, 2},
+      {File(site, "Motion.inx"), 0, 44, 4},
+      {File(site, "Box.lst"), 0, 20 + 3 * kListRecord, 3},
+  };
+  for (const Area& area : areas) {
+    const auto original = dvrtest::ReadHost(area.file);
+    ASSERT_GE(original.size(), static_cast<size_t>(area.to)) << area.file;
+    for (int64_t at = area.from; at < area.to; at += area.step) {
+      const uint8_t kept = original[static_cast<size_t>(at)];
+      if (kept == 0xFF) continue;
+      Patch(area.file, at, 0xFF, 1);
+      for (const tool::Damage& d : Verify(site))
+        ASSERT_EQ(d.file.rfind(site.folder() + "/", 0), 0u) << d.file << ": " << d.what;
+      Patch(area.file, at, kept, 1);
+    }
+  }
+  EXPECT_TRUE(Verify(site).empty());
 }
 
 TEST(VerifyTest, ABoxFullOfDamageListsABoundedNumberOfLines) {

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -233,7 +232,9 @@ void RunLs(const ListOptions& options) {
   for (const BoxSummary& box : boxes) {
     if (box.drive() != drive) {
       drive = box.drive();
-      Print(dvr::StrFormat("drive %c: %s\n", drive, box.info.szPath));
+      std::string host;
+      if (!store.env()->ResolveHostPath(box.info.szPath, &host)) host = "not mapped";
+      Print(dvr::StrFormat("drive %c: %s (%s)\n", drive, box.info.szPath, host.c_str()));
       Print(dvr::StrFormat("  %10s  %-8s  %-19s  %-19s  %8s  %10s  %s\n", "box", "file", "from",
                            "to", "records", "size", "cameras"));
     }
@@ -429,8 +430,11 @@ void RunDay(const ListOptions& options) {
   if (options.camera < 0 || options.camera > kCameraCount)
     UsageFail(
         dvr::StrFormat("--camera %d is not a camera (1 to %d)", options.camera, kCameraCount));
-  // The next midnight: a local day lasts 23 to 25 hours.
-  const int32_t dayEnd = ParseDay(FormatTime(dayStart + 36 * 3600).substr(0, 10), "day");
+  // The next midnight: a local day lasts 23 to 25 hours. The last day that can be typed ends
+  // where times can no longer be kept.
+  const std::string nextDay = FormatTime(dayStart + 36 * 3600).substr(0, 10);
+  const int32_t dayEnd =
+      nextDay.compare(0, 4, "2038") >= 0 ? dayStart + 86400 : ParseDay(nextDay, "day");
   Store store(options.store);
   const DayCounts counts = CountDay(store, dayStart, dayEnd);
   std::vector<int> cameras;
