@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <memory>
-#include <set>
+#include <utility>
 
 #include "box/BoxIndexFile.h"
 #include "catalogue/ZRVLoader.h"
@@ -23,6 +22,8 @@ constexpr uint32_t kReadFlags = CFile::modeRead | CFile::shareDenyNone | CFile::
 constexpr uint32_t kChunkEntries = 1024;
 constexpr int kCameraCount = 32;
 constexpr char kBoxListName[] = "Box.lst";
+
+using BoxPaths = std::map<int32_t, std::vector<std::string>>;
 
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -59,28 +60,23 @@ bool OnSlotBoundary(uint32_t position, uint32_t ringEnd) {
 
 uint32_t SlotOf(uint32_t position) { return (position - kIndexFirstSlot) / kIndexEntrySize; }
 
-// Opens a file for reading through the Env.
-bool OpenForReading(CFileIO* file, const std::string& path) { return file->Open(path, kReadFlags); }
-
-}  // namespace
-
-// Collects the damages of one file, listing at most kMaxDamagesPerFile of them; the destructor
-// adds one line that counts the rest.
-class Verifier::FileReport {
+// Collects the damages of one file, listing at most Verifier::kMaxDamagesPerFile of them; the
+// destructor adds one line that counts the rest.
+class FileReport {
  public:
-  FileReport(Verifier* verifier, const std::string& path)
-      : verifier_(verifier), file_(verifier->HostPath(path)) {}
+  FileReport(std::vector<Damage>* damages, std::string hostPath)
+      : damages_(damages), file_(std::move(hostPath)) {}
   ~FileReport() {
     if (dropped_ > 0)
-      verifier_->damages_.push_back(
+      damages_->push_back(
           {file_, dvr::StrFormat("%d more damages of this file are not listed", dropped_)});
   }
   FileReport(const FileReport&) = delete;
   FileReport& operator=(const FileReport&) = delete;
 
   void Add(const std::string& what) {
-    if (listed_ < kMaxDamagesPerFile) {
-      verifier_->damages_.push_back({file_, what});
+    if (listed_ < Verifier::kMaxDamagesPerFile) {
+      damages_->push_back({file_, what});
       ++listed_;
     } else {
       ++dropped_;
@@ -88,7 +84,7 @@ class Verifier::FileReport {
   }
 
  private:
-  Verifier* verifier_;
+  std::vector<Damage>* damages_;
   std::string file_;
   int listed_ = 0;
   int dropped_ = 0;
@@ -96,21 +92,21 @@ class Verifier::FileReport {
 
 // Reads index records of the site's boxes by box id, keeping the last box's index file open,
 // since the entries of a ring name the boxes in turn.
-class Verifier::RecordLookup {
+class RecordLookup {
  public:
-  explicit RecordLookup(Verifier* verifier) : verifier_(verifier), file_(verifier->env_) {}
+  RecordLookup(dvr::Env* env, const BoxPaths& boxes) : boxes_(boxes), file_(env) {}
 
   enum class Found { kNoBox, kBeyondEnd, kRecord };
 
   // Record k of the box that carries `boxId` (the first one, when several do).
   Found Read(int32_t boxId, int64_t k, tagBOX_INDEX* record) {
-    auto box = verifier_->boxesById_.find(boxId);
-    if (box == verifier_->boxesById_.end()) return Found::kNoBox;
+    auto box = boxes_.find(boxId);
+    if (box == boxes_.end()) return Found::kNoBox;
     const std::string& path = box->second.front();
     if (path != openPath_) {
       file_.Close();
       openPath_.clear();
-      if (!OpenForReading(&file_, path)) return Found::kBeyondEnd;
+      if (!file_.Open(path, kReadFlags)) return Found::kBeyondEnd;
       openPath_ = path;
     }
     dvr::BoxIndexFile index(file_);
@@ -119,10 +115,269 @@ class Verifier::RecordLookup {
   }
 
  private:
-  Verifier* verifier_;
+  const BoxPaths& boxes_;
   CFileIO file_;
   std::string openPath_;
 };
+
+// --- Boxes ---------------------------------------------------------------------------------------
+
+void CheckIndexHeader(const tagBOX_FILE_INDEXHDR& header, const GUID& site, FileReport* report) {
+  if (header.dwMagic != kBoxIndexMagic)
+    report->Add("dwMagic " + Hex(header.dwMagic) + " is not " + Hex(kBoxIndexMagic));
+  if (header.dwVersion != kBoxVersion)
+    report->Add("dwVersion " + Hex(header.dwVersion) + " is not " + Hex(kBoxVersion));
+  if (!SameSite(header.guidSite, site))
+    report->Add("guidSite " + SiteText(header.guidSite) + " is not the folder's site " +
+                SiteText(site));
+  // A box that a recorder fills keeps its sub-block table all zero; only copies set entries.
+  const uint8_t* table = header.abySubBlock;
+  const auto isSet = [](uint8_t entry) { return entry != 0; };
+  const auto set = std::count_if(table, table + kSubBlockCount, isSet);
+  if (set > 0)
+    report->Add(dvr::StrFormat(
+        "abySubBlock holds %d set entries, the first at %d; a recorded box keeps none set",
+        static_cast<int>(set),
+        static_cast<int>(std::find_if(table, table + kSubBlockCount, isSet) - table)));
+}
+
+void CheckFrameHeader(const tagBOX_FILE_FRAMEHDR& frame, const tagBOX_FILE_INDEXHDR& index,
+                      FileReport* report) {
+  if (frame.dwMagic != kBoxFrameMagic)
+    report->Add("dwMagic " + Hex(frame.dwMagic) + " is not " + Hex(kBoxFrameMagic));
+  if (frame.dwVersion != index.dwVersion)
+    report->Add("dwVersion " + Hex(frame.dwVersion) + " differs from the .bix's " +
+                Hex(index.dwVersion));
+  if (!SameSite(frame.guidSite, index.guidSite))
+    report->Add("guidSite " + SiteText(frame.guidSite) + " differs from the .bix's " +
+                SiteText(index.guidSite));
+  if (frame.lBoxID != index.lBoxID)
+    report->Add(dvr::StrFormat("lBoxID %d differs from the .bix's %d", frame.lBoxID, index.lBoxID));
+}
+
+// Checks the records of one box in order: item numbers, cameras, times, and the payloads they
+// point to in the .box file.
+class RecordWalk {
+ public:
+  // `data` is the open .box file of `dataLength` bytes, or null when it cannot be read.
+  RecordWalk(const tagBOX_FILE_INDEXHDR& header, CFile* data, int64_t dataLength,
+             FileReport* indexReport, FileReport* dataReport)
+      : header_(header),
+        data_(data),
+        dataLength_(dataLength),
+        indexReport_(indexReport),
+        dataReport_(dataReport) {}
+
+  void Check(int64_t k, const tagBOX_INDEX& record) {
+    const long long n = static_cast<long long>(k);
+    if (record.dwItemNo != static_cast<uint64_t>(k) + 1)
+      indexReport_->Add(
+          dvr::StrFormat("record %lld: dwItemNo %u is not %lld", n, record.dwItemNo, n + 1));
+    const uint8_t camera = record.frameID.byCamera;
+    if (camera >= kCameraCount)
+      indexReport_->Add(
+          dvr::StrFormat("record %lld: byCamera %u is not a camera (0 to 31)", n, camera));
+    else if (!(header_.dwCameraMask & (1u << camera)))
+      indexReport_->Add(dvr::StrFormat("record %lld: byCamera %u is not in dwCameraMask %s", n,
+                                       camera, Hex(header_.dwCameraMask).c_str()));
+    if (k > 0 && record.frameID.lTime < previousTime_)
+      indexReport_->Add(dvr::StrFormat("record %lld: lTime %d is before the previous record's %d",
+                                       n, record.frameID.lTime, previousTime_));
+    previousTime_ = record.frameID.lTime;
+    if (record.dwDataSize != 0) CheckPayloadPlace(k, record);
+  }
+
+ private:
+  // The payload lies after the .box header, inside the file, and after the payload before it.
+  void CheckPayloadPlace(int64_t k, const tagBOX_INDEX& record) {
+    const long long n = static_cast<long long>(k);
+    const uint64_t end = uint64_t{record.dwDataOffset} + record.dwDataSize;
+    if (record.dwDataOffset < kBoxFrameHeaderSize) {
+      indexReport_->Add(dvr::StrFormat("record %lld: dwDataOffset %u lies in the .box header", n,
+                                       record.dwDataOffset));
+    } else if (data_ && end > static_cast<uint64_t>(dataLength_)) {
+      indexReport_->Add(dvr::StrFormat(
+          "record %lld: the payload at dwDataOffset %u of dwDataSize %u ends at %llu, beyond "
+          "the .box file's %lld bytes",
+          n, record.dwDataOffset, record.dwDataSize, static_cast<unsigned long long>(end),
+          static_cast<long long>(dataLength_)));
+    } else if (record.dwDataOffset < soundEnd_) {
+      indexReport_->Add(dvr::StrFormat(
+          "record %lld: the payload at dwDataOffset %u overlaps the one before it, which ends "
+          "at %llu",
+          n, record.dwDataOffset, static_cast<unsigned long long>(soundEnd_)));
+    } else {
+      soundEnd_ = end;
+      if (data_) CheckPayloadForm(k, record);
+    }
+  }
+
+  // The payload's video and extra lengths fit inside it.
+  void CheckPayloadForm(int64_t k, const tagBOX_INDEX& record) {
+    const long long n = static_cast<long long>(k);
+    const uint32_t size = record.dwDataSize;
+    if (size < 8) {
+      dataReport_->Add(dvr::StrFormat(
+          "the payload of record %lld holds %u bytes, too few for its two lengths", n, size));
+      return;
+    }
+    const uint32_t videoLength = ReadLength(record.dwDataOffset);
+    if (videoLength > size - 8) {
+      dataReport_->Add(dvr::StrFormat(
+          "the payload of record %lld at offset %u: video length %u exceeds its %u bytes", n,
+          record.dwDataOffset, videoLength, size));
+      return;
+    }
+    const uint32_t extraLength = ReadLength(int64_t{record.dwDataOffset} + 4 + videoLength);
+    if (extraLength > size - 8 - videoLength)
+      dataReport_->Add(dvr::StrFormat(
+          "the payload of record %lld at offset %u: extra length %u exceeds the %u bytes left "
+          "after its video",
+          n, record.dwDataOffset, extraLength, size - 8 - videoLength));
+  }
+
+  uint32_t ReadLength(int64_t offset) {
+    uint32_t length = 0;
+    data_->Seek(offset, CFile::begin);
+    data_->Read(&length, sizeof(length));
+    return length;
+  }
+
+  const tagBOX_FILE_INDEXHDR& header_;
+  CFile* data_;
+  int64_t dataLength_;
+  FileReport* indexReport_;
+  FileReport* dataReport_;
+  int32_t previousTime_ = 0;
+  uint64_t soundEnd_ = kBoxFrameHeaderSize;  // where the last payload inside the file ends
+};
+
+// The records a box holds: its count, bounded by the file's room (an excess is a damage), or
+// when the count was not recorded the records whose item numbers follow on.
+int64_t RecordsToCheck(const tagBOX_FILE_INDEXHDR& header, int64_t indexLength,
+                       dvr::BoxIndexFile<CFile>& records, FileReport* report) {
+  const int64_t room = (indexLength - kBoxIndexHeaderSize) / kBoxIndexRecordSize;
+  if (header.lItemCount > room) {
+    report->Add(dvr::StrFormat("lItemCount %d exceeds the file's room of %lld records",
+                               header.lItemCount, static_cast<long long>(room)));
+    return room;
+  }
+  if (header.lItemCount >= 0) return header.lItemCount;
+  return records.ScanRecords([](int64_t k, const tagBOX_INDEX& record) {
+    return record.dwItemNo == static_cast<uint64_t>(k) + 1;
+  });
+}
+
+// --- Rings ---------------------------------------------------------------------------------------
+
+void CheckRingHeader(const tagTIMEEVENTINDEXHEADER& header, int kind, const GUID& site,
+                     FileReport* report) {
+  if (header.dwMagic != kIndexMagic)
+    report->Add("dwMagic " + Hex(header.dwMagic) + " is not " + Hex(kIndexMagic));
+  if (header.lKind != kind)
+    report->Add(dvr::StrFormat("lKind %d is not %d, the kind of %s", header.lKind, kind,
+                               kIndexFileNames[kind]));
+  if (!SameSite(header.guidSite, site))
+    report->Add("guidSite " + SiteText(header.guidSite) + " is not the folder's site " +
+                SiteText(site));
+}
+
+// The ring positions lie on its slots: the start on a slot, the end on a slot or at the ring
+// end, and a wrapped ring ends past its first slot. False when they do not.
+bool CheckRingPointers(uint32_t start, uint32_t end, uint32_t ringEnd, FileReport* report) {
+  bool sound = true;
+  if (!OnSlotBoundary(start, ringEnd) || start == ringEnd) {
+    report->Add(
+        dvr::StrFormat("dwStartPos %u is off the ring's slots (offsets %u to %u in steps of %u)",
+                       start, kIndexFirstSlot, ringEnd - kIndexEntrySize, kIndexEntrySize));
+    sound = false;
+  }
+  if (!OnSlotBoundary(end, ringEnd)) {
+    report->Add(
+        dvr::StrFormat("dwEndPos %u is off the ring's slots (offsets %u to %u in steps of %u)", end,
+                       kIndexFirstSlot, ringEnd, kIndexEntrySize));
+    sound = false;
+  }
+  if (sound && start > end && end == kIndexFirstSlot) {
+    report->Add(dvr::StrFormat(
+        "dwEndPos %u with dwStartPos %u: a wrapped ring ends past its first slot", end, start));
+    sound = false;
+  }
+  return sound;
+}
+
+// Checks the entries of a ring in ring order: their times do not go back, and each names a
+// record of a box of the site that holds its frame.
+class EntryWalk {
+ public:
+  EntryWalk(RecordLookup* lookup, FileReport* report) : lookup_(lookup), report_(report) {}
+
+  void Check(uint32_t slot, const tagTimeIndex& entry) {
+    if (!first_ && entry.frameID.lTime < previousTime_)
+      report_->Add(dvr::StrFormat("slot %u: lTime %d is before the previous entry's %d", slot,
+                                  entry.frameID.lTime, previousTime_));
+    first_ = false;
+    previousTime_ = entry.frameID.lTime;
+    tagBOX_INDEX record{};
+    const auto found = entry.dwItemNo == 0
+                           ? RecordLookup::Found::kBeyondEnd
+                           : lookup_->Read(entry.lBoxID, int64_t{entry.dwItemNo} - 1, &record);
+    if (found == RecordLookup::Found::kNoBox)
+      report_->Add(
+          dvr::StrFormat("slot %u: lBoxID %d names no box of the site", slot, entry.lBoxID));
+    else if (found == RecordLookup::Found::kBeyondEnd)
+      report_->Add(dvr::StrFormat("slot %u: dwItemNo %u is not a record of box %d", slot,
+                                  entry.dwItemNo, entry.lBoxID));
+    else if (record.dwItemNo != entry.dwItemNo || !SameFrame(record.frameID, entry.frameID))
+      report_->Add(dvr::StrFormat("slot %u: frame %s is not record %u of box %d, which holds %s",
+                                  slot, FrameText(entry.frameID).c_str(), entry.dwItemNo,
+                                  entry.lBoxID, FrameText(record.frameID).c_str()));
+  }
+
+ private:
+  RecordLookup* lookup_;
+  FileReport* report_;
+  bool first_ = true;
+  int32_t previousTime_ = 0;
+};
+
+// Reads the slots from offset `from` to `to` a chunk at a time and hands each entry to `walk`.
+// False when the file ends early.
+bool WalkSlots(CFile& file, uint32_t from, uint32_t to, EntryWalk* walk, FileReport* report) {
+  std::vector<tagTimeIndex> chunk;
+  for (uint32_t at = from; at < to;) {
+    const uint32_t want = std::min<uint32_t>((to - at) / kIndexEntrySize, kChunkEntries);
+    chunk.resize(want);
+    file.Seek(at, CFile::begin);
+    const uint32_t read = file.Read(chunk.data(), want * kIndexEntrySize) / kIndexEntrySize;
+    for (uint32_t i = 0; i < read; ++i) walk->Check(SlotOf(at) + i, chunk[i]);
+    if (read < want) {
+      report->Add(dvr::StrFormat("the slots from offset %u cannot be read whole",
+                                 at + read * kIndexEntrySize));
+      return false;
+    }
+    at += want * kIndexEntrySize;
+  }
+  return true;
+}
+
+// --- Box lists -----------------------------------------------------------------------------------
+
+// False when the header is not one of a box list file.
+bool CheckListHeader(const dvr::BoxListHeader& header, FileReport* report) {
+  bool sound = true;
+  if (header.dwMagic != dvr::kBoxListMagic) {
+    report->Add("dwMagic " + Hex(header.dwMagic) + " is not " + Hex(dvr::kBoxListMagic));
+    sound = false;
+  }
+  if (header.dwVersion != dvr::kBoxListVersion) {
+    report->Add("dwVersion " + Hex(header.dwVersion) + " is not " + Hex(dvr::kBoxListVersion));
+    sound = false;
+  }
+  return sound;
+}
+
+}  // namespace
 
 Verifier::Verifier(dvr::Env* env, GUID site, std::vector<char> drives)
     : env_(env), site_(site), drives_(std::move(drives)) {}
@@ -158,7 +413,7 @@ void Verifier::Run(const ProgressFn& progress) {
 void Verifier::ListFolder(const std::string& folder) {
   std::vector<dvr::FindData> entries;
   if (!env_->FindFiles(folder + "\\*.*", &entries)) {
-    FileReport(this, folder).Add("the data folder cannot be listed");
+    FileReport(&damages_, HostPath(folder)).Add("the data folder cannot be listed");
     return;
   }
   std::sort(entries.begin(), entries.end(),
@@ -186,19 +441,19 @@ void Verifier::CheckBox(BoxFiles* box) {
   const std::string indexPath = base + ".bix";
   const std::string dataPath = base + ".box";
   if (!box->hasIndex) {
-    FileReport(this, dataPath).Add("the box has no index file " + box->name + ".bix");
+    FileReport(&damages_, HostPath(dataPath))
+        .Add("the box has no index file " + box->name + ".bix");
     return;
   }
-  FileReport indexReport(this, indexPath);
-  FileReport dataReport(this, dataPath);
+  FileReport indexReport(&damages_, HostPath(indexPath));
+  FileReport dataReport(&damages_, HostPath(dataPath));
   CFileIO index(env_);
   CFileIO data(env_);
   try {
-    if (!OpenForReading(&index, indexPath)) {
+    if (!index.Open(indexPath, kReadFlags)) {
       indexReport.Add("cannot be opened");
       return;
     }
-    const int64_t indexLength = index.GetLength();
     tagBOX_FILE_INDEXHDR header{};
     const uint32_t got = index.Read(&header, sizeof(header));
     if (got < sizeof(header)) {
@@ -209,124 +464,33 @@ void Verifier::CheckBox(BoxFiles* box) {
     box->haveId = true;
     box->headerId = header.lBoxID;
     boxesById_[header.lBoxID].push_back(indexPath);
-    if (header.dwMagic != kBoxIndexMagic)
-      indexReport.Add("dwMagic " + Hex(header.dwMagic) + " is not " + Hex(kBoxIndexMagic));
-    if (header.dwVersion != kBoxVersion)
-      indexReport.Add("dwVersion " + Hex(header.dwVersion) + " is not " + Hex(kBoxVersion));
-    if (!SameSite(header.guidSite, site_))
-      indexReport.Add("guidSite " + SiteText(header.guidSite) + " is not the folder's site " +
-                      SiteText(site_));
-
+    CheckIndexHeader(header, site_, &indexReport);
     dvr::BoxIndexFile records(index);
-    const int64_t room = (indexLength - kBoxIndexHeaderSize) / kBoxIndexRecordSize;
-    int64_t count = header.lItemCount;
-    if (count > room) {
-      indexReport.Add(dvr::StrFormat("lItemCount %d exceeds the file's room of %lld records",
-                                     header.lItemCount, static_cast<long long>(room)));
-      count = room;
-    }
-    if (count < 0) {
-      // The count was not recorded: the records run as long as their item numbers follow on.
-      count = records.ScanRecords([](int64_t k, const tagBOX_INDEX& record) {
-        return record.dwItemNo == static_cast<uint64_t>(k) + 1;
-      });
-    }
+    const int64_t count = RecordsToCheck(header, index.GetLength(), records, &indexReport);
 
-    int64_t dataLength = -1;  // unknown: payload bounds are not checked
+    CFile* dataFile = nullptr;  // payloads are checked against the .box file when it opens
     if (!box->hasData) {
       indexReport.Add("the box has no frame data file " + box->name + ".box");
-    } else if (!OpenForReading(&data, dataPath)) {
+    } else if (!data.Open(dataPath, kReadFlags)) {
       dataReport.Add("cannot be opened");
     } else {
-      dataLength = data.GetLength();
+      dataFile = &data;
       tagBOX_FILE_FRAMEHDR frameHeader{};
       const uint32_t gotFrame = data.Read(&frameHeader, sizeof(frameHeader));
-      if (gotFrame < sizeof(frameHeader)) {
+      if (gotFrame < sizeof(frameHeader))
         dataReport.Add(
             dvr::StrFormat("the header is short: %u of %u bytes", gotFrame, kBoxFrameHeaderSize));
-      } else {
-        if (frameHeader.dwMagic != kBoxFrameMagic)
-          dataReport.Add("dwMagic " + Hex(frameHeader.dwMagic) + " is not " + Hex(kBoxFrameMagic));
-        if (frameHeader.dwVersion != header.dwVersion)
-          dataReport.Add("dwVersion " + Hex(frameHeader.dwVersion) + " differs from the .bix's " +
-                         Hex(header.dwVersion));
-        if (!SameSite(frameHeader.guidSite, header.guidSite))
-          dataReport.Add("guidSite " + SiteText(frameHeader.guidSite) +
-                         " differs from the .bix's " + SiteText(header.guidSite));
-        if (frameHeader.lBoxID != header.lBoxID)
-          dataReport.Add(dvr::StrFormat("lBoxID %d differs from the .bix's %d", frameHeader.lBoxID,
-                                        header.lBoxID));
-      }
+      else
+        CheckFrameHeader(frameHeader, header, &dataReport);
     }
 
-    int32_t previousTime = 0;
-    uint64_t soundEnd = kBoxFrameHeaderSize;  // where the last payload inside the file ends
-    auto checkPayloadForm = [&](int64_t k, const tagBOX_INDEX& record) {
-      const uint32_t size = record.dwDataSize;
-      if (size < 8) {
-        dataReport.Add(
-            dvr::StrFormat("the payload of record %lld holds %u bytes, too few for its two lengths",
-                           static_cast<long long>(k), size));
-        return;
-      }
-      uint32_t videoLength = 0;
-      uint32_t extraLength = 0;
-      data.Seek(record.dwDataOffset, CFile::begin);
-      data.Read(&videoLength, sizeof(videoLength));
-      if (videoLength > size - 8) {
-        dataReport.Add(dvr::StrFormat(
-            "the payload of record %lld at offset %u: video length %u exceeds its %u bytes",
-            static_cast<long long>(k), record.dwDataOffset, videoLength, size));
-        return;
-      }
-      data.Seek(int64_t{record.dwDataOffset} + 4 + videoLength, CFile::begin);
-      data.Read(&extraLength, sizeof(extraLength));
-      if (extraLength > size - 8 - videoLength)
-        dataReport.Add(dvr::StrFormat(
-            "the payload of record %lld at offset %u: extra length %u exceeds the %u bytes left "
-            "after its video",
-            static_cast<long long>(k), record.dwDataOffset, extraLength, size - 8 - videoLength));
-    };
-    auto checkRecord = [&](int64_t k, const tagBOX_INDEX& record) {
-      if (k >= count) return false;
-      const long long n = static_cast<long long>(k);
-      if (record.dwItemNo != static_cast<uint64_t>(k) + 1)
-        indexReport.Add(
-            dvr::StrFormat("record %lld: dwItemNo %u is not %lld", n, record.dwItemNo, n + 1));
-      const uint8_t camera = record.frameID.byCamera;
-      if (camera >= kCameraCount)
-        indexReport.Add(
-            dvr::StrFormat("record %lld: byCamera %u is not a camera (0 to 31)", n, camera));
-      else if (!(header.dwCameraMask & (1u << camera)))
-        indexReport.Add(dvr::StrFormat("record %lld: byCamera %u is not in dwCameraMask %s", n,
-                                       camera, Hex(header.dwCameraMask).c_str()));
-      if (k > 0 && record.frameID.lTime < previousTime)
-        indexReport.Add(dvr::StrFormat("record %lld: lTime %d is before the previous record's %d",
-                                       n, record.frameID.lTime, previousTime));
-      previousTime = record.frameID.lTime;
-      if (record.dwDataSize == 0) return true;  // the payload is not stored
-      const uint64_t end = uint64_t{record.dwDataOffset} + record.dwDataSize;
-      if (record.dwDataOffset < kBoxFrameHeaderSize) {
-        indexReport.Add(dvr::StrFormat("record %lld: dwDataOffset %u lies in the .box header", n,
-                                       record.dwDataOffset));
-      } else if (dataLength >= 0 && end > static_cast<uint64_t>(dataLength)) {
-        indexReport.Add(dvr::StrFormat(
-            "record %lld: the payload at dwDataOffset %u of dwDataSize %u ends at %llu, beyond "
-            "the .box file's %lld bytes",
-            n, record.dwDataOffset, record.dwDataSize, static_cast<unsigned long long>(end),
-            static_cast<long long>(dataLength)));
-      } else if (record.dwDataOffset < soundEnd) {
-        indexReport.Add(dvr::StrFormat(
-            "record %lld: the payload at dwDataOffset %u overlaps the one before it, which ends "
-            "at %llu",
-            n, record.dwDataOffset, static_cast<unsigned long long>(soundEnd)));
-      } else {
-        soundEnd = end;
-        if (dataLength >= 0) checkPayloadForm(k, record);
-      }
-      return true;
-    };
-    if (count > 0) records.ScanRecords(checkRecord);
+    RecordWalk walk(header, dataFile, dataFile ? data.GetLength() : 0, &indexReport, &dataReport);
+    if (count > 0)
+      records.ScanRecords([&](int64_t k, const tagBOX_INDEX& record) {
+        if (k >= count) return false;
+        walk.Check(k, record);
+        return true;
+      });
   } catch (const CFileException& e) {
     indexReport.Add(std::string("a read failed: ") + e.what());
   }
@@ -335,7 +499,7 @@ void Verifier::CheckBox(BoxFiles* box) {
 void Verifier::CheckDuplicateIds() {
   for (const auto& [id, paths] : boxesById_) {
     for (size_t i = 1; i < paths.size(); ++i)
-      FileReport(this, paths[i])
+      FileReport(&damages_, HostPath(paths[i]))
           .Add(
               dvr::StrFormat("lBoxID %d is carried by %s as well", id, HostPath(paths[0]).c_str()));
   }
@@ -343,7 +507,7 @@ void Verifier::CheckDuplicateIds() {
 
 void Verifier::CheckRing(const std::string& folder, int kind) {
   const std::string path = folder + "\\" + kIndexFileNames[kind];
-  FileReport report(this, path);
+  FileReport report(&damages_, HostPath(path));
   dvr::FindData info;
   if (!env_->GetFileInfo(path, &info)) {
     report.Add("the event index file is missing");
@@ -352,7 +516,7 @@ void Verifier::CheckRing(const std::string& folder, int kind) {
   ++rings_;
   CFileIO file(env_);
   try {
-    if (!OpenForReading(&file, path)) {
+    if (!file.Open(path, kReadFlags)) {
       report.Add("cannot be opened");
       return;
     }
@@ -363,14 +527,7 @@ void Verifier::CheckRing(const std::string& folder, int kind) {
       report.Add(dvr::StrFormat("the header is short: %u of %u bytes", got, kIndexHeaderSize));
       return;
     }
-    if (header.dwMagic != kIndexMagic)
-      report.Add("dwMagic " + Hex(header.dwMagic) + " is not " + Hex(kIndexMagic));
-    if (header.lKind != kind)
-      report.Add(dvr::StrFormat("lKind %d is not %d, the kind of %s", header.lKind, kind,
-                                kIndexFileNames[kind]));
-    if (!SameSite(header.guidSite, site_))
-      report.Add("guidSite " + SiteText(header.guidSite) + " is not the folder's site " +
-                 SiteText(site_));
+    CheckRingHeader(header, kind, site_, &report);
     if (length < kIndexMinFileLength) {
       report.Add(dvr::StrFormat("%lld bytes cannot hold a ring of two slots (%u bytes)",
                                 static_cast<long long>(length), kIndexMinFileLength));
@@ -382,78 +539,16 @@ void Verifier::CheckRing(const std::string& folder, int kind) {
     const uint32_t ringEnd = kIndexFirstSlot + kIndexEntrySize * slots;
     const uint32_t start = header.dwStartPos;
     const uint32_t end = header.dwEndPos;
-    bool pointersSound = true;
-    if (!OnSlotBoundary(start, ringEnd) || start == ringEnd) {
-      report.Add(
-          dvr::StrFormat("dwStartPos %u is off the ring's slots (offsets %u to %u in steps of %u)",
-                         start, kIndexFirstSlot, ringEnd - kIndexEntrySize, kIndexEntrySize));
-      pointersSound = false;
-    }
-    if (!OnSlotBoundary(end, ringEnd)) {
-      report.Add(
-          dvr::StrFormat("dwEndPos %u is off the ring's slots (offsets %u to %u in steps of %u)",
-                         end, kIndexFirstSlot, ringEnd, kIndexEntrySize));
-      pointersSound = false;
-    }
-    if (pointersSound && start > end && end == kIndexFirstSlot) {
-      report.Add(
-          dvr::StrFormat("dwEndPos %u with dwStartPos %u: a wrapped ring ends past its "
-                         "first slot",
-                         end, start));
-      pointersSound = false;
-    }
-    if (!pointersSound) return;
+    if (!CheckRingPointers(start, end, ringEnd, &report)) return;
 
-    // The entries in ring order: from start to end, or to the ring end and on from the first
-    // slot to end when the ring has wrapped.
-    std::vector<std::pair<uint32_t, uint32_t>> runs;
+    // The entries run from start to end, or to the ring end and on from the first slot to end
+    // when the ring has wrapped.
+    RecordLookup lookup(env_, boxesById_);
+    EntryWalk walk(&lookup, &report);
     if (start <= end) {
-      runs.emplace_back(start, end);
-    } else {
-      runs.emplace_back(start, ringEnd);
-      runs.emplace_back(kIndexFirstSlot, end);
-    }
-    RecordLookup lookup(this);
-    std::vector<tagTimeIndex> chunk;
-    bool first = true;
-    int32_t previousTime = 0;
-    for (const auto& [from, to] : runs) {
-      for (uint32_t at = from; at < to;) {
-        const uint32_t want = std::min<uint32_t>((to - at) / kIndexEntrySize, kChunkEntries);
-        chunk.resize(want);
-        file.Seek(at, CFile::begin);
-        const uint32_t read = file.Read(chunk.data(), want * kIndexEntrySize) / kIndexEntrySize;
-        for (uint32_t i = 0; i < read; ++i) {
-          const tagTimeIndex& entry = chunk[i];
-          const uint32_t slot = SlotOf(at) + i;
-          if (!first && entry.frameID.lTime < previousTime)
-            report.Add(dvr::StrFormat("slot %u: lTime %d is before the previous entry's %d", slot,
-                                      entry.frameID.lTime, previousTime));
-          first = false;
-          previousTime = entry.frameID.lTime;
-          tagBOX_INDEX record{};
-          const auto found = entry.dwItemNo == 0
-                                 ? RecordLookup::Found::kBeyondEnd
-                                 : lookup.Read(entry.lBoxID, int64_t{entry.dwItemNo} - 1, &record);
-          if (found == RecordLookup::Found::kNoBox)
-            report.Add(
-                dvr::StrFormat("slot %u: lBoxID %d names no box of the site", slot, entry.lBoxID));
-          else if (found == RecordLookup::Found::kBeyondEnd)
-            report.Add(dvr::StrFormat("slot %u: dwItemNo %u is not a record of box %d", slot,
-                                      entry.dwItemNo, entry.lBoxID));
-          else if (record.dwItemNo != entry.dwItemNo || !SameFrame(record.frameID, entry.frameID))
-            report.Add(
-                dvr::StrFormat("slot %u: frame %s is not record %u of box %d, which holds %s", slot,
-                               FrameText(entry.frameID).c_str(), entry.dwItemNo, entry.lBoxID,
-                               FrameText(record.frameID).c_str()));
-        }
-        if (read < want) {
-          report.Add(dvr::StrFormat("the slots from offset %u cannot be read whole",
-                                    at + read * kIndexEntrySize));
-          break;
-        }
-        at += want * kIndexEntrySize;
-      }
+      WalkSlots(file, start, end, &walk, &report);
+    } else if (WalkSlots(file, start, ringEnd, &walk, &report)) {
+      WalkSlots(file, kIndexFirstSlot, end, &walk, &report);
     }
   } catch (const CFileException& e) {
     report.Add(std::string("a read failed: ") + e.what());
@@ -465,10 +560,10 @@ void Verifier::CheckList(const std::string& folder) {
   dvr::FindData info;
   if (!env_->GetFileInfo(path, &info)) return;  // the lists have not been saved here
   ++lists_;
-  FileReport report(this, path);
+  FileReport report(&damages_, HostPath(path));
   CFileIO file(env_);
   try {
-    if (!OpenForReading(&file, path)) {
+    if (!file.Open(path, kReadFlags)) {
       report.Add("cannot be opened");
       return;
     }
@@ -479,16 +574,7 @@ void Verifier::CheckList(const std::string& folder) {
       report.Add(dvr::StrFormat("the header is short: %u of %zu bytes", got, sizeof(header)));
       return;
     }
-    bool headerSound = true;
-    if (header.dwMagic != dvr::kBoxListMagic) {
-      report.Add("dwMagic " + Hex(header.dwMagic) + " is not " + Hex(dvr::kBoxListMagic));
-      headerSound = false;
-    }
-    if (header.dwVersion != dvr::kBoxListVersion) {
-      report.Add("dwVersion " + Hex(header.dwVersion) + " is not " + Hex(dvr::kBoxListVersion));
-      headerSound = false;
-    }
-    if (!headerSound) return;
+    if (!CheckListHeader(header, &report)) return;
     const int64_t held =
         (length - static_cast<int64_t>(sizeof(header))) / sizeof(dvr::BoxListRecord);
     uint32_t count = header.dwCount;
@@ -502,6 +588,31 @@ void Verifier::CheckList(const std::string& folder) {
     for (const BoxFiles& box : boxFiles_)
       if (box.folder == folder && box.hasIndex) boxesHere[Lower(box.name)] = &box;
     std::map<int32_t, uint32_t> entryOfId;
+    auto checkEntry = [&](uint32_t n, const dvr::BoxListRecord& record) {
+      if (!std::memchr(record.szName, 0, sizeof(record.szName))) {
+        report.Add(
+            dvr::StrFormat("entry %u (lBoxID %d): szName has no terminator", n, record.lBoxID));
+        return;
+      }
+      const std::string name(record.szName);
+      if (!IsPlainName(name)) {
+        report.Add(dvr::StrFormat("entry %u (lBoxID %d): szName \"%s\" is not a box name", n,
+                                  record.lBoxID, name.c_str()));
+        return;
+      }
+      auto [earlier, added] = entryOfId.emplace(record.lBoxID, n);
+      if (!added)
+        report.Add(dvr::StrFormat("entry %u: lBoxID %d is listed by entry %u as well", n,
+                                  record.lBoxID, earlier->second));
+      auto box = boxesHere.find(Lower(name));
+      if (box == boxesHere.end())
+        report.Add(dvr::StrFormat("entry %u names box %s (lBoxID %d), whose files are missing", n,
+                                  name.c_str(), record.lBoxID));
+      else if (box->second->haveId && box->second->headerId != record.lBoxID)
+        report.Add(dvr::StrFormat("entry %u: lBoxID %d, but %s.bix carries box id %d", n,
+                                  record.lBoxID, name.c_str(), box->second->headerId));
+    };
+
     std::vector<dvr::BoxListRecord> chunk;
     for (uint32_t at = 0; at < count;) {
       const uint32_t want = std::min(count - at, kChunkEntries);
@@ -509,33 +620,7 @@ void Verifier::CheckList(const std::string& folder) {
       file.Seek(sizeof(header) + int64_t{at} * sizeof(dvr::BoxListRecord), CFile::begin);
       const uint32_t read =
           file.Read(chunk.data(), want * sizeof(dvr::BoxListRecord)) / sizeof(dvr::BoxListRecord);
-      for (uint32_t i = 0; i < read; ++i) {
-        const dvr::BoxListRecord& record = chunk[i];
-        const uint32_t n = at + i;
-        const void* terminator = std::memchr(record.szName, 0, sizeof(record.szName));
-        if (!terminator) {
-          report.Add(
-              dvr::StrFormat("entry %u (lBoxID %d): szName has no terminator", n, record.lBoxID));
-          continue;
-        }
-        const std::string name(record.szName);
-        if (!IsPlainName(name)) {
-          report.Add(dvr::StrFormat("entry %u (lBoxID %d): szName \"%s\" is not a box name", n,
-                                    record.lBoxID, name.c_str()));
-          continue;
-        }
-        auto [earlier, added] = entryOfId.emplace(record.lBoxID, n);
-        if (!added)
-          report.Add(dvr::StrFormat("entry %u: lBoxID %d is listed by entry %u as well", n,
-                                    record.lBoxID, earlier->second));
-        auto box = boxesHere.find(Lower(name));
-        if (box == boxesHere.end())
-          report.Add(dvr::StrFormat("entry %u names box %s (lBoxID %d), whose files are missing", n,
-                                    name.c_str(), record.lBoxID));
-        else if (box->second->haveId && box->second->headerId != record.lBoxID)
-          report.Add(dvr::StrFormat("entry %u: lBoxID %d, but %s.bix carries box id %d", n,
-                                    record.lBoxID, name.c_str(), box->second->headerId));
-      }
+      for (uint32_t i = 0; i < read; ++i) checkEntry(at + i, chunk[i]);
       if (read < want) {
         report.Add(dvr::StrFormat("the records from entry %u cannot be read whole", at + read));
         break;

@@ -67,8 +67,6 @@ class Verifier {
     bool haveId = false;  // the .bix header is whole; headerId is its lBoxID
     int32_t headerId = 0;
   };
-  class FileReport;
-  class RecordLookup;
 
   void ListFolder(const std::string& folder);
   void CheckBox(BoxFiles* box);
