@@ -140,6 +140,9 @@ const std::vector<DamageCase>& DamageCases() {
          Patch(Box(s, 3, "bix"), kIndexHeader + 13 * kRecord + 12, 1000, 4);
        },
        "00000003.bix", "record 13: lTime 1000 is before"},
+      {"sub-block table entry set in a recorded box",
+       [](const ListSite& s) { Patch(Box(s, 2, "bix"), 52 + 3, 1, 1); }, "00000002.bix",
+       "abySubBlock holds 1 set entries, the first at 3"},
       {"record count beyond the file's room",
        [](const ListSite& s) { Patch(Box(s, 1, "bix"), 28, 1'000'000, 4); }, "00000001.bix",
        "lItemCount 1000000 exceeds the file's room of 700 records"},

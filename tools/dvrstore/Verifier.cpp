@@ -345,7 +345,7 @@ class EntryWalk {
 // False when the file ends early.
 bool WalkSlots(CFile& file, uint32_t from, uint32_t to, EntryWalk* walk, FileReport* report) {
   std::vector<tagTimeIndex> chunk;
-  for (uint32_t at = from; at < to;) {
+  for (uint32_t at = from; at + kIndexEntrySize <= to;) {
     const uint32_t want = std::min<uint32_t>((to - at) / kIndexEntrySize, kChunkEntries);
     chunk.resize(want);
     file.Seek(at, CFile::begin);
