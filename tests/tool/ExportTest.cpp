@@ -123,20 +123,6 @@ std::vector<std::pair<std::string, bool>> ProbePackets(const std::string& clip) 
   return packets;
 }
 
-// The hash column of ffmpeg's framemd5 of the decoded pictures of a file.
-std::vector<std::string> DecodedHashes(const std::string& input, const std::string& format = "") {
-  const ProgramResult result =
-      RunProgram("ffmpeg -v error " + (format.empty() ? "" : "-f " + format + " ") + "-i " +
-                 Quote(input) + " -f framemd5 - 2>&1");
-  std::vector<std::string> hashes;
-  for (const std::string& line : Lines(result.output)) {
-    if (line[0] == '#') continue;
-    const size_t comma = line.rfind(',');
-    hashes.push_back(comma == std::string::npos ? line : line.substr(comma + 2));
-  }
-  return hashes;
-}
-
 void PrintTo(const CodecCase& codec, std::ostream* out) { *out << codec.probeName; }
 
 class ExportTest : public ::testing::TestWithParam<CodecCase> {
@@ -418,8 +404,9 @@ TEST(ExportFailureTest, BadValuesGiveOneLineNamingTheValue) {
       {"a camera not recorded", {"--camera", "5"}, 1, "camera 5 has no recorded frame"},
       {"a time that does not parse", {"--from", "yesterday"}, 2, "yesterday"},
       {"an end before the start", {"--to", tool::FormatTime(recording.SecondOf(0) - 5)}, 2, "--to"},
-      {"a start before the recording",
-       {"--from", tool::FormatTime(recording.SecondOf(0) - 3600)},
+      {"a span before the recording",
+       {"--from", tool::FormatTime(recording.SecondOf(0) - 3600), "--to",
+        tool::FormatTime(recording.SecondOf(0) - 3000)},
        1,
        "lies before the recording"},
       {"a span after the recording",

@@ -74,4 +74,19 @@ inline void WriteHostFile(const std::string& path, const std::vector<uint8_t>& b
             static_cast<std::streamsize>(bytes.size()));
 }
 
+// The hash column of ffmpeg's framemd5 of the decoded pictures of a file.
+inline std::vector<std::string> DecodedHashes(const std::string& input,
+                                              const std::string& format = "") {
+  const ProgramResult result =
+      RunProgram("ffmpeg -v error " + (format.empty() ? "" : "-f " + format + " ") + "-i " +
+                 Quote(input) + " -f framemd5 - 2>&1");
+  std::vector<std::string> hashes;
+  for (const std::string& line : Lines(result.output)) {
+    if (line[0] == '#') continue;
+    const size_t comma = line.rfind(',');
+    hashes.push_back(comma == std::string::npos ? line : line.substr(comma + 2));
+  }
+  return hashes;
+}
+
 }  // namespace tooltest

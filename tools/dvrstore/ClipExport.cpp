@@ -77,7 +77,14 @@ ClipExport::~ClipExport() = default;
 void ClipExport::Run() {
   FramePtr frame;
   CameraPlayback::Move move = playback_->SeekKeyFrame(fromUs_, &frame);
-  if (move == CameraPlayback::Move::kNone) FailOutside(true);
+  if (move == CameraPlayback::Move::kNone) {
+    // The span starts before the camera's recording: the clip starts with its first key frame
+    // when that lies inside the span.
+    move = playback_->SeekKeyFrameAfter(fromUs_ - 1, &frame);
+    if (move == CameraPlayback::Move::kNone ||
+        (move == CameraPlayback::Move::kFrame && FrameTimeUs(*frame) >= toUs_))
+      FailOutside(true);
+  }
   if (move != CameraPlayback::Move::kFrame) FailMove(move, "finding the clip's first frame");
   format_ = frame->GetIndex()->byImageFormat;
   uint32_t size = 0;

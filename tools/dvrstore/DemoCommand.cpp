@@ -13,7 +13,6 @@
 #include "TimeText.h"
 #include "Tool.h"
 #include "ToolError.h"
-#include "box/BoxManagerBase.h"
 #include "platform/Text.h"
 
 namespace tool {
@@ -47,28 +46,6 @@ std::string FreshHome(const std::string& named) {
   Fail("no fresh folder for the demo could be made under " + fs::temp_directory_path().string());
 }
 
-// The first and last frame times of the recording in the home.
-void RecordedSpan(const std::string& home, int32_t* first, int32_t* last) {
-  Store store(StoreOptions{home, ""});
-  CConstitutionData catalogue;
-  CTotalIndexManager indexes;
-  store.GatherForViewing(&catalogue, &indexes);
-  *first = INT32_MAX;
-  *last = INT32_MIN;
-  POSITION pos = kNoPosition;
-  for (int32_t r = catalogue.GetFirstItemPos(&pos); r == 0; r = catalogue.GetNextItemPos(&pos)) {
-    tagBOX_INFORMATION record{};
-    if (catalogue.GetPositionItem(&pos, &record) != 0) continue;
-    const std::string base = dvr::FromFixed(record.szPath, sizeof record.szPath) + "\\" +
-                             dvr::FromFixed(record.szName, sizeof record.szName);
-    int32_t boxFirst = 0, boxLast = 0;
-    if (CBoxManagerBase::GetTimeArea(base, &boxFirst, &boxLast) != 0) continue;
-    *first = std::min(*first, boxFirst);
-    *last = std::max(*last, boxLast);
-  }
-  if (*first > *last) Fail("the demo's recording holds no frame");
-}
-
 // Runs one command as `dvrstore <args>` would, after showing it; fails the demo when it fails.
 void Step(const std::string& title, std::vector<std::string> args) {
   std::string shown = "dvrstore";
@@ -97,7 +74,7 @@ void RunDemo(const DemoOptions& options) {
         options.duration, "--fps", "15", "--size", "640x360", "--codec", "h264", "--boxes", "4",
         "--box-size", "2M"});
   int32_t first = 0, last = 0;
-  RecordedSpan(home, &first, &last);
+  Store(StoreOptions{home, ""}).RecordedSpan(&first, &last);
   const std::string day = FormatTime(first).substr(0, 10);
   const std::string month = day.substr(0, 7);
   const int32_t middle = first + (last - first) / 2;

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <chrono>
+#include <cstring>
 
+#include "TimeText.h"
 #include "ToolError.h"
 #include "box/BoxManagerBase.h"
 #include "eventindex/IndexManager.h"
@@ -35,12 +36,6 @@ char DriveOf(const tagBOX_INFORMATION& record) {
 std::string BaseOf(const tagBOX_INFORMATION& record) {
   return dvr::FromFixed(record.szPath, sizeof record.szPath) + "\\" +
          dvr::FromFixed(record.szName, sizeof record.szName);
-}
-
-int64_t NowUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
 }
 
 }  // namespace
@@ -298,34 +293,38 @@ std::string Recorder::ReuseOldestBox(int32_t newId, char* drive) {
   int32_t first = 0;
   int32_t last = 0;
   if (CBoxManagerBase::GetTimeArea(BaseOf(oldest), &first, &last) == rc::kOk)
-    DropEventsUpTo(*drive, last);
+    DropEventsOf(*drive, oldest.lBoxID, last);
   ExpectOk(catalogue_->ChangeBoxID(oldest.lBoxID, newId),
            dvr::StrFormat("renumbering box %d as %d", oldest.lBoxID, newId));
   ++stats_.boxesReused;
   return BaseOf(oldest);
 }
 
-// A removal drops the event it finds for the minute of `last` and every older one, and the one
-// it finds may lie anywhere in that minute: it is repeated until the drive holds no event of
-// that minute, so that no event is left pointing into the reused box. Events of the next box on
-// the drive within that minute go with them; a search for their time lands on a later event.
-void Recorder::DropEventsUpTo(char drive, int32_t last) {
-  const int32_t minute = last / 60 * 60;
-  for (int round = 0; round < kMostRemovalRounds; ++round) {
+// A removal drops the first event of the minute of `last` and every older one, so the reused
+// box's later events of that minute stay: removals are repeated while the oldest event of a
+// ring on the drive still names the reused box, and end when one removes nothing.
+void Recorder::DropEventsOf(char drive, int32_t boxId, int32_t last) {
+  tagTimeIndex before{};
+  for (int round = 0; round < kMostRemovalRounds && OldestEventNames(drive, boxId, &before);
+       ++round) {
     indexes_->RemoveIndex(drive - 'A', last);
-    if (!HoldsEventsOfMinute(drive, minute)) return;
+    tagTimeIndex after{};
+    if (OldestEventNames(drive, boxId, &after) && std::memcmp(&after, &before, sizeof after) == 0)
+      return;
   }
 }
 
-bool Recorder::HoldsEventsOfMinute(char drive, int32_t minute) {
+// True when the oldest event of one of the drive's rings names the box; *oldest is that event.
+bool Recorder::OldestEventNames(char drive, int32_t boxId, tagTimeIndex* oldest) {
   for (int kind = 0; kind < kIndexKindCount; ++kind) {
     CIndexManager manager;
     if (manager.SetIndexFileName(DataFolderOf(drive) + "\\" + kIndexFileNames[kind]) != rc::kOk)
       continue;
     tagTimeIndex entry{};
-    if (manager.GetIndexItem(minute, &entry, 1) == rc::kOk && entry.frameID.lTime >= minute &&
-        entry.frameID.lTime < minute + 60)
+    if (manager.GetIndexItem(0, &entry, 0) == rc::kOk && entry.lBoxID == boxId) {
+      *oldest = entry;
       return true;
+    }
   }
   return false;
 }

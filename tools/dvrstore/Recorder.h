@@ -6,8 +6,8 @@
 // frame time behind, the box lists saved at every box change and at Stop, and the write position
 // kept in the settings so that the next start resumes the same box.
 //
-// Events are dropped by the minute: a reuse drops every event of the reused box's drive up to
-// the end of that box's last minute, those of the next box on the drive within it included.
+// A reuse drops the reused box's events from its drive's rings; the events of the other boxes
+// stay, but for those of another box that shares the reused box's last minute, which may go.
 //
 // Frame times only grow: a recording started after an earlier one begins above its newest frame
 // (FirstTimeUs), and within a camera a frame earlier than the one before it takes that one's time.
@@ -105,8 +105,8 @@ class Recorder {
   void ChangeBox();
   void OpenNextBox();
   std::string ReuseOldestBox(int32_t newId, char* drive);
-  void DropEventsUpTo(char drive, int32_t last);
-  bool HoldsEventsOfMinute(char drive, int32_t minute);
+  void DropEventsOf(char drive, int32_t boxId, int32_t last);
+  bool OldestEventNames(char drive, int32_t boxId, tagTimeIndex* oldest);
   std::string AddNewBox(int32_t newId, char drive);
   char NextDrive();
   void WriteHeader();

@@ -1,10 +1,13 @@
 #include "Store.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 #include "ToolError.h"
+#include "box/BoxManagerBase.h"
 #include "format/ResultCodes.h"
 #include "platform/DriveMap.h"
 #include "platform/Home.h"
@@ -153,6 +156,27 @@ void Store::GatherForViewing(CConstitutionData* catalogue, CTotalIndexManager* i
       catalogue->GatheringInformation(&site, "", "", "", indexes, 0, nullptr, nullptr);
   if (result == rc::kNoBox) Fail("no box is recorded on " + DescribeDrives());
   ExpectOk(result, "gathering the catalogue");
+}
+
+void Store::RecordedSpan(int32_t* first, int32_t* last) {
+  CConstitutionData catalogue;
+  CTotalIndexManager indexes;
+  GatherForViewing(&catalogue, &indexes);
+  *first = INT32_MAX;
+  *last = INT32_MIN;
+  POSITION pos = kNoPosition;
+  for (int32_t r = catalogue.GetFirstItemPos(&pos); r == rc::kOk;
+       r = catalogue.GetNextItemPos(&pos)) {
+    tagBOX_INFORMATION record{};
+    if (catalogue.GetPositionItem(&pos, &record) != rc::kOk) continue;
+    const std::string base = dvr::FromFixed(record.szPath, sizeof record.szPath) + "\\" +
+                             dvr::FromFixed(record.szName, sizeof record.szName);
+    int32_t boxFirst = 0, boxLast = 0;
+    if (CBoxManagerBase::GetTimeArea(base, &boxFirst, &boxLast) != rc::kOk) continue;
+    *first = std::min(*first, boxFirst);
+    *last = std::max(*last, boxLast);
+  }
+  if (*first > *last) Fail("no box on " + DescribeDrives() + " holds a frame");
 }
 
 std::vector<std::unique_ptr<dvr::FileLock>> Store::LockForRecording() {

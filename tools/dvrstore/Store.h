@@ -57,6 +57,10 @@ class Store {
   // an empty recording fails with "no box is recorded".
   void GatherForViewing(CConstitutionData* catalogue, CTotalIndexManager* indexes);
 
+  // The first and last frame seconds (GMT) over every box of the recording. Fails (exit 1) when
+  // no box holds a frame.
+  void RecordedSpan(int32_t* first, int32_t* last);
+
   // Takes the recorder's lock over the drives (one lock file per recording drive): a second
   // recorder on the same drives is refused (exit 1) naming the lock that is held.
   std::vector<std::unique_ptr<dvr::FileLock>> LockForRecording();

@@ -1,5 +1,6 @@
 #include "TimeText.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <regex>
@@ -7,6 +8,7 @@
 #include "ToolError.h"
 #include "platform/Text.h"
 #include "platform/Time.h"
+#include "util/ZUtil.h"
 
 namespace tool {
 
@@ -60,6 +62,9 @@ int32_t ParseTime(const std::string& text, const std::string& option) {
   } else {
     seconds = CTime(year, month, day, hour, minute, second).GetTime();
   }
+  if (seconds < 0 || seconds > kLatestTime) BadValue(option, text, "a time the recorder can keep");
+  const CTime instant(static_cast<time_t>(seconds));
+  seconds = CZUtil::GetLocalTimeToGMTTime(&instant);
   if (seconds < 0 || seconds > kLatestTime) BadValue(option, text, "a time the recorder can keep");
   return static_cast<int32_t>(seconds);
 }
@@ -115,9 +120,17 @@ uint64_t ParseSize(const std::string& text, const std::string& option) {
 }
 
 std::string FormatTime(int32_t gmtTime) {
-  CTime t(gmtTime);
+  CTime t(static_cast<time_t>(CZUtil::GetGMTTimeToLocalTime(gmtTime)));
   return dvr::StrFormat("%04d-%02d-%02d %02d:%02d:%02d", t.GetYear(), t.GetMonth(), t.GetDay(),
                         t.GetHour(), t.GetMinute(), t.GetSecond());
+}
+
+int64_t NowUs() {
+  const int64_t unixUs = std::chrono::duration_cast<std::chrono::microseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+  const CTime second(static_cast<time_t>(unixUs / 1000000));
+  return int64_t{CZUtil::GetLocalTimeToGMTTime(&second)} * 1000000 + unixUs % 1000000;
 }
 
 }  // namespace tool
