@@ -6,7 +6,7 @@ SAN_BUILD := build/sanitize
 WERROR ?= OFF
 
 .PHONY: all deps configure-release configure-sanitize build demo test test-release test-sanitize \
-	crashtest check format clean
+	test-fuzz fuzz crashtest check format clean
 
 all: build
 
@@ -28,7 +28,7 @@ demo: configure-release
 	cmake --build $(BUILD) -j $(JOBS) --target box_demo
 	$(BUILD)/examples/box_demo
 
-test: test-release test-sanitize
+test: test-release test-sanitize test-fuzz
 
 test-release: configure-release
 	cmake --build $(BUILD) -j $(JOBS)
@@ -37,6 +37,15 @@ test-release: configure-release
 test-sanitize: configure-sanitize
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The fuzz targets (fuzz/), each for FUZZ_SECONDS; a finding's input is kept in fuzz/crashes/.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	JOBS=$(JOBS) fuzz/run-fuzzers $(FUZZ_SECONDS)
+
+# The short pass of make test: the eight targets for a minute in all.
+test-fuzz: deps
+	JOBS=$(JOBS) fuzz/run-fuzzers 7
 
 # The checks a reviewer would otherwise make: formatting and the one-way include graph.
 check: deps
@@ -50,7 +59,7 @@ crashtest: build
 	$(BUILD)/tests/crash/dvrstore_crashtest --kills $(KILLS) --seed $(SEED)
 
 format:
-	find src tests examples tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find src tests examples tools fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf build
