@@ -2,11 +2,12 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD := build/release
 SAN_BUILD := build/sanitize
+TSAN_BUILD := build/tsan
 # ON turns every compiler warning into an error (CI builds so).
 WERROR ?= OFF
 
 .PHONY: all deps configure-release configure-sanitize build demo test test-release test-sanitize \
-	test-fuzz fuzz crashtest check format clean
+	test-fuzz test-tsan fuzz crashtest check format clean
 
 all: build
 
@@ -28,7 +29,7 @@ demo: configure-release
 	cmake --build $(BUILD) -j $(JOBS) --target box_demo
 	$(BUILD)/examples/box_demo
 
-test: test-release test-sanitize test-fuzz
+test: test-release test-sanitize test-tsan test-fuzz
 
 test-release: configure-release
 	cmake --build $(BUILD) -j $(JOBS)
@@ -37,6 +38,13 @@ test-release: configure-release
 test-sanitize: configure-sanitize
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The threaded tests (tests/reliability) with ThreadSanitizer: the library and one small program.
+test-tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDVRSTORE_TSAN=ON \
+	  -DDVRSTORE_WERROR=$(WERROR) >/dev/null
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The fuzz targets (fuzz/), each for FUZZ_SECONDS; a finding's input is kept in fuzz/crashes/.
 FUZZ_SECONDS ?= 60
