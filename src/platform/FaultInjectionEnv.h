@@ -78,7 +78,7 @@ class FaultInjectionEnv : public EnvWrapper {
 
   // The n-th write from now fails with `error`: ENOSPC (a full disk) after the first half of its
   // bytes went to the file, any other error (EIO: a damaged disk) with nothing written. With
-  // `sticky`, every write after it fails the same way. 0 or below disarms.
+  // `sticky`, every write after it fails too, writing nothing. 0 or below disarms.
   void FailWriteAt(int64_t n, int error, bool sticky) {
     std::lock_guard<std::mutex> guard(mutex_);
     writesSeen_ = 0;
@@ -292,8 +292,9 @@ class FaultInjectionEnv : public EnvWrapper {
   }
 
   // Numbers a write: false when the power is off (now or from this write on); else *error is
-  // the error the write fails with, 0 for none.
-  bool BeforeWrite(int* error) {
+  // the error the write fails with, 0 for none, and *first tells whether it is the first write
+  // that fails.
+  bool BeforeWrite(int* error, bool* first) {
     std::lock_guard<std::mutex> guard(mutex_);
     *error = 0;
     if (powerOff_) return false;
@@ -306,6 +307,7 @@ class FaultInjectionEnv : public EnvWrapper {
     if (failWriteAt_ > 0 &&
         (writesSeen_ == failWriteAt_ || (stickyWriteFault_ && writesSeen_ > failWriteAt_))) {
       *error = writeError_;
+      *first = writesSeen_ == failWriteAt_;
       ++faults_;
     }
     return true;
@@ -345,9 +347,11 @@ class FaultInjectionEnv : public EnvWrapper {
     }
     void Write(const void* buffer, size_t n) override {
       int fault = 0;
-      if (!env_->BeforeWrite(&fault)) return;  // the power is off
+      bool first = false;
+      if (!env_->BeforeWrite(&fault, &first)) return;  // the power is off
       if (fault != 0) {
-        if (fault == ENOSPC) Put(buffer, n / 2);
+        // The disk fills up in the middle of the first write that fails.
+        if (fault == ENOSPC && first) Put(buffer, n / 2);
         throw CFileException("write", fault, path());
       }
       int64_t budget = env_->writeBudget_.load();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -84,6 +85,10 @@ class Recorder {
  public:
   explicit Recorder(dvr::Env* env) : env_(env), catalogue_(env), indexes_(env), writer_(env) {}
 
+  // Makes the recorder stop before its next frame once `stopped` holds (the power is off); a
+  // sync made then is not counted.
+  void StopWhen(std::function<bool()> stopped) { stopped_ = std::move(stopped); }
+
   // Records until every frame is written or an operation reports an error; true when none did.
   bool Run() {
     try {
@@ -123,6 +128,10 @@ class Recorder {
   }
 
   bool Frame(int n) {
+    if (stopped_ && stopped_()) {
+      what_ = "stopped";
+      return false;
+    }
     if (n % kBoxFrames == 0 && !ChangeBox(BoxOf(n))) return false;
     tagBOX_INDEX record{};
     record.frameID = FrameIdOf(n);
@@ -152,6 +161,10 @@ class Recorder {
     if (result != rc::kOk) return Reported("WriteIndexHeader", result);
     result = writer_.Flush();
     if (result != rc::kOk) return Reported("Flush", result);
+    if (stopped_ && stopped_()) {
+      what_ = "stopped";
+      return false;
+    }
     synced_[box_] = inBox_;
     return true;
   }
@@ -191,6 +204,7 @@ class Recorder {
   int next_ = 0;
   std::map<int32_t, int> synced_;
   std::string what_;
+  std::function<bool()> stopped_;
 };
 
 // Checks a frame handed out against what was recorded. Gives its number, -1 when it is wrong.
