@@ -119,8 +119,10 @@ class FaultInjectionEnv : public EnvWrapper {
     tracking_ = track;
     if (!track) tracked_.clear();
   }
-  // The power goes at the n-th write from now: that write and everything after it, flushes
-  // included, does nothing and reports nothing, as on a machine that is off. 0 or below disarms.
+  // The power goes at the n-th write from now: that write and every later write, length change
+  // and flush does nothing and reports nothing, as on a machine that is off; opens that would
+  // create or empty a file fail with EIO, and new folders, deletions and renames answer false.
+  // 0 or below disarms.
   void CutPowerAtWrite(int64_t n) {
     std::lock_guard<std::mutex> guard(mutex_);
     cutWritesSeen_ = 0;
@@ -171,6 +173,10 @@ class FaultInjectionEnv : public EnvWrapper {
         return nullptr;
       }
     }
+    if (powerOff_ && (mode.create || mode.truncate)) {
+      if (error) *error = EIO;
+      return nullptr;
+    }
     std::string hostPath;
     if (tracking_ && ResolveHostPath(path, &hostPath)) StartTracking(hostPath);
     std::unique_ptr<File> file = EnvWrapper::OpenFile(path, mode, error);
@@ -181,6 +187,7 @@ class FaultInjectionEnv : public EnvWrapper {
   }
 
   bool RenameFile(const std::string& from, const std::string& to) override {
+    if (powerOff_) return false;
     if (failRenames_) {
       ++faults_;
       return false;
@@ -199,12 +206,20 @@ class FaultInjectionEnv : public EnvWrapper {
   }
 
   bool DeleteFile(const std::string& path) override {
+    if (powerOff_) return false;
     std::string hostPath;
     const bool resolved = ResolveHostPath(path, &hostPath);
     if (!EnvWrapper::DeleteFile(path)) return false;
     std::lock_guard<std::mutex> guard(mutex_);
     if (resolved) tracked_.erase(hostPath);
     return true;
+  }
+
+  bool CreateDirectory(const std::string& path) override {
+    return !powerOff_ && EnvWrapper::CreateDirectory(path);
+  }
+  bool EmptyFolder(const std::string& path) override {
+    return !powerOff_ && EnvWrapper::EmptyFolder(path);
   }
 
   bool SyncDirectory(const std::string& path) override {

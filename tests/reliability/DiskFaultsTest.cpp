@@ -26,8 +26,8 @@ int64_t WritesOfTheRecording() {
   EXPECT_TRUE(recorder.Run()) << recorder.what();
   EXPECT_EQ(recorder.frames(), kFrames);
   const Checked checked = CheckSite(store.env(), recorder.synced());
-  EXPECT_EQ(checked.boxes, 4);
-  EXPECT_EQ(checked.frames, kFrames);
+  EXPECT_EQ(checked.boxes, kDiskBoxes);
+  EXPECT_EQ(checked.frames, kFrames - 2 * kBoxFrames) << "the frames of the boxes not reused";
   return env.writesSeen();
 }
 

@@ -1,7 +1,9 @@
 // A recorder that goes on only while the disk lets it, for the disk fault and power cut tests:
 // it records the frames of a site into boxes on drive C: of its own store, changes boxes when one
-// is full (saving the box lists at each change), adds a Time event for the key frame that opens
-// each box, and every few frames writes the header and makes both files durable. It stops at the
+// is full (saving the box lists at each change), reuses the oldest box once the disk holds
+// kDiskBoxes (its events dropped, its record and files removed, new files made under the new
+// id), adds a Time event for the key frame that opens each box, and every few frames writes the
+// header and makes both files durable. It stops at the
 // first error that an operation reports (a result code or a file exception) and remembers, per
 // box, how many frames a header write followed by a sync had counted. A checker then gathers the
 // site afresh and plays it back.
@@ -40,7 +42,8 @@ constexpr GUID kSite = {0xFA017E57, 0x0102, 0x0304, {1, 3, 5, 7, 9, 11, 13, 15}}
 constexpr int32_t kT0 = 1'700'000'040;
 constexpr int kCameras = 2;
 constexpr int kBoxFrames = 12;
-constexpr int kFrames = 40;  // four boxes, the last one part full
+constexpr int kFrames = 64;    // six boxes, the last one part full
+constexpr int kDiskBoxes = 4;  // the disk is full with four boxes
 constexpr int kSyncEvery = 5;
 constexpr int32_t kIndexSize = kBoxIndexHeaderSize + kBoxIndexRecordSize * kBoxFrames;
 constexpr int32_t kDataSize = kBoxFrameHeaderSize + kBoxFrames * 64;
@@ -50,13 +53,18 @@ inline std::string DataFolder() { return "C:\\ZRV\\" + CZUtil::SUIDToString(&kSi
 inline std::string BaseName(int32_t id) { return dvr::StrFormat("%08d", id); }
 inline int32_t BoxOf(int n) { return 1 + n / kBoxFrames; }
 
-// Frame n: camera n mod 2, one second per two frames, a key frame every four frames.
+// Frame n: camera n mod 2, two frames every 20 seconds, so that a box spans two minutes and
+// dropping the events of one box's minutes keeps the next box's; a key frame every four frames.
+constexpr int32_t kFrameSpacing = 20;
 inline tagBOX_FRAMEID FrameIdOf(int n) {
-  return tagBOX_FRAMEID{kT0 + n / kCameras, static_cast<uint8_t>(n % kCameras), 0, 0};
+  return tagBOX_FRAMEID{kT0 + n / kCameras * kFrameSpacing, static_cast<uint8_t>(n % kCameras), 0,
+                        0};
 }
 inline int FrameOf(const tagBOX_FRAMEID& id) {
-  if (id.lTime < kT0 || id.byCamera >= kCameras || id.byFrameCount != 0) return -1;
-  return (id.lTime - kT0) * kCameras + id.byCamera;
+  if (id.lTime < kT0 || (id.lTime - kT0) % kFrameSpacing != 0 || id.byCamera >= kCameras ||
+      id.byFrameCount != 0)
+    return -1;
+  return (id.lTime - kT0) / kFrameSpacing * kCameras + id.byCamera;
 }
 inline bool IsKey(int n) { return n % 4 == 0; }
 inline std::string VideoOf(int n) {
@@ -174,6 +182,7 @@ class Recorder {
       if (!Sync()) return false;
       writer_.CloseBox();
     }
+    if (id > kDiskBoxes && !ReuseOldest(id - kDiskBoxes)) return false;
     const std::string base = DataFolder() + "\\" + BaseName(id);
     tagBOX_FILE_INDEXHDR ih;
     tagBOX_FILE_FRAMEHDR fh;
@@ -192,6 +201,21 @@ class Recorder {
     if (result != rc::kOk) return Reported("LoadBox", result);
     box_ = id;
     inBox_ = 0;
+    return true;
+  }
+
+  // Drops the events up to the oldest box's last frame, then its record and files.
+  bool ReuseOldest(int32_t oldest) {
+    const int lastFrame = oldest * kBoxFrames - 1;
+    int32_t result = indexes_.RemoveIndex(2, FrameIdOf(lastFrame).lTime);
+    if (result != rc::kOk) return Reported("RemoveIndex", result);
+    tagBOX_INFORMATION record{};
+    POSITION pos = kNoPosition;
+    result = catalogue_.Find(oldest, &record, &pos);
+    if (result != rc::kOk) return Reported("Find", result);
+    result = catalogue_.RemoveItem(&pos, 0);
+    if (result != rc::kOk) return Reported("RemoveItem", result);
+    synced_.erase(oldest);
     return true;
   }
 
@@ -297,9 +321,9 @@ inline Checked CheckSite(dvr::Env* env, const std::map<int32_t, int>& synced) {
     expected = n + 1;
     ++checked.frames;
   }
-  // Box 1's first frame carries the first event: once a frame of it was synced, every synced
-  // frame plays.
-  if (synced.count(1) && synced.at(1) > 0) {
+  // The first frame of each box carries an event, added before the box's first sync: once a
+  // frame of the oldest box left was synced, every synced frame plays.
+  if (!synced.empty() && synced.begin()->second > 0) {
     int total = 0;
     for (const auto& [id, count] : synced) total += count;
     EXPECT_GE(checked.frames, total) << "synced frames do not play";
