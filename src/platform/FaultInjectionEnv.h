@@ -128,6 +128,13 @@ class FaultInjectionEnv : public EnvWrapper {
     cutWritesSeen_ = 0;
     cutAt_ = n;
   }
+  // The same at the n-th flush from now, so that a cut can fall between a write and the sync
+  // that follows it.
+  void CutPowerAtSync(int64_t n) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    cutSyncsSeen_ = 0;
+    cutAtSync_ = n;
+  }
   bool powerIsOff() const { return powerOff_; }
   // Puts every tracked file back as a disk may have left it at the cut: what was durable, and with
   // `keepPrefix` a random prefix of the writes since (its last write perhaps in part). Then the
@@ -139,6 +146,7 @@ class FaultInjectionEnv : public EnvWrapper {
       tracked.swap(tracked_);
       tracking_ = false;
       cutAt_ = 0;
+      cutAtSync_ = 0;
     }
     powerOff_ = false;
     int rewritten = 0;
@@ -327,6 +335,17 @@ class FaultInjectionEnv : public EnvWrapper {
     }
     return true;
   }
+  // Numbers a flush: false when the power is off (now or from this flush on).
+  bool BeforeSync() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (powerOff_) return false;
+    ++cutSyncsSeen_;
+    if (cutAtSync_ > 0 && cutSyncsSeen_ >= cutAtSync_) {
+      powerOff_ = true;
+      return false;
+    }
+    return true;
+  }
   // True when this read is the one to come short.
   bool ShortRead() {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -395,7 +414,7 @@ class FaultInjectionEnv : public EnvWrapper {
       if (!hostPath_.empty()) env_->Track(hostPath_, Change{0, {}, length});
     }
     void Flush() override {
-      if (env_->powerOff_) return;
+      if (!env_->BeforeSync()) return;
       ++env_->counters_.flushes;
       if (env_->failSyncs_) {
         ++env_->faults_;
@@ -442,6 +461,8 @@ class FaultInjectionEnv : public EnvWrapper {
   std::atomic<bool> tracking_{false};
   int64_t cutWritesSeen_ = 0;
   int64_t cutAt_ = 0;
+  int64_t cutSyncsSeen_ = 0;
+  int64_t cutAtSync_ = 0;
   std::atomic<bool> powerOff_{false};
   std::map<std::string, Tracked> tracked_;
 };

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "FaultSite.h"
 #include "eventindex/IndexManager.h"
@@ -16,8 +17,14 @@ namespace {
 
 using namespace faultsite;
 
-TEST(PowerCutTest, TheSyncedFramesSurviveACutAtAnyWrite) {
-  int64_t writes = 0;
+// Where the power goes: at the n-th write, or at the n-th sync (after the writes before it).
+struct CutPoint {
+  bool atSync;
+  int64_t n;
+};
+
+TEST(PowerCutTest, TheSyncedFramesSurviveACutAtAnyWriteOrSync) {
+  int64_t writes = 0, syncs = 0;
   {
     Store store;
     dvr::FaultInjectionEnv env(store.env());
@@ -25,20 +32,28 @@ TEST(PowerCutTest, TheSyncedFramesSurviveACutAtAnyWrite) {
     Recorder recorder(&env);
     ASSERT_TRUE(recorder.Run()) << recorder.what();
     writes = env.writesSeen();
+    syncs = env.counters().flushes.load();
   }
+  std::vector<CutPoint> points;
+  for (int64_t n = 1; n <= writes; ++n) points.push_back({false, n});
+  for (int64_t n = 1; n <= syncs; ++n) points.push_back({true, n});
   std::mt19937 random(20261224);
   int cuts = 0, rewritten = 0;
   int64_t framesChecked = 0;
-  for (int64_t n = 1; n <= writes; ++n) {
+  for (const CutPoint& point : points) {
     for (bool keepPrefix : {false, true}) {
-      SCOPED_TRACE("power cut at write " + std::to_string(n) +
+      SCOPED_TRACE(std::string("power cut at ") + (point.atSync ? "sync " : "write ") +
+                   std::to_string(point.n) +
                    (keepPrefix ? ", a random prefix kept" : ", nothing unsynced kept"));
       Store store;
       std::map<int32_t, int> synced;
       {
         dvr::FaultInjectionEnv env(store.env());
         env.TrackUnsyncedWrites(true);
-        env.CutPowerAtWrite(n);
+        if (point.atSync)
+          env.CutPowerAtSync(point.n);
+        else
+          env.CutPowerAtWrite(point.n);
         {
           Recorder recorder(&env);
           recorder.StopWhen([&env] { return env.powerIsOff(); });
