@@ -70,9 +70,10 @@ TEST(PowerCutTest, TheSyncedFramesSurviveACutAtAnyWriteOrSync) {
     }
   }
   std::printf(
-      "power cuts: %d survived (%lld writes, each cut twice), %d files rewritten, "
-      "%lld frames played after them\n",
-      cuts, static_cast<long long>(writes), rewritten, static_cast<long long>(framesChecked));
+      "power cuts: %d survived (at each of %lld writes and %lld syncs, twice), %d files "
+      "rewritten, %lld frames played after them\n",
+      cuts, static_cast<long long>(writes), static_cast<long long>(syncs), rewritten,
+      static_cast<long long>(framesChecked));
 }
 
 // An event reported added survives a cut that follows it, in a ring created just before.
