@@ -23,6 +23,7 @@ bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  fuzz::Store::Get();  // nothing here should touch a file; should it, it is confined
   const std::string text(reinterpret_cast<const char*>(bytes), size);
 
   const GUID read = CZUtil::StringToSUID(text);

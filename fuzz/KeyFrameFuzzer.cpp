@@ -8,6 +8,7 @@
 #include "outside/IFrameMaker.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+  fuzz::Store::Get();  // nothing here should touch a file; should it, it is confined
   FuzzedDataProvider data(bytes, size);
   static constexpr int kFormats[] = {CIFrameMaker::kFormatMjpeg, CIFrameMaker::kFormatMpeg4,
                                      CIFrameMaker::kFormatH264};
