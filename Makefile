@@ -2,11 +2,12 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 BUILD := build/release
 SAN_BUILD := build/sanitize
+TSAN_BUILD := build/tsan
 # ON turns every compiler warning into an error (CI builds so).
 WERROR ?= OFF
 
 .PHONY: all deps configure-release configure-sanitize build demo test test-release test-sanitize \
-	crashtest check format clean
+	test-fuzz test-tsan fuzz crashtest check format clean
 
 all: build
 
@@ -30,7 +31,7 @@ demo: configure-release
 	rm -rf $(DEMO_HOME)
 	$(BUILD)/tools/dvrstore/dvrstore demo --home $(DEMO_HOME)
 
-test: test-release test-sanitize
+test: test-release test-sanitize test-tsan test-fuzz
 
 test-release: configure-release
 	cmake --build $(BUILD) -j $(JOBS)
@@ -39,6 +40,22 @@ test-release: configure-release
 test-sanitize: configure-sanitize
 	cmake --build $(SAN_BUILD) -j $(JOBS)
 	cd $(SAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The threaded tests (tests/reliability) with ThreadSanitizer: the library and one small program.
+test-tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDVRSTORE_TSAN=ON \
+	  -DDVRSTORE_WERROR=$(WERROR) >/dev/null
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+	cd $(TSAN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The fuzz targets (fuzz/), each for FUZZ_SECONDS; a finding's input is kept in fuzz/crashes/.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	JOBS=$(JOBS) fuzz/run-fuzzers $(FUZZ_SECONDS)
+
+# The short pass of make test: the eight targets for a minute in all.
+test-fuzz: deps
+	JOBS=$(JOBS) fuzz/run-fuzzers 7
 
 # The checks a reviewer would otherwise make: formatting and the one-way include graph.
 check: deps
@@ -52,7 +69,7 @@ crashtest: build
 	$(BUILD)/tests/crash/dvrstore_crashtest --kills $(KILLS) --seed $(SEED)
 
 format:
-	find src tests examples tools -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find src tests examples tools fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf build

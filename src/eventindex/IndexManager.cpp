@@ -36,6 +36,8 @@ int32_t CreateOne(const std::string& path, const GUID& site, int32_t identify, i
   header.dwEndPos = kIndexFirstSlot;
   file.SeekToBegin();
   file.Write(&header, sizeof(header));
+  // A ring lost to a power cut would take every event of the folder with it.
+  file.Flush();
   file.Close();
   return rc::kOk;
 }
@@ -148,6 +150,9 @@ int32_t CIndexManager::AddIndex(tagTimeIndex entry) {
     if (m_header.dwStartPos >= ringEnd) m_header.dwStartPos = kIndexFirstSlot;
   }
   _WriteHeader();
+  // The entry before the header that counts it, and both durable before the event is reported
+  // added: playback finds a recording only through its events.
+  m_file.Flush();
   return rc::kOk;
 }
 
@@ -173,6 +178,7 @@ int32_t CIndexManager::RemoveIndex(int32_t gmtTime) {
     m_header.dwStartPos = newStart;
   }
   _WriteHeader();
+  m_file.Flush();
   return rc::kOk;
 }
 

@@ -35,7 +35,8 @@ class CIndexManager {
   // ("Time.inx", "PreAlarm.inx", "Sensor.inx", "Motion.inx", no separator inserted), each an empty
   // ring of the given length: timeLength for the Time file, otherLength for the three others.
   // 1003 when a length cannot hold one entry (below 44 + 48 * 2), before any file is touched;
-  // 1105 when a file cannot be created (the files created before it stay).
+  // 1105 when a file cannot be created (the files created before it stay). Each file is made
+  // durable before the next is created.
   static int32_t Create(std::string folder, GUID site, int32_t identify, int timeLength,
                         int otherLength, dvr::Env* env = nullptr);
 
@@ -61,11 +62,12 @@ class CIndexManager {
   // The header as last read or written.
   tagTIMEEVENTINDEXHEADER* GetIndexHeader();
 
-  // Appends an entry; when the ring is full the oldest entry is dropped. 0 or 1106.
+  // Appends an entry; when the ring is full the oldest entry is dropped. The entry, then the
+  // header, is written and the file made durable before 0 is answered; else 1106.
   int32_t AddIndex(tagTimeIndex entry);
   // Drops the entry found by a backward search for the minute of gmtTime and every older one;
-  // the ring restarts at the first slot when it becomes empty. 0, 1106, or 1202 when nothing
-  // was found (nothing is removed).
+  // the ring restarts at the first slot when it becomes empty. 0 (the header made durable),
+  // 1106, or 1202 when nothing was found (nothing is removed).
   int32_t RemoveIndex(int32_t gmtTime);
   // The entry in the minute of gmtTime, else the latest one before it (direction nonzero,
   // backward) or the earliest one after it (direction 0). 1003 for a negative time or a null

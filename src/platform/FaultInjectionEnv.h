@@ -1,16 +1,25 @@
 // An Env that counts what passes through it and can make chosen operations fail, for tests and
 // the reliability harness. Counters are atomic so that several threads may share one.
+//
+// The disk faults and the power cut of the reliability harness (below, after the counters) are
+// off until armed.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "platform/Env.h"
 #include "platform/FileException.h"
+#include "platform/SettingsStore.h"
 
 namespace dvr {
 
@@ -64,6 +73,105 @@ class FaultInjectionEnv : public EnvWrapper {
   }
   int64_t messageCount() const { return messages_; }
 
+  // --- Disk faults ------------------------------------------------------------------------------
+  // Writes and reads are numbered from 1 through the whole Env, from the call that arms them.
+
+  // The n-th write from now fails with `error`: ENOSPC (a full disk) after the first half of its
+  // bytes went to the file, any other error (EIO: a damaged disk) with nothing written. With
+  // `sticky`, every write after it fails too, writing nothing. 0 or below disarms.
+  void FailWriteAt(int64_t n, int error, bool sticky) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    writesSeen_ = 0;
+    failWriteAt_ = n;
+    writeError_ = error;
+    stickyWriteFault_ = sticky;
+  }
+  // Writes since FailWriteAt last armed or disarmed.
+  int64_t writesSeen() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return writesSeen_;
+  }
+  // The n-th read from now gives only the first half of the bytes asked for, as if the file ended
+  // there. 0 or below disarms.
+  void ShortReadAt(int64_t n) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    readsSeen_ = 0;
+    shortReadAt_ = n;
+  }
+  // While set, every Flush throws EIO (nothing is made durable) and SyncDirectory answers false.
+  void FailSyncs(bool fail) { failSyncs_ = fail; }
+  // While set, every rename answers false and renames nothing.
+  void FailRenames(bool fail) { failRenames_ = fail; }
+  // While set, the settings store cannot be opened: every read answers "" and every write false.
+  void FailSettings(bool fail) { failSettings_ = fail; }
+  // Faults injected so far: failed writes, short reads, failed syncs and renames, and settings
+  // stores handed out unopenable.
+  int64_t faultsInjected() const { return faults_; }
+
+  // --- Power cuts --------------------------------------------------------------------------------
+  // A kill keeps what the page cache holds; a power cut loses every write not yet made durable.
+  // While tracking, the Env keeps, per file (by host path), what the file held when it was last
+  // made durable (Flush; else when first opened while tracking) and every write and length change
+  // since. Folder entries (new files, renames, deletions) are taken as durable at once.
+
+  void TrackUnsyncedWrites(bool track) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    tracking_ = track;
+    if (!track) tracked_.clear();
+  }
+  // The power goes at the n-th write from now: that write and every later write, length change
+  // and flush does nothing and reports nothing, as on a machine that is off; opens that would
+  // create or empty a file fail with EIO, and new folders, deletions and renames answer false.
+  // 0 or below disarms.
+  void CutPowerAtWrite(int64_t n) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    cutWritesSeen_ = 0;
+    cutAt_ = n;
+  }
+  // The same at the n-th flush from now, so that a cut can fall between a write and the sync
+  // that follows it.
+  void CutPowerAtSync(int64_t n) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    cutSyncsSeen_ = 0;
+    cutAtSync_ = n;
+  }
+  bool powerIsOff() const { return powerOff_; }
+  // Puts every tracked file back as a disk may have left it at the cut: what was durable, and with
+  // `keepPrefix` a random prefix of the writes since (its last write perhaps in part). Then the
+  // power is on again and tracking stops. Returns the number of files rewritten.
+  int RestoreAfterCut(std::mt19937* random, bool keepPrefix) {
+    std::map<std::string, Tracked> tracked;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      tracked.swap(tracked_);
+      tracking_ = false;
+      cutAt_ = 0;
+      cutAtSync_ = 0;
+    }
+    powerOff_ = false;
+    int rewritten = 0;
+    for (auto& [hostPath, file] : tracked) {
+      if (file.pending.empty()) continue;
+      std::string image = file.durable;
+      if (keepPrefix) {
+        const size_t kept = std::uniform_int_distribution<size_t>(0, file.pending.size())(*random);
+        for (size_t i = 0; i < kept; ++i) Apply(file.pending[i], &image);
+        if (kept < file.pending.size() && file.pending[kept].length < 0) {
+          Change part = file.pending[kept];
+          part.bytes.resize(std::uniform_int_distribution<size_t>(0, part.bytes.size())(*random));
+          Apply(part, &image);
+        }
+      }
+      OpenMode mode;
+      mode.write = mode.create = mode.truncate = true;
+      std::unique_ptr<File> out = target()->OpenFile(hostPath, mode, nullptr);
+      if (!out) continue;
+      out->Write(image.data(), image.size());
+      ++rewritten;
+    }
+    return rewritten;
+  }
+
   std::unique_ptr<File> OpenFile(const std::string& path, const OpenMode& mode,
                                  int* error) override {
     {
@@ -73,10 +181,73 @@ class FaultInjectionEnv : public EnvWrapper {
         return nullptr;
       }
     }
+    if (powerOff_ && (mode.create || mode.truncate)) {
+      if (error) *error = EIO;
+      return nullptr;
+    }
+    std::string hostPath;
+    if (tracking_ && ResolveHostPath(path, &hostPath)) StartTracking(hostPath);
     std::unique_ptr<File> file = EnvWrapper::OpenFile(path, mode, error);
     if (!file) return nullptr;
     ++counters_.opens;
-    return std::make_unique<WatchedFile>(std::move(file), this);
+    if (!hostPath.empty() && mode.truncate) Track(hostPath, Change{0, {}, 0});
+    return std::make_unique<WatchedFile>(std::move(file), this, hostPath);
+  }
+
+  bool RenameFile(const std::string& from, const std::string& to) override {
+    if (powerOff_) return false;
+    if (failRenames_) {
+      ++faults_;
+      return false;
+    }
+    std::string hostFrom, hostTo;
+    const bool resolved = ResolveHostPath(from, &hostFrom) && ResolveHostPath(to, &hostTo);
+    if (!EnvWrapper::RenameFile(from, to)) return false;
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (resolved && tracked_.count(hostFrom)) {
+      tracked_[hostTo] = std::move(tracked_[hostFrom]);
+      tracked_.erase(hostFrom);
+    } else if (resolved) {
+      tracked_.erase(hostTo);
+    }
+    return true;
+  }
+
+  bool DeleteFile(const std::string& path) override {
+    if (powerOff_) return false;
+    std::string hostPath;
+    const bool resolved = ResolveHostPath(path, &hostPath);
+    if (!EnvWrapper::DeleteFile(path)) return false;
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (resolved) tracked_.erase(hostPath);
+    return true;
+  }
+
+  bool CreateDirectory(const std::string& path) override {
+    return !powerOff_ && EnvWrapper::CreateDirectory(path);
+  }
+  bool EmptyFolder(const std::string& path) override {
+    return !powerOff_ && EnvWrapper::EmptyFolder(path);
+  }
+
+  bool SyncDirectory(const std::string& path) override {
+    if (powerOff_) return true;
+    if (failSyncs_) {
+      ++faults_;
+      return false;
+    }
+    return EnvWrapper::SyncDirectory(path);
+  }
+
+  SettingsStore* Settings() override {
+    if (!failSettings_) return EnvWrapper::Settings();
+    ++faults_;
+    std::lock_guard<std::mutex> guard(mutex_);
+    // A database in a folder that cannot be made never opens.
+    if (!unavailableSettings_)
+      unavailableSettings_ =
+          std::make_unique<SettingsStore>("/proc/self/dvrstore-unavailable/settings.db");
+    return unavailableSettings_.get();
   }
 
   bool FindFiles(const std::string& pattern, std::vector<FindData>* out) override {
@@ -93,6 +264,97 @@ class FaultInjectionEnv : public EnvWrapper {
  private:
   using ReadHook = std::function<void(const std::string& path)>;
 
+  // One write (bytes at offset) or, with a length of 0 or more, a length change.
+  struct Change {
+    int64_t offset;
+    std::string bytes;
+    int64_t length = -1;
+  };
+  struct Tracked {
+    std::string durable;          // what the file held when last made durable
+    std::vector<Change> pending;  // what was done to it since
+  };
+
+  static void Apply(const Change& change, std::string* image) {
+    if (change.length >= 0) {
+      image->resize(static_cast<size_t>(change.length), '\0');
+      return;
+    }
+    const size_t end = static_cast<size_t>(change.offset) + change.bytes.size();
+    if (image->size() < end) image->resize(end, '\0');
+    std::copy(change.bytes.begin(), change.bytes.end(),
+              image->begin() + static_cast<std::ptrdiff_t>(change.offset));
+  }
+
+  // Starts tracking a file with what it holds now.
+  void StartTracking(const std::string& hostPath) {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (tracked_.count(hostPath)) return;
+    }
+    Tracked file;
+    OpenMode mode;
+    if (std::unique_ptr<File> in = target()->OpenFile(hostPath, mode, nullptr)) {
+      file.durable.resize(static_cast<size_t>(in->Length()));
+      file.durable.resize(in->Read(file.durable.data(), file.durable.size()));
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    tracked_.emplace(hostPath, std::move(file));
+  }
+  void Track(const std::string& hostPath, Change change) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = tracked_.find(hostPath);
+    if (it != tracked_.end()) it->second.pending.push_back(std::move(change));
+  }
+  void MadeDurable(const std::string& hostPath) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = tracked_.find(hostPath);
+    if (it == tracked_.end()) return;
+    for (const Change& change : it->second.pending) Apply(change, &it->second.durable);
+    it->second.pending.clear();
+  }
+
+  // Numbers a write: false when the power is off (now or from this write on); else *error is
+  // the error the write fails with, 0 for none, and *first tells whether it is the first write
+  // that fails.
+  bool BeforeWrite(int* error, bool* first) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    *error = 0;
+    if (powerOff_) return false;
+    ++writesSeen_;
+    ++cutWritesSeen_;
+    if (cutAt_ > 0 && cutWritesSeen_ >= cutAt_) {
+      powerOff_ = true;
+      return false;
+    }
+    if (failWriteAt_ > 0 &&
+        (writesSeen_ == failWriteAt_ || (stickyWriteFault_ && writesSeen_ > failWriteAt_))) {
+      *error = writeError_;
+      *first = writesSeen_ == failWriteAt_;
+      ++faults_;
+    }
+    return true;
+  }
+  // Numbers a flush: false when the power is off (now or from this flush on).
+  bool BeforeSync() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (powerOff_) return false;
+    ++cutSyncsSeen_;
+    if (cutAtSync_ > 0 && cutSyncsSeen_ >= cutAtSync_) {
+      powerOff_ = true;
+      return false;
+    }
+    return true;
+  }
+  // True when this read is the one to come short.
+  bool ShortRead() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    ++readsSeen_;
+    if (shortReadAt_ <= 0 || readsSeen_ != shortReadAt_) return false;
+    ++faults_;
+    return true;
+  }
+
   // Runs the read hook, if any, on a copy taken under the lock so that it may be replaced
   // meanwhile.
   void BeforeRead(const std::string& path) {
@@ -106,17 +368,26 @@ class FaultInjectionEnv : public EnvWrapper {
 
   class WatchedFile : public FileWrapper {
    public:
-    WatchedFile(std::unique_ptr<File> file, FaultInjectionEnv* env)
-        : FileWrapper(std::move(file)), env_(env) {}
+    WatchedFile(std::unique_ptr<File> file, FaultInjectionEnv* env, std::string hostPath)
+        : FileWrapper(std::move(file)), env_(env), hostPath_(std::move(hostPath)) {}
     size_t Read(void* buffer, size_t n) override {
       env_->BeforeRead(path());
       if (env_->failReads_) throw CFileException("read", EIO, path());
+      if (env_->ShortRead()) n /= 2;
       size_t got = target()->Read(buffer, n);
       ++env_->counters_.reads;
       env_->counters_.bytesRead += static_cast<int64_t>(got);
       return got;
     }
     void Write(const void* buffer, size_t n) override {
+      int fault = 0;
+      bool first = false;
+      if (!env_->BeforeWrite(&fault, &first)) return;  // the power is off
+      if (fault != 0) {
+        // The disk fills up in the middle of the first write that fails.
+        if (fault == ENOSPC && first) Put(buffer, n / 2);
+        throw CFileException("write", fault, path());
+      }
       int64_t budget = env_->writeBudget_.load();
       if (budget >= 0) {
         if (static_cast<int64_t>(n) > budget) {
@@ -125,7 +396,7 @@ class FaultInjectionEnv : public EnvWrapper {
         }
         env_->writeBudget_ -= static_cast<int64_t>(n);
       }
-      target()->Write(buffer, n);
+      Put(buffer, n);
       ++env_->counters_.writes;
       env_->counters_.bytesWritten += static_cast<int64_t>(n);
     }
@@ -137,13 +408,33 @@ class FaultInjectionEnv : public EnvWrapper {
         ++env_->counters_.absoluteSeeks;
       return target()->Seek(offset, origin);
     }
+    void SetLength(int64_t length) override {
+      if (env_->powerOff_) return;
+      target()->SetLength(length);
+      if (!hostPath_.empty()) env_->Track(hostPath_, Change{0, {}, length});
+    }
     void Flush() override {
+      if (!env_->BeforeSync()) return;
       ++env_->counters_.flushes;
+      if (env_->failSyncs_) {
+        ++env_->faults_;
+        throw CFileException("flush", EIO, path());
+      }
       target()->Flush();
+      if (!hostPath_.empty()) env_->MadeDurable(hostPath_);
     }
 
    private:
+    // Writes through, remembering the write for a power cut when the file is tracked.
+    void Put(const void* buffer, size_t n) {
+      const int64_t at = hostPath_.empty() ? 0 : target()->Tell();
+      target()->Write(buffer, n);
+      if (!hostPath_.empty())
+        env_->Track(hostPath_, Change{at, std::string(static_cast<const char*>(buffer), n)});
+    }
+
     FaultInjectionEnv* env_;
+    std::string hostPath_;  // set while the file is tracked for power cuts
   };
 
   Counters counters_;
@@ -154,6 +445,26 @@ class FaultInjectionEnv : public EnvWrapper {
   std::atomic<bool> failReads_{false};
   std::string lastMessage_;
   std::atomic<int64_t> messages_{0};
+
+  // Disk faults and power cuts; the numbers are guarded by mutex_.
+  int64_t writesSeen_ = 0;
+  int64_t failWriteAt_ = 0;
+  int writeError_ = 0;
+  bool stickyWriteFault_ = false;
+  int64_t readsSeen_ = 0;
+  int64_t shortReadAt_ = 0;
+  std::atomic<bool> failSyncs_{false};
+  std::atomic<bool> failRenames_{false};
+  std::atomic<bool> failSettings_{false};
+  std::atomic<int64_t> faults_{0};
+  std::unique_ptr<SettingsStore> unavailableSettings_;
+  std::atomic<bool> tracking_{false};
+  int64_t cutWritesSeen_ = 0;
+  int64_t cutAt_ = 0;
+  int64_t cutSyncsSeen_ = 0;
+  int64_t cutAtSync_ = 0;
+  std::atomic<bool> powerOff_{false};
+  std::map<std::string, Tracked> tracked_;
 };
 
 }  // namespace dvr

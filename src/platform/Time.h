@@ -1,6 +1,7 @@
 // The platform's time class over time_t, and the local calendar clock.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <ctime>
 

@@ -63,7 +63,8 @@ class CZUtil {
   static bool Decimal10_to_Decimal32(int value, char* buffer);
 
   // Reads the first four characters of code as a base-32 code into *value; a character outside
-  // "0"-"9", "A"-"V" counts as 0. Always true.
+  // "0"-"9", "A"-"V" counts as 0. A text shorter than four characters reads as if filled up with
+  // zero characters: nothing beyond its terminating zero is read. Always true.
   static bool Decimal32_to_Decimal10(const char* code, int* value);
 
   // The three orders of frame identities. Each returns the second minus the first on the

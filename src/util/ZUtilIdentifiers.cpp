@@ -107,8 +107,9 @@ bool CZUtil::Decimal10_to_Decimal32(int value, char* buffer) {
 }
 
 bool CZUtil::Decimal32_to_Decimal10(const char* code, int* value) {
-  *value = DECONVERT(code[0]) * 32768 + DECONVERT(code[1]) * 1024 + DECONVERT(code[2]) * 32 +
-           DECONVERT(code[3]);
+  int digits[4] = {};
+  for (int i = 0; i < 4 && code[i] != '\0'; ++i) digits[i] = DECONVERT(code[i]);
+  *value = digits[0] * 32768 + digits[1] * 1024 + digits[2] * 32 + digits[3];
   return true;
 }
 

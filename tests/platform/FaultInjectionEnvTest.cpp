@@ -1,9 +1,11 @@
 // The fault-injection Env's seek counters and read hook, and the forwarding file they rest on.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -155,6 +157,59 @@ TEST_F(FaultInjectionEnvTest, AReadHookMayBlock) {
   }
   held.join();
   EXPECT_EQ(env_.counters().reads.load(), 2);
+}
+
+// A power cut leaves each file as it was made durable, or that and a prefix of the writes since
+// (its last write perhaps in part); writes after the cut do nothing.
+TEST_F(FaultInjectionEnvTest, APowerCutKeepsWhatWasMadeDurable) {
+  std::string host;
+  ASSERT_TRUE(env_.ResolveHostPath("C:\\cut.bin", &host));
+  for (bool keepPrefix : {false, true}) {
+    for (uint32_t seed = 0; seed < 20; ++seed) {
+      SCOPED_TRACE(std::to_string(seed) + (keepPrefix ? " prefix" : " durable only"));
+      env_.TrackUnsyncedWrites(true);
+      std::unique_ptr<dvr::File> file = Open("cut.bin");
+      file->SetLength(0);
+      file->Write("durable", 7);
+      file->Flush();
+      file->Write("-one", 4);
+      file->Write("-two", 4);
+      env_.CutPowerAtWrite(1);
+      file->Write("-lost", 5);
+      file->Flush();
+      EXPECT_TRUE(env_.powerIsOff());
+      file.reset();
+      std::mt19937 random(seed);
+      EXPECT_EQ(env_.RestoreAfterCut(&random, keepPrefix), 1);
+      EXPECT_FALSE(env_.powerIsOff());
+      std::unique_ptr<dvr::File> in = env_.OpenFile("C:\\cut.bin", dvr::OpenMode{}, nullptr);
+      ASSERT_TRUE(in);
+      std::string bytes(64, '\0');
+      bytes.resize(in->Read(bytes.data(), bytes.size()));
+      if (keepPrefix) {
+        EXPECT_EQ(std::string("durable-one-two").compare(0, bytes.size(), bytes), 0) << bytes;
+        EXPECT_GE(bytes.size(), 7u);
+      } else {
+        EXPECT_EQ(bytes, "durable");
+      }
+    }
+  }
+}
+
+// The n-th write fails, alone or with every write after it; a full disk writes half first.
+TEST_F(FaultInjectionEnvTest, TheNthWriteFails) {
+  std::unique_ptr<dvr::File> file = Open("w.bin");
+  env_.FailWriteAt(2, ENOSPC, true);
+  file->Write("ab", 2);
+  EXPECT_THROW(file->Write("cdef", 4), CFileException);
+  EXPECT_THROW(file->Write("gh", 2), CFileException);
+  EXPECT_EQ(file->Length(), 4) << "half of the failed write";
+  env_.FailWriteAt(1, EIO, false);
+  EXPECT_THROW(file->Write("ij", 2), CFileException);
+  file->Write("kl", 2);
+  EXPECT_EQ(file->Length(), 6);
+  EXPECT_EQ(env_.faultsInjected(), 3);
+  EXPECT_EQ(env_.writesSeen(), 2);
 }
 
 }  // namespace

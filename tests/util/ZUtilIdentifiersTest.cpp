@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -233,6 +234,22 @@ TEST(ZUtilBase32Test, Decode) {
     SCOPED_TRACE(code);
     int out = -7;
     EXPECT_TRUE(CZUtil::Decimal32_to_Decimal10(code.c_str(), &out));
+    EXPECT_EQ(out, value);
+  }
+}
+
+// A code shorter than four characters, in a buffer exactly as long as it: nothing beyond its
+// terminating zero is read (the sanitizer build sees any byte that is), and the missing
+// characters count as 0.
+TEST(ZUtilBase32Test, AShortCodeIsNotReadBeyondItsEnd) {
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"", 0}, {"V", 31 * 32768}, {"01", 1024}, {"001", 32}, {"VVV", 1048544}};
+  for (const auto& [code, value] : cases) {
+    SCOPED_TRACE(code);
+    std::unique_ptr<char[]> exact(new char[code.size() + 1]);
+    std::memcpy(exact.get(), code.c_str(), code.size() + 1);
+    int out = -7;
+    EXPECT_TRUE(CZUtil::Decimal32_to_Decimal10(exact.get(), &out));
     EXPECT_EQ(out, value);
   }
 }
