@@ -150,9 +150,6 @@ int32_t CIndexManager::AddIndex(tagTimeIndex entry) {
     if (m_header.dwStartPos >= ringEnd) m_header.dwStartPos = kIndexFirstSlot;
   }
   _WriteHeader();
-  // The entry before the header that counts it, and both durable before the event is reported
-  // added: playback finds a recording only through its events.
-  m_file.Flush();
   return rc::kOk;
 }
 
@@ -178,6 +175,12 @@ int32_t CIndexManager::RemoveIndex(int32_t gmtTime) {
     m_header.dwStartPos = newStart;
   }
   _WriteHeader();
+  return rc::kOk;
+}
+
+int32_t CIndexManager::Flush() {
+  LockedFile section(this);
+  if (section.Open() != rc::kOk) return rc::kFileOpenFailed;
   m_file.Flush();
   return rc::kOk;
 }

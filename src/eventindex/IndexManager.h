@@ -62,13 +62,18 @@ class CIndexManager {
   // The header as last read or written.
   tagTIMEEVENTINDEXHEADER* GetIndexHeader();
 
-  // Appends an entry; when the ring is full the oldest entry is dropped. The entry, then the
-  // header, is written and the file made durable before 0 is answered; else 1106.
+  // Appends an entry; when the ring is full the oldest entry is dropped. The entry is written
+  // before the header that counts it. 0 or 1106. Flush makes it durable.
   int32_t AddIndex(tagTimeIndex entry);
   // Drops the entry found by a backward search for the minute of gmtTime and every older one;
-  // the ring restarts at the first slot when it becomes empty. 0 (the header made durable),
-  // 1106, or 1202 when nothing was found (nothing is removed).
+  // the ring restarts at the first slot when it becomes empty. 0, 1106, or 1202 when nothing
+  // was found (nothing is removed). Flush makes the removal durable.
   int32_t RemoveIndex(int32_t gmtTime);
+  // Makes every entry and header written so far durable. A recorder calls it where it makes its
+  // boxes durable, since playback finds a recording through its events, and after removing a
+  // reused box's events before the box lists that leave the box out are saved. 0, or 1106 when
+  // the file cannot be opened; a failing sync throws CFileException.
+  int32_t Flush();
   // The entry in the minute of gmtTime, else the latest one before it (direction nonzero,
   // backward) or the earliest one after it (direction 0). 1003 for a negative time or a null
   // out (the file is not touched), 1106, or 1202 when there is none.

@@ -113,6 +113,17 @@ int32_t CTotalIndexManager::RemoveIndex(int32_t drive, int32_t gmtTime) {
   return rc::kOk;
 }
 
+int32_t CTotalIndexManager::Flush() {
+  int32_t first = rc::kOk;
+  for (int kind = 0; kind < kIndexKindCount; ++kind) {
+    for (int i = 0; i < m_nIndexCount[kind]; ++i) {
+      const int32_t result = m_pIndexManager[kind][i]->Flush();
+      if (first == rc::kOk) first = result;
+    }
+  }
+  return first;
+}
+
 int32_t CTotalIndexManager::Search(int32_t gmtTime, tagTimeIndex* out, int direction,
                                    int32_t kind) {
   if (!IsKind(kind) || out == nullptr) return rc::kBadArgument;

@@ -49,6 +49,10 @@ class CTotalIndexManager {
   // with that drive letter. The managers' results are not reported. Always 0.
   int32_t RemoveIndex(int32_t drive, int32_t gmtTime);
 
+  // Makes the entries of every registered file durable (CIndexManager::Flush). 0, or the first
+  // failing manager's result after all were asked; a failing sync throws CFileException.
+  int32_t Flush();
+
   // The entry nearest to gmtTime over all managers of the kind: each answers with its entry in
   // the requested minute, else its earliest one after it (direction nonzero, forward) or its
   // latest one before it (direction 0); of those the one nearest to gmtTime itself wins, the

@@ -163,12 +163,14 @@ class Recorder {
     return inBox_ % kSyncEvery != 0 || Sync();
   }
 
-  // The header goes to disk, then both files are made durable.
+  // The header goes to disk, then both files and the event rings are made durable.
   bool Sync() {
     int32_t result = writer_.WriteIndexHeader();
     if (result != rc::kOk) return Reported("WriteIndexHeader", result);
     result = writer_.Flush();
     if (result != rc::kOk) return Reported("Flush", result);
+    result = indexes_.Flush();
+    if (result != rc::kOk) return Reported("Flush (events)", result);
     if (stopped_ && stopped_()) {
       what_ = "stopped";
       return false;
@@ -209,6 +211,10 @@ class Recorder {
     const int lastFrame = oldest * kBoxFrames - 1;
     int32_t result = indexes_.RemoveIndex(2, FrameIdOf(lastFrame).lTime);
     if (result != rc::kOk) return Reported("RemoveIndex", result);
+    // The events go for good before the box lists that leave the box out are saved: after a
+    // cut, no event may name a box the lists no longer hold.
+    result = indexes_.Flush();
+    if (result != rc::kOk) return Reported("Flush (events)", result);
     tagBOX_INFORMATION record{};
     POSITION pos = kNoPosition;
     result = catalogue_.Find(oldest, &record, &pos);

@@ -77,7 +77,7 @@ TEST(PowerCutTest, TheSyncedFramesSurviveACutAtAnyWriteOrSync) {
 }
 
 // An event reported added survives a cut that follows it, in a ring created just before.
-TEST(PowerCutTest, AnAddedEventSurvivesACut) {
+TEST(PowerCutTest, AFlushedEventSurvivesACut) {
   Store store;
   std::mt19937 random(7);
   {
@@ -93,6 +93,7 @@ TEST(PowerCutTest, AnAddedEventSurvivesACut) {
     entry.frameID = FrameIdOf(0);
     entry.dwItemNo = 1;
     ASSERT_EQ(manager.AddIndex(entry), rc::kOk);
+    ASSERT_EQ(manager.Flush(), rc::kOk);
     env.CutPowerAtWrite(1);
     manager.AddIndex(entry);  // lost with the power
     ASSERT_TRUE(env.powerIsOff());
