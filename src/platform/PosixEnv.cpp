@@ -100,6 +100,13 @@ class PosixFile : public File {
 
   const std::string& path() const override { return path_; }
 
+  bool GetId(FileId* id) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return false;
+    *id = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
+  }
+
  private:
   // The file offset `done` bytes after the position; a position too far out to add to fails
   // the call as the kernel would.
@@ -385,6 +392,14 @@ class PosixEnv : public Env {
     bool ok = ::fsync(fd) == 0 || errno == EINVAL;
     ::close(fd);
     return ok;
+  }
+
+  bool GetFileId(const std::string& path, FileId* id) override {
+    std::string host;
+    struct stat st;
+    if (!ResolveHostPath(path, &host) || ::lstat(host.c_str(), &st) != 0) return false;
+    *id = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
   }
 
   std::vector<Drive> GetDrives() override {
