@@ -310,7 +310,8 @@ int main(int argc, char** argv) {
       // Probes build their data small: the per-unit counts do not depend on the data's size.
       bench::Params probeParams = caseParams;
       probeParams.quick = true;
-      if (haveStrace || haveValgrind) bench::PrepareProbes(self, c, probeParams);
+      if ((haveStrace || haveValgrind) && c.probeUnits > 0)
+        bench::PrepareProbes(self, c, probeParams);
       for (size_t side = 0; side < r.sides.size(); ++side) {
         if (haveStrace)
           bench::ProbeSyscalls(self, c, static_cast<int>(side), probeParams,
