@@ -353,8 +353,9 @@ int32_t CBoxManagerReader::_LoadZFrame(CZFrame** frame, const tagBOX_INDEX* reco
     if (!m_pFrameFile || m_pFrameFile->m_hFile == -1) return 0;
     if (!PayloadInFrameFile(uint64_t{item.dwDataOffset} + size)) return 0;
   }
+  // The payload is read over the buffer whole, or the frame is dropped: it need not be zeroed.
   auto made = std::make_unique<CZFrame>();
-  if (!made->Create(size) || !made->SetIndex(&item)) return 0;
+  if (!made->CreateUnfilled(size) || !made->SetIndex(&item)) return 0;
   if (size != 0) {
     m_pFrameFile->Seek(item.dwDataOffset, CFile::begin);
     if (m_pFrameFile->Read(made->GetData(), size) != size) return 0;
