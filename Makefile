@@ -7,7 +7,7 @@ TSAN_BUILD := build/tsan
 WERROR ?= OFF
 
 .PHONY: all deps configure-release configure-sanitize build demo test test-release test-sanitize \
-	test-fuzz test-tsan fuzz crashtest check format clean
+	test-fuzz test-tsan fuzz crashtest bench check format clean
 
 all: build
 
@@ -56,6 +56,17 @@ fuzz: deps
 # The short pass of make test: the eight targets for a minute in all.
 test-fuzz: deps
 	JOBS=$(JOBS) fuzz/run-fuzzers 7
+
+# The library against its baselines: make bench [QUICK=1] [CALLGRIND=1] [ONLY=id,id]. Prints one
+# table and writes bench/results.json; its own build folder, so `make test` builds none of it.
+BENCH_BUILD := build/bench
+bench:
+	@scripts/install-deps bench
+	@cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDVRSTORE_BENCH=ON \
+	  -DBUILD_TESTING=OFF -DDVRSTORE_WERROR=$(WERROR) >/dev/null
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target dvrstore_bench
+	$(BENCH_BUILD)/bench/dvrstore_bench $(if $(QUICK),--quick) $(if $(CALLGRIND),--callgrind) \
+	  $(if $(ONLY),--only $(ONLY)) --dir $(BENCH_BUILD)/work --json bench/results.json
 
 # The checks a reviewer would otherwise make: formatting and the one-way include graph.
 check: deps

@@ -45,6 +45,17 @@ RecordExtent BoxIndexFile<File>::ReadRecord(int64_t k, tagBOX_INDEX* record) {
 }
 
 template <typename File>
+int64_t BoxIndexFile<File>::ReadRecords(int64_t k, int64_t n, tagBOX_INDEX* records) {
+  if (n <= 0) return 0;
+  std::memset(records, 0, static_cast<size_t>(n) * sizeof(tagBOX_INDEX));
+  if (k < 0) return 0;
+  const int64_t offset = BoxRecordOffset(k);
+  if (file_.Seek(offset, CFile::begin) != offset) return 0;
+  const uint32_t got = file_.Read(records, static_cast<uint32_t>(n) * kBoxIndexRecordSize);
+  return (int64_t{got} + kBoxIndexRecordSize - 1) / kBoxIndexRecordSize;
+}
+
+template <typename File>
 int64_t BoxIndexFile<File>::RecordsInFile() {
   return (BytesAfterHeader() + kBoxIndexRecordSize - 1) / kBoxIndexRecordSize;
 }

@@ -35,6 +35,12 @@ class BoxIndexFile {
   // touched then). The file then stands after the bytes read.
   RecordExtent ReadRecord(int64_t k, tagBOX_INDEX* record);
 
+  // Reads records k to k + n - 1 with one read. What lies beyond the end of the file reads as
+  // zero bytes, and so do all n records at a negative k (the file is not touched then). Returns
+  // how many of them, from the first on, hold at least one byte of the file. The file then stands
+  // after the bytes read.
+  int64_t ReadRecords(int64_t k, int64_t n, tagBOX_INDEX* records);
+
   // Record places that hold at least one byte of the file, a cut last record included.
   int64_t RecordsInFile();
   // Record places that lie whole in the file.

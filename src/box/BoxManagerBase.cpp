@@ -197,6 +197,24 @@ bool CBoxManagerBase::ReadRecord(int64_t k, tagBOX_INDEX* record) {
   return dvr::BoxIndexFile(*m_pIndexFile).ReadRecord(k, record) != dvr::RecordExtent::kBeyondEnd;
 }
 
+bool CBoxManagerBase::RecordRun::Read(CBoxManagerBase* box, int64_t k, bool forward, int64_t end,
+                                      tagBOX_INDEX* record) {
+  if (!filled_ || k < first_ || k >= first_ + size_) {
+    const int64_t want = filled_ ? kMaxRecords : 1;
+    first_ = forward ? k : std::max<int64_t>(k - want + 1, 0);
+    size_ = forward ? std::clamp<int64_t>(end - k, 1, want) : k - first_ + 1;
+    filled_ = true;
+    if (!box->IndexFileOpen() || k < 0) {
+      std::memset(records_, 0, sizeof(records_));
+      inFile_ = 0;
+    } else {
+      inFile_ = dvr::BoxIndexFile(*box->m_pIndexFile).ReadRecords(first_, size_, records_);
+    }
+  }
+  *record = records_[k - first_];
+  return k - first_ < inFile_;
+}
+
 int64_t CBoxManagerBase::RecordsInFile() {
   return IndexFileOpen() ? dvr::BoxIndexFile(*m_pIndexFile).RecordsInFile() : 0;
 }

@@ -99,6 +99,27 @@ class CBoxManagerBase {
   // The record places that hold at least one byte of the .bix file (0 when it is not open).
   int64_t RecordsInFile();
 
+  // Consecutive records read with one read, for a walk that examines records one after another
+  // within one call: a run holds what the file held when it was read, and lives no longer than
+  // the walk.
+  class RecordRun {
+   public:
+    // Records read at a time once a walk goes on past its first record.
+    static constexpr int64_t kMaxRecords = 64;
+    // Record k as ReadRecord reads it (the result tells whether any of its bytes lay inside the
+    // .bix file). When the run does not hold it, the run is read anew from k on (forward) or up
+    // to k (backward), never past record `end` - 1 going forward; a walk's first read takes k
+    // alone, so that a walk of one record reads no more than one.
+    bool Read(CBoxManagerBase* box, int64_t k, bool forward, int64_t end, tagBOX_INDEX* record);
+
+   private:
+    tagBOX_INDEX records_[kMaxRecords];
+    int64_t first_ = 0;
+    int64_t size_ = 0;
+    int64_t inFile_ = 0;
+    bool filled_ = false;
+  };
+
   // The Env given at construction, else the default Env as it is now.
   dvr::Env* env() const { return m_pEnv ? m_pEnv : dvr::Env::Default(); }
 

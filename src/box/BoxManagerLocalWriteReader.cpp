@@ -149,13 +149,14 @@ int32_t CBoxManagerLocalWriteReader::Walk(const MoveRequest& request, int64_t cu
                                           CZFrame** frame) {
   const int64_t count = m_indexHeader.lItemCount;
   int32_t result = request.forward ? rc::kEndOfBox : rc::kStartOfBox;
+  RecordRun run;
   while (request.forward ? current < count : current >= 0) {
     if (m_bSearchStop) {
       result = rc::kStopped;
       break;
     }
     tagBOX_INDEX record;
-    const bool inFile = ReadRecord(current, &record);
+    const bool inFile = run.Read(this, current, request.forward, count, &record);
     const int32_t verdict = TestRecord(request, record, inFile);
     if (verdict == kFound) {
       SetCurrent(current);

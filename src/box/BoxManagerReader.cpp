@@ -33,6 +33,7 @@ CBoxManagerReader::~CBoxManagerReader() { CBoxManagerReader::CloseBox(); }
 
 int32_t CBoxManagerReader::CloseBox() {
   m_lCurrentOffset = 0;
+  m_frameFileLength = 0;
   m_bSearchStop = 0;
   return CBoxManagerBase::CloseBox();
 }
@@ -350,11 +351,11 @@ int32_t CBoxManagerReader::_LoadZFrame(CZFrame** frame, const tagBOX_INDEX* reco
   // The payload must lie inside the .box file before anything is allocated for it.
   if (size != 0) {
     if (!m_pFrameFile || m_pFrameFile->m_hFile == -1) return 0;
-    uint64_t end = uint64_t{item.dwDataOffset} + size;
-    if (end > static_cast<uint64_t>(m_pFrameFile->GetLength())) return 0;
+    if (!PayloadInFrameFile(uint64_t{item.dwDataOffset} + size)) return 0;
   }
+  // The payload is read over the buffer whole, or the frame is dropped: it need not be zeroed.
   auto made = std::make_unique<CZFrame>();
-  if (!made->Create(size) || !made->SetIndex(&item)) return 0;
+  if (!made->CreateUnfilled(size) || !made->SetIndex(&item)) return 0;
   if (size != 0) {
     m_pFrameFile->Seek(item.dwDataOffset, CFile::begin);
     if (m_pFrameFile->Read(made->GetData(), size) != size) return 0;
@@ -362,6 +363,12 @@ int32_t CBoxManagerReader::_LoadZFrame(CZFrame** frame, const tagBOX_INDEX* reco
   }
   *frame = made.release();
   return 1;
+}
+
+bool CBoxManagerReader::PayloadInFrameFile(uint64_t end) {
+  if (end <= m_frameFileLength) return true;
+  m_frameFileLength = static_cast<uint64_t>(m_pFrameFile->GetLength());
+  return end <= m_frameFileLength;
 }
 
 bool CBoxManagerReader::_IsMatchItem(const tagBOX_INDEX* record, int32_t) {

@@ -229,6 +229,11 @@ class CBoxManagerReader : public CBoxManagerBase {
   // they begin. 1001 (nothing written) when the payload would end beyond 4 GiB.
   int32_t AppendPayload(const void* data, uint32_t length, uint32_t* offset);
 
+  // True when a payload ending at `end` lies inside the .box file as last measured, measuring it
+  // again only when the payload ends beyond that length. A length once seen bounds what is
+  // allocated for a payload; a file cut since then gives a short read, which fails the load.
+  bool PayloadInFrameFile(uint64_t end);
+
   // Stores a move's position, held to the int32 range.
   void SetCurrent(int64_t record);
   bool IsReadable() const { return (m_lOpenFlags & kOpenRead) != 0; }
@@ -238,4 +243,5 @@ class CBoxManagerReader : public CBoxManagerBase {
   int32_t m_lCurrentOffset = 0;
   std::atomic<int32_t> m_bSearchStop{0};
   dvr::BoxReuseCheck* m_pConstitutionData = nullptr;
+  uint64_t m_frameFileLength = 0;  // the .box file's length when last measured
 };

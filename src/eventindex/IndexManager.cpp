@@ -1,6 +1,8 @@
 #include "eventindex/IndexManager.h"
 
+#include <algorithm>
 #include <cstring>
+#include <exception>
 #include <limits>
 
 #include "format/ResultCodes.h"
@@ -187,9 +189,12 @@ int32_t CIndexManager::Flush() {
 
 int32_t CIndexManager::GetIndexItem(int32_t gmtTime, tagTimeIndex* out, int direction) {
   if (gmtTime < 0 || !out) return rc::kBadArgument;
-  LockedFile section(this);
+  LockedFile section(this, true);
   if (section.Open() != rc::kOk) return rc::kFileOpenFailed;
-  if (IndexSearch(gmtTime, direction != 0, 0) != 0) return rc::kNoEventEntry;
+  m_bReadRuns = true;
+  const int32_t outcome = IndexSearch(gmtTime, direction != 0, 0);
+  m_bReadRuns = false;
+  if (outcome != 0) return rc::kNoEventEntry;
   *out = m_curIndex;
   return rc::kOk;
 }
@@ -214,17 +219,25 @@ int32_t CIndexManager::_GetIndexPosition(int32_t gmtTime, uint32_t* /*unused*/, 
 
 // --- Opening and closing ------------------------------------------------------------------------
 
-CIndexManager::LockedFile::LockedFile(CIndexManager* manager) : manager_(manager) {
+CIndexManager::LockedFile::LockedFile(CIndexManager* manager, bool keepOpen)
+    : manager_(manager), keepOpen_(keepOpen), exceptions_(std::uncaught_exceptions()) {
   manager_->m_csLock.Lock();
 }
 
 CIndexManager::LockedFile::~LockedFile() {
-  manager_->_CloseIndex();
+  // A file error may have left the handle anywhere: it is not kept then.
+  if (keepOpen_ && opened_ && std::uncaught_exceptions() == exceptions_)
+    manager_->_KeepIndex();
+  else
+    manager_->_CloseIndex();
   manager_->m_csLock.Unlock();
 }
 
 int32_t CIndexManager::LockedFile::Open() {
-  if (!manager_->_OpenIndex() || !manager_->_IsRingSound()) return rc::kFileOpenFailed;
+  const bool reused = keepOpen_ && manager_->_ReopenKeptIndex();
+  if (!reused && !manager_->_OpenIndex()) return rc::kFileOpenFailed;
+  if (!manager_->_IsRingSound()) return rc::kFileOpenFailed;
+  opened_ = true;
   return rc::kOk;
 }
 
@@ -239,10 +252,39 @@ bool CIndexManager::_OpenIndex() {
 }
 
 bool CIndexManager::_CloseIndex() {
-  if (m_bOpen) {
+  if (m_bOpen || m_bKept) m_file.Close();
+  m_bOpen = 0;
+  m_bKept = false;
+  m_runEntries = 0;
+  return true;
+}
+
+void CIndexManager::_KeepIndex() {
+  m_bOpen = 0;
+  m_runEntries = 0;
+  if (m_bKept) return;  // a handle taken again keeps the identity it was opened with
+  m_bKept = m_file.GetFileId(&m_keptId);
+  if (!m_bKept) {
     m_file.Close();
-    m_bOpen = 0;
+    return;
   }
+  m_keptPath = m_strFileName;
+  m_keptMode = m_lOpenMode;
+}
+
+bool CIndexManager::_ReopenKeptIndex() {
+  if (!m_bKept) return false;
+  dvr::FileId now;
+  if (m_keptPath != m_strFileName || m_keptMode != m_lOpenMode ||
+      !m_file.env()->GetFileId(m_strFileName, &now) || !(now == m_keptId)) {
+    _CloseIndex();
+    return false;
+  }
+  m_bOpen = 1;
+  tagTIMEEVENTINDEXHEADER header{};
+  m_file.SeekToBegin();
+  m_file.Read(&header, sizeof(header));
+  m_header = header;
   return true;
 }
 
@@ -272,6 +314,7 @@ bool CIndexManager::_IsRingSound() {
 }
 
 void CIndexManager::_WriteHeader() {
+  m_runEntries = 0;
   _SeekCursor(0);
   m_file.Write(&m_header, sizeof(m_header));
 }
@@ -280,12 +323,37 @@ void CIndexManager::_WriteHeader() {
 
 uint32_t CIndexManager::_ReadEntry(tagTimeIndex* out) {
   tagTimeIndex* target = out ? out : &m_curIndex;
+  if (const tagTimeIndex* held = _RunEntryAtCursor()) {
+    *target = *held;
+    _MoveCursor(sizeof(tagTimeIndex));
+    return sizeof(tagTimeIndex);
+  }
   tagTimeIndex entry{};
   uint32_t got = m_file.Read(&entry, sizeof(entry));
   // Keep the cursor moving by whole entries even where the file ended early.
   if (got < sizeof(entry)) _MoveCursor(static_cast<int64_t>(sizeof(entry)) - got);
   *target = entry;
   return got;
+}
+
+void CIndexManager::_ReadRun(int low, int high) {
+  const int64_t cursor = _GetCursor();
+  const int slots = std::min((high - low) / static_cast<int>(kIndexEntrySize), kRunSlots);
+  m_runEntries = 0;
+  if (slots <= 0) return;
+  // Relative moves, as everywhere in the searches.
+  _MoveCursorTo(low);
+  const uint32_t got = m_file.Read(m_run, static_cast<uint32_t>(slots) * kIndexEntrySize);
+  m_runStart = low;
+  m_runEntries = static_cast<int>(got / kIndexEntrySize);
+  _MoveCursorTo(cursor);
+}
+
+const tagTimeIndex* CIndexManager::_RunEntryAtCursor() {
+  if (m_runEntries == 0) return nullptr;
+  const int64_t at = _GetCursor() - m_runStart;
+  if (at < 0 || at % kIndexEntrySize != 0 || at / kIndexEntrySize >= m_runEntries) return nullptr;
+  return &m_run[at / kIndexEntrySize];
 }
 
 uint32_t CIndexManager::_ReadEntryAt(int64_t offset, tagTimeIndex* out) {

@@ -4,9 +4,12 @@
 //
 // Calling order: construct, SetIndexFileName with the path of an existing index file (the ring
 // end position depends on the length measured there), then any other operation. Every
-// operation that takes the lock opens the file at its start and closes it at its end, so no file
-// handle is held between calls; LoadIndex alone leaves a file open, until the next locked
-// operation or destruction.
+// operation that takes the lock opens the file at its start and closes it at its end, with one
+// exception: GetIndexItem keeps its handle for the next GetIndexItem, which uses it while the
+// remembered path still names the same file (the same device and inode, so a ring replaced on
+// disk is opened anew) and the open flags are unchanged; any other locked operation closes it
+// and opens the file as before. Between calls no file counts as open (GetMode answers 1108).
+// LoadIndex leaves a file open, until the next locked operation or destruction.
 //
 // A file whose header positions lie outside the ring or off a slot boundary, whose ring cannot
 // hold one entry, or which is shorter than its ring, is not used: the locked operations answer
@@ -107,16 +110,21 @@ class CIndexManager {
   // passes through.
   class LockedFile {
    public:
-    explicit LockedFile(CIndexManager* manager);
+    // keepOpen: the search's handle, kept after a successful operation that no file error
+    // ended, and used again by the next one while it is the same file.
+    explicit LockedFile(CIndexManager* manager, bool keepOpen = false);
     ~LockedFile();
     LockedFile(const LockedFile&) = delete;
     LockedFile& operator=(const LockedFile&) = delete;
-    // Opens the remembered path and reads the header: 0, or 1106 when the file cannot be
-    // opened or does not hold a sound ring (_IsRingSound).
+    // Opens the remembered path (or takes the kept handle) and reads the header: 0, or 1106
+    // when the file cannot be opened or does not hold a sound ring (_IsRingSound).
     int32_t Open();
 
    private:
     CIndexManager* manager_;
+    bool keepOpen_;
+    bool opened_ = false;
+    int exceptions_;
   };
 
   // As GetIndexItem, for a caller that holds the lock with the file open: 1003 for a negative
@@ -127,7 +135,7 @@ class CIndexManager {
   // Closes the file if open, then opens the remembered path with the open flags and reads the
   // header (missing bytes read as zero). False when the open fails.
   bool _OpenIndex();
-  // Closes the file if it is open. Always true.
+  // Closes the file if it is open, or kept. Always true.
   bool _CloseIndex();
   void _InitMember();
   bool _IsIndexOpen();
@@ -204,9 +212,33 @@ class CIndexManager {
   int32_t m_lOpenMode;
 
  private:
+  // Slots read at once by a bisection that has come down to this many.
+  static constexpr int kRunSlots = 256;
+
+  // Keeps the open file for the next search (no file counts as open meanwhile).
+  void _KeepIndex();
+  // Takes the kept file again when it is still the file of the remembered path with the same
+  // open flags, and reads the header; false (the kept file closed) otherwise.
+  bool _ReopenKeptIndex();
+  // Reads the slots from low to high - 48 (at most kRunSlots) with one read; the entries that
+  // arrived whole are then read from memory by _ReadEntry until the run is dropped. The cursor
+  // stays where it was.
+  void _ReadRun(int low, int high);
+  // The entry of the run at the cursor, if the run holds one there.
+  const tagTimeIndex* _RunEntryAtCursor();
+
   // Turns the entry the bisection left in m_curIndex (the cursor at its start) into the search
   // result; upper is the end of the run that was bisected.
   void _SettleResult(int32_t t, uint32_t upper, bool backward);
   // Writes m_header to the start of the open file.
   void _WriteHeader();
+
+  bool m_bKept = false;  // m_file is open and kept from a search
+  dvr::FileId m_keptId;
+  std::string m_keptPath;
+  int32_t m_keptMode = 0;
+  tagTimeIndex m_run[kRunSlots];
+  int64_t m_runStart = 0;    // file offset of m_run[0]
+  int m_runEntries = 0;      // 0: no run
+  bool m_bReadRuns = false;  // GetIndexItem's bisection reads its last slots as one run
 };

@@ -21,6 +21,7 @@ bool InMinute(const tagTimeIndex& entry, int32_t t) {
 }  // namespace
 
 int32_t CIndexManager::IndexSearch(int32_t requested, bool backward, int exact) {
+  m_runEntries = 0;
   const int32_t t = requested / 60 * 60;
   const uint32_t start = _GetFileWriteStartPos();
   const uint32_t end = _GetFileWriteEndPos();
@@ -113,6 +114,8 @@ int CIndexManager::IndexBinarySearch(int low, int high, int cursor, int32_t t) {
   for (;;) {
     const int n = (high - low) / kEntry;
     if (n < 0) return 0;
+    // The slots left are read at once; the probes and the scan then read them from memory.
+    if (m_bReadRuns && n <= kRunSlots && m_runEntries == 0) _ReadRun(low, high);
     if (n <= 3) break;
     const int half = (n + 1) / 2;
     const int probe = low + half * kEntry;

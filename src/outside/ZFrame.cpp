@@ -32,6 +32,12 @@ bool CZFrame::Create(uint32_t size) {
   return m_buffer.MakeZeroed(m_dwHeaderSize + size);
 }
 
+bool CZFrame::CreateUnfilled(uint32_t size) {
+  if (size > kMaxDataSize) return false;
+  return m_buffer.Rebuild(m_dwHeaderSize + size, 0,
+                          [&](uint8_t* start) { std::memset(start, 0, m_dwHeaderSize); });
+}
+
 bool CZFrame::Create(uint32_t videoSize, uint32_t extraSize) {
   const uint64_t payload = dvr::FramePayload::SizeFor(videoSize, extraSize);
   if (payload > kMaxDataSize) return false;

@@ -42,6 +42,10 @@ class CZFrame {
   // Replaces the buffer with a zeroed one for a zeroed record and `size` payload bytes. Returns
   // false (the frame unchanged) when size is above kMaxDataSize or memory is short.
   bool Create(uint32_t size);
+  // As Create, but the payload bytes are left for the caller to fill (a reader that fills them
+  // from a file at once); the record is zeroed. A caller that cannot fill them all discards the
+  // frame.
+  bool CreateUnfilled(uint32_t size);
   // Replaces the buffer with a zeroed record and a payload in the three-part form with room for
   // `videoSize` video bytes and `extraSize` extra bytes: both lengths are written, the bytes are
   // zero. The payload is videoSize + extraSize + 8 bytes. Returns false (the frame unchanged)

@@ -28,6 +28,13 @@ struct OpenMode {
   unsigned permissions = 0644;
 };
 
+// What names one file of a file system, whatever path leads to it.
+struct FileId {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileId&) const = default;
+};
+
 // An open file. Read, write, seek, length and flush errors throw CFileException.
 class File {
  public:
@@ -47,6 +54,8 @@ class File {
   virtual void Flush() = 0;
   // The path under which the file was opened.
   virtual const std::string& path() const = 0;
+  // The file's identity; false when it cannot be told (the file is then taken for no other).
+  virtual bool GetId(FileId* /*id*/) { return false; }
 };
 
 // An exclusive lock on a file, held until the object is destroyed (or the process ends, however
@@ -112,6 +121,10 @@ class Env {
   virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
   // Makes the folder's entries (new names, renames) durable.
   virtual bool SyncDirectory(const std::string& path) = 0;
+  // The identity of the file the path names now, the last component not followed if it is a
+  // symbolic link; false when there is none or it cannot be told. With File::GetId it tells
+  // whether a file kept open is still the one a path names.
+  virtual bool GetFileId(const std::string& /*path*/, FileId* /*id*/) { return false; }
 
   // The drives that are there, ascending by letter.
   virtual std::vector<Drive> GetDrives() = 0;
@@ -185,6 +198,9 @@ class EnvWrapper : public Env {
     return target_->RenameFile(from, to);
   }
   bool SyncDirectory(const std::string& path) override { return target_->SyncDirectory(path); }
+  bool GetFileId(const std::string& path, FileId* id) override {
+    return target_->GetFileId(path, id);
+  }
   std::vector<Drive> GetDrives() override { return target_->GetDrives(); }
   bool GetDiskSpace(const std::string& path, DiskSpace* out) override {
     return target_->GetDiskSpace(path, out);
@@ -219,6 +235,7 @@ class FileWrapper : public File {
   void SetLength(int64_t length) override { target_->SetLength(length); }
   void Flush() override { target_->Flush(); }
   const std::string& path() const override { return target_->path(); }
+  bool GetId(FileId* id) override { return target_->GetId(id); }
 
  private:
   std::unique_ptr<File> target_;

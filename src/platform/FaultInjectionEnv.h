@@ -250,6 +250,16 @@ class FaultInjectionEnv : public EnvWrapper {
     return unavailableSettings_.get();
   }
 
+  // A path whose opens fail has no identity either, so that a file kept open is opened again
+  // (and fails) rather than used.
+  bool GetFileId(const std::string& path, FileId* id) override {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (failOpen_ && failOpen_(path)) return false;
+    }
+    return EnvWrapper::GetFileId(path, id);
+  }
+
   bool FindFiles(const std::string& pattern, std::vector<FindData>* out) override {
     ++counters_.listings;
     return EnvWrapper::FindFiles(pattern, out);

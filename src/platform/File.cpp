@@ -49,3 +49,5 @@ void CFile::Flush() {
 }
 
 std::string CFile::GetFilePath() const { return file_ ? file_->path() : std::string(); }
+
+bool CFile::GetFileId(dvr::FileId* id) const { return file_ && file_->GetId(id); }

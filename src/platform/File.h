@@ -52,6 +52,8 @@ class CFile {
 
   // The path given to Open, or empty text when closed.
   std::string GetFilePath() const;
+  // The open file's identity (dvr::File::GetId); false when closed or it cannot be told.
+  bool GetFileId(dvr::FileId* id) const;
 
   dvr::Env* env() const { return env_; }
 

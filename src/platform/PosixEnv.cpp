@@ -26,6 +26,9 @@ namespace dvr {
 
 namespace {
 
+// The file position is kept here rather than in the kernel: reads and writes go to it with
+// pread(2) and pwrite(2), so that a seek costs no system call. The descriptor is this object's
+// alone, so nothing else moves its position.
 class PosixFile : public File {
  public:
   PosixFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
@@ -35,14 +38,16 @@ class PosixFile : public File {
     size_t done = 0;
     auto* out = static_cast<uint8_t*>(buffer);
     while (done < n) {
-      ssize_t got = ::read(fd_, out + done, n - done);
+      ssize_t got = ::pread(fd_, out + done, n - done, Offset(done));
       if (got < 0) {
         if (errno == EINTR) continue;
+        position_ += static_cast<int64_t>(done);
         throw CFileException("read", errno, path_);
       }
       if (got == 0) break;
       done += static_cast<size_t>(got);
     }
+    position_ += static_cast<int64_t>(done);
     return done;
   }
 
@@ -50,24 +55,30 @@ class PosixFile : public File {
     size_t done = 0;
     const auto* in = static_cast<const uint8_t*>(buffer);
     while (done < n) {
-      ssize_t put = ::write(fd_, in + done, n - done);
-      if (put < 0) {
-        if (errno == EINTR) continue;
-        throw CFileException("write", errno, path_);
+      ssize_t put = ::pwrite(fd_, in + done, n - done, Offset(done));
+      if (put <= 0) {
+        if (put < 0 && errno == EINTR) continue;
+        // The bytes written before the failure stay written, and the position after them, as a
+        // write(2) that stops part way leaves them.
+        const int error = put < 0 ? errno : ENOSPC;
+        position_ += static_cast<int64_t>(done);
+        throw CFileException("write", error, path_);
       }
-      if (put == 0) throw CFileException("write", ENOSPC, path_);
       done += static_cast<size_t>(put);
     }
+    position_ += static_cast<int64_t>(done);
   }
 
   int64_t Seek(int64_t offset, int origin) override {
-    int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
-    off_t at = ::lseek(fd_, static_cast<off_t>(offset), whence);
-    if (at < 0) throw CFileException("seek", errno, path_);
+    const int64_t base = origin == 0 ? 0 : origin == 1 ? position_ : Length();
+    int64_t at = 0;
+    if (__builtin_add_overflow(base, offset, &at)) throw CFileException("seek", EOVERFLOW, path_);
+    if (at < 0) throw CFileException("seek", EINVAL, path_);
+    position_ = at;
     return at;
   }
 
-  int64_t Tell() override { return Seek(0, 1); }
+  int64_t Tell() override { return position_; }
 
   int64_t Length() override {
     struct stat st;
@@ -82,15 +93,33 @@ class PosixFile : public File {
     }
   }
 
+  // fdatasync(2): the data and what is needed to read it back (the length), not the times.
   void Flush() override {
-    if (::fsync(fd_) != 0 && errno != EINVAL) throw CFileException("flush", errno, path_);
+    if (::fdatasync(fd_) != 0 && errno != EINVAL) throw CFileException("flush", errno, path_);
   }
 
   const std::string& path() const override { return path_; }
 
+  bool GetId(FileId* id) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return false;
+    *id = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
+  }
+
  private:
+  // The file offset `done` bytes after the position; a position too far out to add to fails
+  // the call as the kernel would.
+  off_t Offset(size_t done) const {
+    int64_t at = 0;
+    if (__builtin_add_overflow(position_, static_cast<int64_t>(done), &at))
+      throw CFileException("seek", EOVERFLOW, path_);
+    return static_cast<off_t>(at);
+  }
+
   int fd_;
   std::string path_;
+  int64_t position_ = 0;
 };
 
 // 0 when the descriptor names a regular file, else the errno value that refuses it.
@@ -268,10 +297,8 @@ class PosixEnv : public Env {
       return nullptr;
     }
     int refused = RegularFileError(fd);
-    if (refused == 0) {
-      int status = ::fcntl(fd, F_GETFL);
-      if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) refused = errno;
-    }
+    // F_SETFL changes only the status flags, of which the open set O_NONBLOCK alone.
+    if (refused == 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) refused = errno;
     if (refused != 0) {
       ::close(fd);
       if (error) *error = refused;
@@ -365,6 +392,14 @@ class PosixEnv : public Env {
     bool ok = ::fsync(fd) == 0 || errno == EINVAL;
     ::close(fd);
     return ok;
+  }
+
+  bool GetFileId(const std::string& path, FileId* id) override {
+    std::string host;
+    struct stat st;
+    if (!ResolveHostPath(path, &host) || ::lstat(host.c_str(), &st) != 0) return false;
+    *id = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
   }
 
   std::vector<Drive> GetDrives() override {

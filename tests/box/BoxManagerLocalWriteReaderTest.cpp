@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -347,6 +348,44 @@ TEST_F(BoxManagerLocalWriteReaderTest, MovesHandOutEveryFrameInBothDirections) {
   EXPECT_EQ(Move(kLoad | kSelf | kFirst | kFwd), rc::kOk);
 }
 
+TEST_F(BoxManagerLocalWriteReaderTest, KeyFrameStepsReadTheirRecordsInRunsAndFindEveryKeyFrame) {
+  // 640 records, several runs long; camera 0's key frames lie 16 records apart.
+  Plan plan;
+  plan.seconds = 40;
+  plan.framesPerSecond = 4;
+  const std::vector<tagBOX_INDEX> records = boxtest::RecordBox(base(), plan);
+  std::vector<int32_t> keys;
+  for (size_t i = 0; i < records.size(); ++i)
+    if (records[i].byKeyFrame == 1 && records[i].frameID.byCamera == 0)
+      keys.push_back(static_cast<int32_t>(i));
+  ASSERT_GT(keys.size(), 30u);
+
+  dvr::FaultInjectionEnv env;
+  TestReader reader(&env);
+  ASSERT_EQ(reader.LoadBox(base(), kRead), rc::kOk);
+  reader.SetCameraSelect(0x1);
+  for (const bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    std::vector<int32_t> seen;
+    int32_t flags = kKey | kSelf | (forward ? kFirst | kFwd : kLast | kBack);
+    for (;;) {
+      const int64_t readsBefore = env.counters().reads;
+      const int32_t result = reader.MoveFrame(flags, 0, nullptr, 0, nullptr, nullptr);
+      // One read for the first record examined, then runs that reach the next key frame.
+      EXPECT_LE(env.counters().reads - readsBefore, 2);
+      if (result != rc::kOk) {
+        EXPECT_EQ(result, forward ? rc::kEndOfBox : rc::kStartOfBox);
+        break;
+      }
+      seen.push_back(reader.current());
+      flags = kKey | (forward ? kFwd : kBack);
+    }
+    std::vector<int32_t> expected = keys;
+    if (!forward) std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(seen, expected);
+  }
+}
+
 TEST_F(BoxManagerLocalWriteReaderTest, FrameWhosePayloadLiesBeyondTheBoxFileIsNotLoaded) {
   std::vector<tagBOX_INDEX> records = Standard();
   tagBOX_INDEX bad = records[5];
@@ -561,7 +600,7 @@ TEST_F(BoxManagerLocalWriteReaderTest, SearchStopFromAnotherThreadEndsTheMoveAnd
   reader.SetCameraSelect(0xF);
 
   // A move that would examine every record: camera 9 was never recorded.
-  env.Arm(5);
+  env.Arm(2);
   int32_t result = -1;
   std::thread mover([&] {
     result = reader.MoveFrame(kSelf | kFirst | kFwd | kCam, 9, nullptr, 0, nullptr, nullptr);

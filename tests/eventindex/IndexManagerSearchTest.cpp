@@ -286,6 +286,88 @@ TEST_F(IndexSearchTest, TheBisectionScanLeavesTheLastEntryWhenAllLieBefore) {
 
 // The cursor moves by relative seeks from where it is; only the oldest entry, the newest entry
 // of a wrapped ring and the step back over the ring end are reached by absolute seeks.
+TEST_F(IndexSearchTest, GetIndexItemReadsTheLastSlotsOnceAndAnswersAsTheSearch) {
+  // Rings below and above the run of 256 slots, straight and wrapped.
+  for (uint32_t entries : {40u, 300u, 2000u}) {
+    std::vector<int32_t> times;
+    for (uint32_t i = 0; i < entries; ++i) times.push_back(HM(10, 0) + 25 * i);
+    for (uint32_t startSlot : {0u, entries / 3}) {
+      SCOPED_TRACE(testing::Message() << entries << " entries from slot " << startSlot);
+      dvr::FaultInjectionEnv env;
+      ProbedIndexManager manager(&env);
+      IndexFileImage::Ring(entries + 1, startSlot, times).Save(home_.path() + "/C/Time.inx");
+      ASSERT_EQ(manager.SetIndexFileName("C:\\Time.inx"), rc::kOk);
+      int64_t mostReads = 0;
+      for (int32_t requested = times.front() - 100; requested < times.back() + 100;
+           requested += 97) {
+        for (bool backward : {true, false}) {
+          const ProbedIndexManager::SearchResult one = manager.Search(requested, backward);
+          env.ResetCounters();
+          tagTimeIndex item{};
+          const int32_t result = manager.GetIndexItem(requested, &item, backward ? 1 : 0);
+          mostReads = std::max<int64_t>(mostReads, env.counters().reads);
+          EXPECT_EQ(result, one.outcome == 0 ? rc::kOk : rc::kNoEventEntry) << requested;
+          if (one.outcome == 0) {
+            EXPECT_EQ(item.lBoxID, one.entry.lBoxID) << requested;
+          }
+        }
+      }
+      // The header, the two ends, the probes above the run, the run itself.
+      const int64_t probesAbove =
+          entries > 256 ? static_cast<int64_t>(std::ceil(std::log2(entries / 256.0))) + 1 : 0;
+      EXPECT_LE(mostReads, 4 + 2 + probesAbove);
+    }
+  }
+}
+
+TEST_F(IndexSearchTest, ASearchKeepsItsFileWhileThePathNamesTheSameFile) {
+  const std::string host = home_.path() + "/C/Time.inx";
+  IndexFileImage::Ring(11, 0, {HM(10, 0), HM(10, 5)}).Save(host);
+  dvr::FaultInjectionEnv env;
+  ProbedIndexManager manager(&env);
+  ASSERT_EQ(manager.SetIndexFileName("C:\\Time.inx"), rc::kOk);
+  tagTimeIndex item{};
+  auto find = [&](int32_t time) {
+    item = tagTimeIndex{};
+    return manager.GetIndexItem(time, &item, 0);
+  };
+
+  env.ResetCounters();
+  ASSERT_EQ(find(HM(10, 4)), rc::kOk);
+  ASSERT_EQ(find(HM(10, 4)), rc::kOk);
+  EXPECT_EQ(env.counters().opens, 1);
+  int32_t mode = 0;
+  EXPECT_EQ(manager.GetMode(&mode), rc::kNothingOpen);  // kept between calls, not open
+
+  // Another operation opens the file anew; the search sees what it wrote.
+  tagTimeIndex added{};
+  added.lBoxID = 77;
+  added.frameID.lTime = HM(10, 8);
+  ASSERT_EQ(manager.AddIndex(added), rc::kOk);
+  env.ResetCounters();
+  ASSERT_EQ(find(HM(10, 7)), rc::kOk);
+  EXPECT_EQ(item.lBoxID, 77);
+  EXPECT_EQ(env.counters().opens, 1);
+
+  // A ring put in the file's place is opened and searched.
+  std::vector<int32_t> later = {HM(11, 0), HM(11, 1)};
+  IndexFileImage::Ring(11, 0, later).Save(host + ".new");
+  fs::rename(host + ".new", host);
+  env.ResetCounters();
+  ASSERT_EQ(find(HM(10, 30)), rc::kOk);
+  EXPECT_EQ(item.frameID.lTime, HM(11, 0));
+  EXPECT_EQ(env.counters().opens, 1);
+
+  // A file that can no longer be opened is not searched through the kept handle.
+  env.FailOpens([](const std::string&) { return true; });
+  EXPECT_EQ(find(HM(10, 30)), rc::kFileOpenFailed);
+  env.FailOpens(nullptr);
+  EXPECT_EQ(find(HM(10, 30)), rc::kOk);
+  // A removed ring is not searched either.
+  fs::remove(host);
+  EXPECT_EQ(find(HM(10, 30)), rc::kFileOpenFailed);
+}
+
 TEST_F(IndexSearchTest, TheCursorMovesByRelativeSeeks) {
   std::vector<int32_t> times;
   for (int i = 0; i < 200; ++i) times.push_back(HM(10, 0) + 90 * i);

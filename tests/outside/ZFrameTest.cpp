@@ -117,9 +117,24 @@ TEST(ZFrameTest, CreateRefusesOversizedPayloads) {
   EXPECT_FALSE(frame.Create(0xFFFFFFFFu));
   EXPECT_FALSE(frame.Create(0xFFFFFFFFu, 0xFFFFFFFFu));
   EXPECT_FALSE(frame.Create(CZFrame::kMaxDataSize - 7, 0));
+  EXPECT_FALSE(frame.CreateUnfilled(CZFrame::kMaxDataSize + 1));
   // The frame is unchanged.
   EXPECT_EQ(frame.GetSize(), 44u);
   EXPECT_EQ(frame.GetIndex()->dwItemNo, 2u);
+}
+
+TEST(ZFrameTest, CreateUnfilledZeroesTheRecordAndSizesThePayload) {
+  CZFrame frame;
+  ASSERT_TRUE(frame.Create(8));
+  tagBOX_INDEX record = MakeRecord(3, 0);
+  ASSERT_TRUE(frame.SetIndex(&record));
+  // A smaller payload reuses the allocation; the record is zeroed all the same.
+  ASSERT_TRUE(frame.CreateUnfilled(6));
+  EXPECT_EQ(frame.GetDataSize(), 6u);
+  EXPECT_EQ(frame.GetIndex()->dwItemNo, 0u);
+  ASSERT_TRUE(frame.CreateUnfilled(100));
+  EXPECT_EQ(frame.GetSize(), 140u);
+  EXPECT_EQ(frame.GetIndex()->dwDataSize, 0u);
 }
 
 TEST(ZFrameTest, CreateForVideoWritesTheLengths) {

@@ -389,6 +389,39 @@ TEST_F(FileTest, OpenFlagsReadWriteSeekAndLength) {
   EXPECT_EQ(file.GetLength(), 0);
 }
 
+TEST_F(FileTest, ThePositionMovesWithReadsWritesAndSeeksOnly) {
+  CFile file(env_.get());
+  ASSERT_TRUE(file.Open("C:\\p.bin", CFile::modeCreate | CFile::modeReadWrite));
+  file.Write("abc", 3);
+  EXPECT_EQ(file.GetPosition(), 3);
+  // A write beyond the end leaves zero bytes before it.
+  EXPECT_EQ(file.Seek(2, CFile::current), 5);
+  file.Write("z", 1);
+  EXPECT_EQ(file.GetLength(), 6);
+  // A refused seek leaves the position where it was.
+  EXPECT_THROW(file.Seek(-7, CFile::current), CFileException);
+  EXPECT_EQ(file.GetPosition(), 6);
+  file.SeekToBegin();
+  char buffer[8] = {};
+  EXPECT_EQ(file.Read(buffer, 8), 6u);
+  EXPECT_EQ(std::string(buffer, 6), std::string("abc\0\0z", 6));
+  EXPECT_EQ(file.GetPosition(), 6);
+  // SetLength keeps the position, also beyond the new end.
+  file.SetLength(2);
+  EXPECT_EQ(file.GetPosition(), 6);
+  EXPECT_EQ(file.Read(buffer, 1), 0u);
+
+  // Another handle's writes are seen, and the end is the file's end as it is now.
+  CFile other(env_.get());
+  ASSERT_TRUE(other.Open("C:\\p.bin", CFile::modeReadWrite));
+  other.SeekToEnd();
+  other.Write("QRST", 4);
+  EXPECT_EQ(file.SeekToEnd(), 6);
+  EXPECT_EQ(file.Seek(-4, CFile::current), 2);
+  EXPECT_EQ(file.Read(buffer, 4), 4u);
+  EXPECT_EQ(std::string(buffer, 4), "QRST");
+}
+
 TEST_F(FileTest, WritingToAReadOnlyFileThrows) {
   WriteHostFile(dir_.path() + "/c/r", "x");
   CFile file(env_.get());

@@ -415,7 +415,7 @@ TEST_F(ReadControllerTest, StopFromAnotherThreadEndsAMoveThatCrossesBoxes) {
   // A forward move for a camera that no box holds examines every record of every box. The stop
   // comes from another thread while the move reads box 2: on its first read (the header, while the
   // controller changes boxes) or among its records.
-  for (int stopAtRead : {0, 1, 6}) {
+  for (int stopAtRead : {0, 1, 3, 4}) {
     SCOPED_TRACE(testing::Message() << "stop at read " << stopAtRead << " of box 2");
     dvr::FaultInjectionEnv env;
     Search search(&env);

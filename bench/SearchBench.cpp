@@ -1,0 +1,182 @@
+// Time to frame: the total index manager's search of the Time ring against SQLite holding the
+// same entries in an indexed table, opened for each query and kept open with a prepared
+// statement.
+#include <sqlite3.h>
+
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+#include "Store.h"
+#include "Workloads.h"
+#include "eventindex/IndexManager.h"
+#include "eventindex/TotalIndexManager.h"
+#include "format/ResultCodes.h"
+#include "format/TimeIndex.h"
+
+namespace bench {
+
+namespace {
+
+constexpr int32_t kFirstTime = 1700000000;
+constexpr int32_t kSecondsApart = 2;  // an event every two seconds
+
+// Writes a full, wrapped ring of `entries` entries: entry i has time kFirstTime + 2 i and lies
+// in slot (oldest + i) mod slots, as a recorder that went round the ring leaves it.
+void WriteRing(const std::string& hostPath, int64_t entries) {
+  const int64_t slots = entries + 1;
+  const int64_t oldest = slots / 3;
+  std::vector<tagTimeIndex> ring(static_cast<size_t>(slots));
+  for (int64_t i = 0; i < entries; ++i) {
+    tagTimeIndex& e = ring[static_cast<size_t>((oldest + i) % slots)];
+    e = tagTimeIndex{};
+    e.lBoxID = static_cast<int32_t>(1 + i / 100000);
+    e.frameID.lTime = kFirstTime + static_cast<int32_t>(i) * kSecondsApart;
+    e.frameID.byCamera = static_cast<uint8_t>(i % 4);
+    e.dwItemNo = static_cast<uint32_t>(1 + i % 100000);
+  }
+  tagTIMEEVENTINDEXHEADER header{};
+  header.dwMagic = kIndexMagic;
+  header.lKind = kIndexKindTime;
+  header.dwStartPos = kIndexFirstSlot + static_cast<uint32_t>(oldest) * kIndexEntrySize;
+  header.dwEndPos =
+      kIndexFirstSlot + static_cast<uint32_t>((oldest + entries) % slots) * kIndexEntrySize;
+  std::ofstream out(hostPath, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(&header), sizeof(header));
+  out.write(reinterpret_cast<const char*>(ring.data()),
+            static_cast<std::streamsize>(ring.size() * sizeof(tagTimeIndex)));
+  if (!out) throw std::runtime_error("ring " + hostPath);
+}
+
+void Check(int code, sqlite3* db, const char* what) {
+  if (code != SQLITE_OK && code != SQLITE_DONE && code != SQLITE_ROW)
+    throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
+}
+
+constexpr char kQuery[] =
+    "SELECT box, time, camera, item FROM events WHERE time >= ?1 ORDER BY time LIMIT 1";
+
+void WriteDatabase(const std::string& path, int64_t entries) {
+  sqlite3* db = nullptr;
+  Check(sqlite3_open(path.c_str(), &db), db, "open");
+  Check(sqlite3_exec(db,
+                     "PRAGMA journal_mode=WAL; CREATE TABLE events(box INTEGER, time INTEGER, "
+                     "camera INTEGER, item INTEGER); BEGIN;",
+                     nullptr, nullptr, nullptr),
+        db, "create");
+  sqlite3_stmt* insert = nullptr;
+  Check(sqlite3_prepare_v2(db, "INSERT INTO events VALUES(?1, ?2, ?3, ?4)", -1, &insert, nullptr),
+        db, "prepare");
+  for (int64_t i = 0; i < entries; ++i) {
+    sqlite3_bind_int(insert, 1, static_cast<int>(1 + i / 100000));
+    sqlite3_bind_int64(insert, 2, kFirstTime + i * kSecondsApart);
+    sqlite3_bind_int(insert, 3, static_cast<int>(i % 4));
+    sqlite3_bind_int(insert, 4, static_cast<int>(1 + i % 100000));
+    Check(sqlite3_step(insert), db, "insert");
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  Check(sqlite3_exec(db, "COMMIT; CREATE INDEX events_time ON events(time);", nullptr, nullptr,
+                     nullptr),
+        db, "index");
+  sqlite3_close(db);
+}
+
+class SearchFixture : public Fixture {
+ public:
+  SearchFixture(const Params& params, int64_t entries) : store_(params.dir), entries_(entries) {
+    const std::string ring = store_.hostFolder() + "/Time.inx";
+    dbPath_ = params.dir + "/events.db";
+    if (!DataReady(params.dir)) {
+      WriteRing(ring, entries);
+      WriteDatabase(dbPath_, entries);
+      MarkDataReady(params.dir);
+    }
+    total_ = std::make_unique<CTotalIndexManager>(store_.env());
+    total_->AddIndexFile(store_.folder() + "\\Time.inx", kIndexKindTime);
+    Check(sqlite3_open_v2(dbPath_.c_str(), &warm_, SQLITE_OPEN_READONLY, nullptr), warm_, "open");
+    Check(sqlite3_prepare_v2(warm_, kQuery, -1, &warmQuery_, nullptr), warm_, "prepare");
+    std::mt19937 random(11);
+    std::uniform_int_distribution<int64_t> pick(0, (entries - 1) * kSecondsApart - 60);
+    for (int i = 0; i < 4096; ++i)
+      times_.push_back(kFirstTime + static_cast<int32_t>(pick(random)));
+  }
+  ~SearchFixture() override {
+    sqlite3_finalize(warmQuery_);
+    sqlite3_close(warm_);
+  }
+
+  void Run(int side, int64_t units) override {
+    for (int64_t i = 0; i < units; ++i) {
+      const int32_t t = times_[static_cast<size_t>(next_++ % times_.size())];
+      int32_t found = side == 0 ? SearchLibrary(t) : side == 1 ? SearchWarm(t) : SearchCold(t);
+      // Every side must find an entry of the requested minute (the library takes any one of
+      // them, the query the earliest); each minute holds 30.
+      if (found / 60 != t / 60)
+        throw std::runtime_error("search of " + std::to_string(t) + " on side " +
+                                 std::to_string(side) + " found " + std::to_string(found));
+    }
+  }
+
+ private:
+  int32_t SearchLibrary(int32_t t) {
+    tagTimeIndex out{};
+    if (total_->Search(t, &out, 1, kIndexKindTime) != rc::kOk) throw std::runtime_error("Search");
+    return out.frameID.lTime;
+  }
+
+  static int32_t Step(sqlite3* db, sqlite3_stmt* query, int32_t t) {
+    sqlite3_bind_int64(query, 1, t / 60 * 60);
+    Check(sqlite3_step(query), db, "step");
+    const int32_t found = sqlite3_column_int(query, 1);
+    sqlite3_reset(query);
+    return found;
+  }
+
+  int32_t SearchWarm(int32_t t) { return Step(warm_, warmQuery_, t); }
+
+  int32_t SearchCold(int32_t t) {
+    sqlite3* db = nullptr;
+    Check(sqlite3_open_v2(dbPath_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), db, "open");
+    sqlite3_stmt* query = nullptr;
+    Check(sqlite3_prepare_v2(db, kQuery, -1, &query, nullptr), db, "prepare");
+    const int32_t found = Step(db, query, t);
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    return found;
+  }
+
+  Store store_;
+  int64_t entries_;
+  std::string dbPath_;
+  std::unique_ptr<CTotalIndexManager> total_;
+  sqlite3* warm_ = nullptr;
+  sqlite3_stmt* warmQuery_ = nullptr;
+  std::vector<int32_t> times_;
+  int64_t next_ = 0;
+};
+
+Case SearchCase(int64_t entries, const char* label, int64_t units) {
+  Case c;
+  c.id = std::string("search") + label;
+  c.name = std::string("time search, ring of ") + label + " entries";
+  c.unit = "search";
+  c.library = "CTotalIndexManager::Search (Time)";
+  c.baselines = {"SQLite, warm prepared statement", "SQLite, opened per query"};
+  c.goals = {1.0, 0};
+  c.units = units;
+  c.probeUnits = 300;
+  c.callgrind = entries <= 100000;
+  c.make = [entries](const Params& p) { return std::make_unique<SearchFixture>(p, entries); };
+  return c;
+}
+
+}  // namespace
+
+std::vector<Case> SearchCases(bool quick) {
+  const int64_t units = quick ? 2000 : 8000;
+  return {SearchCase(10000, "10k", units), SearchCase(100000, "100k", units),
+          SearchCase(1000000, "1M", units)};
+}
+
+}  // namespace bench
