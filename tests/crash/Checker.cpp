@@ -1,6 +1,7 @@
 #include "crash/Checker.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <utility>
@@ -317,11 +318,23 @@ bool Checker::IsComputedFrame(const CZFrame& frame, int32_t boxId, uint32_t k,
   return true;
 }
 
+// A kill may strike after a frame's record is written and before its journal line: a reader that
+// finds the end of a box by its records then reads it. That is the record after the box's last
+// journaled one, which no completed header write counted.
+bool Checker::IsFrameInFlight(int32_t boxId, uint32_t k) const {
+  const auto counted = journal_.counted.find(boxId);
+  if (counted != journal_.counted.end() && k < counted->second) return false;
+  const auto after = journal_.frames.lower_bound(FrameKey(boxId, k));
+  if (after != journal_.frames.end() && after->first <= FrameKey(boxId, UINT32_MAX)) return false;
+  return k == 0 || journal_.frames.count(FrameKey(boxId, k - 1)) > 0;
+}
+
 // The frame recorded as record k is the one the journal's last frame line for it describes.
 bool Checker::IsJournaledFrame(const CZFrame& frame, int32_t boxId, uint32_t k,
                                std::string* why) const {
   const auto found = journal_.frames.find(FrameKey(boxId, k));
   if (found == journal_.frames.end()) {
+    if (IsFrameInFlight(boxId, k)) return true;
     *why = dvr::StrFormat("record %u was never journaled as written", k);
     return false;
   }

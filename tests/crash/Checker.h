@@ -98,6 +98,7 @@ class Checker {
   bool IsRecordedFrame(const CZFrame& frame, int32_t boxId, uint32_t* k, std::string* why) const;
   bool IsComputedFrame(const CZFrame& frame, int32_t boxId, uint32_t k, std::string* why) const;
   bool IsJournaledFrame(const CZFrame& frame, int32_t boxId, uint32_t k, std::string* why) const;
+  bool IsFrameInFlight(int32_t boxId, uint32_t k) const;
   // The place of a frame in catalogue order: its box's catalogue position, then its index.
   uint64_t PlaceOf(int32_t boxId, uint32_t k) const;
   void CompareWithJournal();
