@@ -204,7 +204,8 @@ class Driver {
   // The recorder has begun to record once its journal names the box it writes (a new or a
   // resumed one) beyond what the runs before wrote; false when the recorder ended or a minute
   // passed first.
-  static bool WaitForRecordingInJournal(pid_t pid, uint64_t journalSize, const std::string& path) {
+  bool WaitForRecordingInJournal(pid_t pid, uint64_t journalSize) const {
+    const std::string path = Journal();
     const Clock::time_point deadline =
         Clock::now() + std::chrono::milliseconds(kReadyTimeoutMillis);
     while (Clock::now() < deadline && !HasEnded(pid)) {
@@ -213,9 +214,6 @@ class Driver {
       std::this_thread::sleep_for(kJournalPoll);
     }
     return false;
-  }
-  bool WaitForRecordingInJournal(pid_t pid, uint64_t journalSize) const {
-    return WaitForRecordingInJournal(pid, journalSize, Journal());
   }
 
   void RecordOwnAndKill(int kill, const std::string& err) {
