@@ -3,7 +3,8 @@
 // catalogue, opens every catalogued box and reads its records, and plays the catalogue back with
 // the site's read controller: forward from the first frame the Time index gives to the end, and
 // backward from the last one to the start. Every frame a completed header write counted must be
-// in its box byte for byte, and on each walk that passes its place.
+// in its box as recorded (byte for byte, or with the payload digest and identity of its journal
+// frame line), and on each walk that passes its place.
 #pragma once
 
 #include <cstdint>
