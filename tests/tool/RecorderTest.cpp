@@ -22,6 +22,7 @@
 
 #include "Recorder.h"
 #include "TestPatternCamera.h"
+#include "TimeText.h"
 #include "ToolError.h"
 #include "box/BoxManagerBase.h"
 #include "box/BoxManagerLocalWriteReader.h"
@@ -254,6 +255,43 @@ TEST(RecorderTest, ARestartResumesTheWriteBoxAboveTheNewestFrame) {
     expected.insert(expected.end(), more.begin(), more.end());
     EXPECT_EQ(TimesOf(OfCamera(played, c)), expected) << "camera " << c;
   }
+}
+
+// A recorder killed after frames that no header write counted has added their events: the next
+// start takes its times above those events, so the rings stay in time order.
+TEST(RecorderTest, ARestartAfterAKillBeginsAboveEventsThatNoHeaderCounted) {
+  StoreHome home;
+  const int64_t second = (tool::NowUs() / kMicros + 3600) * kMicros;  // S, a whole second
+  // Frames at S + 0.5 s (the header is written after it), S + 1.1 s and S + 1.4 s (within a second
+  // of that header write: no header counts them), each a key frame with its Time event.
+  const int64_t offsets[] = {500000, 1100000, 1400000};
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    tool::Store store(home.options());
+    tool::Recorder recorder(&store, tool::RecorderOptions{});
+    recorder.Start();
+    std::vector<uint8_t> video(40, 7);
+    for (int64_t offset : offsets) {
+      tool::FrameToRecord record;
+      record.timeUs = second + offset;
+      record.key = true;
+      record.imageFormat = tool::kFormatH264;
+      record.video = video.data();
+      record.videoSize = static_cast<uint32_t>(video.size());
+      recorder.Write(record);
+    }
+    ::_exit(0);  // as a kill: no stop, no last header write
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  tool::Store store(home.options());
+  tool::Recorder recorder(&store, tool::RecorderOptions{});
+  recorder.Start();
+  EXPECT_GE(recorder.FirstTimeUs(), second + 2 * kMicros)
+      << "the restart begins in or below the second of the newest event";
 }
 
 // The records and events of a recording of two cameras for eight seconds at five frames a

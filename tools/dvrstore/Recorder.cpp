@@ -126,7 +126,7 @@ void Recorder::Start() {
   site_ = store_->SiteForRecording();
   PrepareDataFolders();
   Gather();
-  firstTimeUs_ = std::max(NowUs(), NewestRecordedTimeUs());
+  firstTimeUs_ = std::max({NowUs(), NewestRecordedTimeUs(), NewestEventTimeUs()});
   for (CameraState& camera : cameras_) camera = CameraState{};
   stats_ = RecorderStats{};
   writer_ = std::make_unique<CBoxManagerWriter>();
@@ -182,6 +182,26 @@ int64_t Recorder::NewestRecordedTimeUs() {
       return (static_cast<int64_t>(last) + 1) * kMicros;
   }
   return 0;
+}
+
+// The second after the newest event of the recording drives' rings; 0 without one. A recorder
+// that ended without a last header write (a kill, a power cut) leaves events of frames that no
+// header counts, newer than every counted frame: the next frames must not fall below them, or
+// the rings, which are searched by time, would no longer be in time order.
+int64_t Recorder::NewestEventTimeUs() {
+  int64_t newestUs = 0;
+  for (char drive : drives_) {
+    for (int kind = 0; kind < kIndexKindCount; ++kind) {
+      CIndexManager manager;
+      if (manager.SetIndexFileName(DataFolderOf(drive) + "\\" + kIndexFileNames[kind]) != rc::kOk)
+        continue;
+      int32_t oldest = 0;
+      int32_t newest = 0;
+      if (manager.GetMonthData(&oldest, &newest) == rc::kOk)
+        newestUs = std::max(newestUs, (static_cast<int64_t>(newest) + 1) * kMicros);
+    }
+  }
+  return newestUs;
 }
 
 // Resumes the stored write box when the catalogue holds it and its header names the same box.

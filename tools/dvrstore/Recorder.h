@@ -10,7 +10,9 @@
 // stay, but for those of another box that shares the reused box's last minute, which may go.
 //
 // Frame times only grow: a recording started after an earlier one begins above its newest frame
-// (FirstTimeUs), and within a camera a frame earlier than the one before it takes that one's time.
+// and its newest event, also when the earlier one was killed before its last header write
+// (FirstTimeUs), and within a camera a frame earlier than the one before it takes that one's
+// time.
 //
 // One thread drives a Recorder. While it records it holds the drives' recorder lock: a second
 // recorder on the same drives is refused at Start. Failures throw ToolError (exit 1) naming the
@@ -145,7 +147,8 @@ class Recorder {
 
   bool recording() const { return recording_; }
   // The earliest time the next frame may take: above every frame recorded on the drives before
-  // Start (the second after the newest one), and not before now. Valid after Start.
+  // Start and every event of their rings (the second after the newest one), and not before now.
+  // Valid after Start.
   int64_t FirstTimeUs() const { return firstTimeUs_; }
   // The box being written (0 before Start).
   int32_t currentBoxId() const { return boxId_; }
@@ -165,6 +168,7 @@ class Recorder {
   void Gather();
   bool ResumeStoredWriteBox();
   int64_t NewestRecordedTimeUs();
+  int64_t NewestEventTimeUs();
   void ChangeBox();
   void OpenNextBox();
   std::string ReuseOldestBox(int32_t newId, char* drive);
