@@ -74,10 +74,16 @@ check: deps
 	@scripts/check-layers
 
 # The crash test on its own, with any number of kills: make crashtest KILLS=1000 SEED=7
+# kills dvrstore record itself that often, then the test's own recorder (random header writes
+# and box list saves). RECORDER=tool or RECORDER=own runs only one of them.
 KILLS ?= 200
 SEED ?= 1
+RECORDER ?= tool own
 crashtest: build
-	$(BUILD)/tests/crash/dvrstore_crashtest --kills $(KILLS) --seed $(SEED)
+	@for recorder in $(RECORDER); do \
+	  $(BUILD)/tests/crash/dvrstore_crashtest --recorder $$recorder \
+	    --tool $(BUILD)/tools/dvrstore/dvrstore --kills $(KILLS) --seed $(SEED) || exit 1; \
+	done
 
 format:
 	find src tests examples tools fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i

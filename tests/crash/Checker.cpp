@@ -1,7 +1,9 @@
 #include "crash/Checker.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <utility>
 
 #include "box/BoxManagerLocalWriteReader.h"
@@ -13,17 +15,22 @@ namespace crashtest {
 namespace {
 
 using Reader = CBoxManagerReader;
-constexpr int32_t kAllCameras = (1 << kCameras) - 1;
 constexpr int32_t kFirstFrame = CReadController::kMoveSearchFirst |
                                 CReadController::kMoveIndexMode | Reader::kMoveTestStart |
                                 Reader::kMoveLoadFrame;
 constexpr int32_t kLatestTime = 0x7FFFFFFF;
-constexpr int kMostFirstFrameSearches = 2 * kTimeRingLength / 48 + 8;  // more than the events
 constexpr size_t kMostFailureLines = 12;
 constexpr int32_t kViewerMode = 2;
 // Box index opens allowed to one move per catalogued box: a move opens each box once, and the
 // margin leaves room for a library that opens an index file more than once to load a box.
 constexpr uint64_t kOpensPerBox = 4;
+
+// The frame digest of dvrstore record's journal: 64-bit FNV-1a.
+uint64_t Fnv1a64(const uint8_t* data, size_t size) {
+  uint64_t digest = 0xcbf29ce484222325ull;
+  for (size_t i = 0; i < size; ++i) digest = (digest ^ data[i]) * 0x100000001b3ull;
+  return digest;
+}
 
 bool IsForward(int32_t direction) { return direction == Reader::kMoveForward; }
 const char* NameOf(int32_t direction) { return IsForward(direction) ? "forward" : "backward"; }
@@ -52,7 +59,31 @@ void BoxOpenLimit::Allow(uint64_t limit) {
 
 // --- Checker -------------------------------------------------------------------------------------
 
-Checker::Checker(const std::string& folder) : folder_(folder) {}
+CheckedSite SiteOfTheTool(const std::string& folder) {
+  CheckedSite site;
+  site.site = GUID{};
+  site.siteText = "dvrstore site";
+  site.recorderText = "dvrstore recorder";
+  site.cameraSelect = -1;
+  site.timeRingEntries = 65536;
+  site.journaledFrames = true;
+  for (const char* drive : {"C", "D"}) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             std::filesystem::path(folder) / drive / "ZRV", error)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() != 38 || name.front() != '{') continue;
+      site.site = CZUtil::StringToSUID(name);
+      return site;
+    }
+  }
+  return site;
+}
+
+Checker::Checker(const std::string& folder) : Checker(folder, CheckedSite{}) {}
+
+Checker::Checker(const std::string& folder, CheckedSite site)
+    : folder_(folder), site_(std::move(site)) {}
 
 CheckFigures Checker::Run() {
   journal_ = ReadJournal(folder_ + "/journal");
@@ -76,7 +107,8 @@ void Checker::Fail(std::string text) {
 bool Checker::GatherAsTheRecorderWould() {
   const std::string flag = CZUtil::GetRegValueString(HKEY_LOCAL_MACHINE, dvr::kCatalogueSettingsKey,
                                                      dvr::kUpdateBoxListValue);
-  const int32_t result = Gather(catalogue_, indexes_, kViewerMode);
+  const int32_t result =
+      Gather(catalogue_, indexes_, kViewerMode, site_.site, site_.siteText, site_.recorderText);
   CZUtil::SetRegValue(HKEY_LOCAL_MACHINE, dvr::kCatalogueSettingsKey, dvr::kUpdateBoxListValue,
                       flag);
   if (result == rc::kOk || result == rc::kNoBox) return true;
@@ -148,7 +180,7 @@ void Checker::ReadBox(const tagBOX_INFORMATION& record) {
 Checker::Walk Checker::PlayBack(int32_t direction) {
   CRCSiteLocalSearch controller(&boxOpens_);
   controller.Create(&catalogue_, &indexes_);
-  controller.SetCameraSelect(kAllCameras);
+  controller.SetCameraSelect(site_.cameraSelect);
   Walk walk;
   if (FindFirstFrame(controller, direction, &walk)) WalkToTheEnd(controller, direction, &walk);
   return walk;
@@ -164,7 +196,8 @@ bool Checker::FindFirstFrame(CRCSiteLocalSearch& controller, int32_t direction, 
   const bool forward = IsForward(direction);
   int32_t time = forward ? 0 : kLatestTime;
   int32_t result = rc::kNotFound;
-  for (int searches = 0; searches < kMostFirstFrameSearches; ++searches) {
+  const int mostSearches = 2 * site_.timeRingEntries + 8;  // more than the events
+  for (int searches = 0; searches < mostSearches; ++searches) {
     CZFrame* raw = nullptr;
     boxOpens_.Allow(OpensPerMove());
     result = controller.MoveFrame(kFirstFrame | direction, time, 0, nullptr, &raw);
@@ -257,16 +290,68 @@ bool Checker::IsRecordedFrame(const CZFrame& frame, int32_t boxId, uint32_t* k,
     return false;
   }
   *k = record->dwItemNo - 1;
-  if (record->frameID.byCamera != CameraOf(*k) || record->byKeyFrame != (IsKeyFrame(*k) ? 1 : 0)) {
-    *why = dvr::StrFormat("record %u has camera %d and key flag %d", *k, record->frameID.byCamera,
+  if (record->dwDataSize != frame.GetDataSize()) {
+    *why = dvr::StrFormat("record %u counts %u payload bytes, %u were read", *k, record->dwDataSize,
+                          frame.GetDataSize());
+    return false;
+  }
+  return site_.journaledFrames ? IsJournaledFrame(frame, boxId, *k, why)
+                               : IsComputedFrame(frame, boxId, *k, why);
+}
+
+// The frame recorded as record k follows from the box id and k alone.
+bool Checker::IsComputedFrame(const CZFrame& frame, int32_t boxId, uint32_t k,
+                              std::string* why) const {
+  const tagBOX_INDEX* record = frame.GetIndex();
+  if (record->frameID.byCamera != CameraOf(k) || record->byKeyFrame != (IsKeyFrame(k) ? 1 : 0)) {
+    *why = dvr::StrFormat("record %u has camera %d and key flag %d", k, record->frameID.byCamera,
                           record->byKeyFrame);
     return false;
   }
-  const std::string expected = PayloadOf(boxId, *k);
-  if (frame.GetDataSize() != expected.size() || record->dwDataSize != expected.size() ||
+  const std::string expected = PayloadOf(boxId, k);
+  if (frame.GetDataSize() != expected.size() ||
       std::memcmp(frame.GetData(), expected.data(), expected.size()) != 0) {
-    *why = dvr::StrFormat("record %u's payload differs (%u bytes, %zu recorded)", *k,
+    *why = dvr::StrFormat("record %u's payload differs (%u bytes, %zu recorded)", k,
                           frame.GetDataSize(), expected.size());
+    return false;
+  }
+  return true;
+}
+
+// A kill may strike after a frame's record is written and before its journal line: a reader that
+// finds the end of a box by its records then reads it. That is the record after the box's last
+// journaled one, which no completed header write counted.
+bool Checker::IsFrameInFlight(int32_t boxId, uint32_t k) const {
+  const auto counted = journal_.counted.find(boxId);
+  if (counted != journal_.counted.end() && k < counted->second) return false;
+  const auto after = journal_.frames.lower_bound(FrameKey(boxId, k));
+  if (after != journal_.frames.end() && after->first <= FrameKey(boxId, UINT32_MAX)) return false;
+  return k == 0 || journal_.frames.count(FrameKey(boxId, k - 1)) > 0;
+}
+
+// The frame recorded as record k is the one the journal's last frame line for it describes.
+bool Checker::IsJournaledFrame(const CZFrame& frame, int32_t boxId, uint32_t k,
+                               std::string* why) const {
+  const auto found = journal_.frames.find(FrameKey(boxId, k));
+  if (found == journal_.frames.end()) {
+    if (IsFrameInFlight(boxId, k)) return true;
+    *why = dvr::StrFormat("record %u was never journaled as written", k);
+    return false;
+  }
+  const JournaledFrame& expected = found->second;
+  const tagBOX_FRAMEID& id = frame.GetIndex()->frameID;
+  if (id.lTime != expected.second || id.byCamera != expected.camera ||
+      id.byFrameCount != expected.countInSecond) {
+    *why = dvr::StrFormat("record %u is frame %d/%u/%u, %d/%u/%u was written", k, id.lTime,
+                          id.byCamera, id.byFrameCount, expected.second, expected.camera,
+                          expected.countInSecond);
+    return false;
+  }
+  const uint64_t digest = Fnv1a64(frame.GetData(), frame.GetDataSize());
+  if (digest != expected.digest) {
+    *why = dvr::StrFormat("record %u's payload digest is %016llx, %016llx was written", k,
+                          static_cast<unsigned long long>(digest),
+                          static_cast<unsigned long long>(expected.digest));
     return false;
   }
   return true;
@@ -282,6 +367,7 @@ uint64_t Checker::PlaceOf(int32_t boxId, uint32_t k) const {
 // in its box, and on the forward walk when it lies at or after that walk's first frame, and on
 // the backward walk when it lies at or before that one's.
 void Checker::CompareWithJournal() {
+  for (const std::string& contradiction : journal_.contradictions) Fail(contradiction);
   for (const auto& [boxId, count] : journal_.counted) {
     const bool catalogued = positionOf_.count(boxId) > 0;
     uint32_t notInBox = 0;

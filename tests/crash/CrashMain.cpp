@@ -2,10 +2,14 @@
 // every kill a fresh process that checks that everything the recorder had counted on disk can
 // still be opened, played back and read byte for byte.
 //
-//   dvrstore_crashtest [--kills N] [--seed S] [--check-timeout SECONDS] [--keep] [--stop]
-//     --keep leaves the temporary folder in place, --stop ends at the first failed check
+//   dvrstore_crashtest [--recorder tool|own] [--tool PATH] [--kills N] [--seed S]
+//                      [--check-timeout SECONDS] [--keep] [--stop]
+//     --recorder tool (the default) kills dvrstore record, the program at --tool (by default the
+//     one built beside this test); own kills this program's recorder, which writes headers and
+//     saves the box lists at random frames. --keep leaves the temporary folder in place, --stop
+//     ends at the first failed check.
 //   dvrstore_crashtest record --dir FOLDER --seed S [--ready-fd FD]   (started by the driver)
-//   dvrstore_crashtest check --dir FOLDER                            (started by the driver)
+//   dvrstore_crashtest check --dir FOLDER [--tool-site]               (started by the driver)
 #include <unistd.h>
 
 #include <climits>
@@ -32,6 +36,9 @@ struct Arguments {
   int checkTimeout = 30;
   bool keep = false;
   bool stop = false;
+  std::string recorder = "tool";
+  std::string tool = DVRSTORE_TOOL_PATH;
+  bool toolSite = false;  // the check looks at a site dvrstore record made
 };
 
 bool ParseNumber(const char* text, long long low, long long high, long long* out) {
@@ -47,8 +54,8 @@ bool Parse(int argc, char** argv, Arguments* args) {
   if (i < argc && argv[i][0] != '-') args->mode = argv[i++];
   for (; i < argc; ++i) {
     const std::string name = argv[i];
-    if (name == "--keep" || name == "--stop") {
-      (name == "--keep" ? args->keep : args->stop) = true;
+    if (name == "--keep" || name == "--stop" || name == "--tool-site") {
+      (name == "--keep" ? args->keep : name == "--stop" ? args->stop : args->toolSite) = true;
       continue;
     }
     if (i + 1 >= argc) return false;
@@ -56,6 +63,11 @@ bool Parse(int argc, char** argv, Arguments* args) {
     long long number = 0;
     if (name == "--dir") {
       args->dir = value;
+    } else if (name == "--recorder" &&
+               (std::string(value) == "tool" || std::string(value) == "own")) {
+      args->recorder = value;
+    } else if (name == "--tool") {
+      args->tool = value;
     } else if (name == "--seed" && ParseNumber(value, 0, UINT32_MAX, &number)) {
       args->seed = static_cast<uint32_t>(number);
     } else if (name == "--kills" && ParseNumber(value, 1, INT_MAX, &number)) {
@@ -102,7 +114,8 @@ int Record(const Arguments& args) {
 int Check(const Arguments& args) {
   crashtest::CheckFigures figures;
   try {
-    figures = crashtest::Checker(args.dir).Run();
+    figures = args.toolSite ? crashtest::Checker(args.dir, crashtest::SiteOfTheTool(args.dir)).Run()
+                            : crashtest::Checker(args.dir).Run();
   } catch (const std::exception& e) {
     figures.failures.push_back(std::string("a file error reached the check: ") + e.what());
   }
@@ -120,9 +133,10 @@ int main(int argc, char** argv) {
   Arguments args;
   if (!Parse(argc, argv, &args)) {
     std::fprintf(stderr,
-                 "usage: %s [--kills N] [--seed S] [--check-timeout SECONDS] [--keep] [--stop]\n"
+                 "usage: %s [--recorder tool|own] [--tool PATH] [--kills N] [--seed S]\n"
+                 "         [--check-timeout SECONDS] [--keep] [--stop]\n"
                  "       %s record --dir FOLDER --seed S [--ready-fd FD]\n"
-                 "       %s check --dir FOLDER\n",
+                 "       %s check --dir FOLDER [--tool-site]\n",
                  argv[0], argv[0], argv[0]);
     return 2;
   }
@@ -131,6 +145,12 @@ int main(int argc, char** argv) {
   if (args.mode != "drive") return 2;
   crashtest::DriverOptions options;
   options.self = ThisProgram(argv[0]);
+  if (args.recorder == "tool") {
+    options.tool = args.tool;
+    // dvrstore record writes its header once a second of frame time (80 frames of 16 cameras at
+    // 5 fps) and fills a 64K box in about as many: runs this long see several of each.
+    options.maxDelayMicros = 200000;
+  }
   options.kills = args.kills;
   options.seed = args.seed;
   options.checkTimeoutSeconds = args.checkTimeout;

@@ -84,10 +84,14 @@ inline std::string BaseOf(const tagBOX_INFORMATION& record) {
 }
 
 // The drive walk of the recorder's start-up (mode 1) or of a viewer (any other mode).
+inline int32_t Gather(CConstitutionData& catalogue, CTotalIndexManager& indexes, int32_t mode,
+                      GUID site, const std::string& siteText, const std::string& recorderText) {
+  return catalogue.GatheringInformation(&site, siteText, recorderText, "", &indexes, mode, nullptr,
+                                        nullptr);
+}
+
 inline int32_t Gather(CConstitutionData& catalogue, CTotalIndexManager& indexes, int32_t mode) {
-  GUID site = kSite;
-  return catalogue.GatheringInformation(&site, "crash site", "crash recorder", "", &indexes, mode,
-                                        nullptr, nullptr);
+  return Gather(catalogue, indexes, mode, kSite, "crash site", "crash recorder");
 }
 
 }  // namespace crashtest

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <random>
 #include <thread>
@@ -31,6 +33,7 @@ constexpr int kReadyTimeoutMillis = 60000;
 constexpr uint32_t kStartUpKillOneIn = 5;
 constexpr int kMostPrintedLines = 60;
 constexpr Clock::duration kShortestStartUp = std::chrono::milliseconds(2);
+constexpr auto kJournalPoll = std::chrono::microseconds(500);
 
 // The sums over all kills.
 struct Totals {
@@ -64,13 +67,13 @@ void PointTheLibraryAt(const std::string& folder) {
   ::unsetenv("DVRSTORE_WATERMARK_KEY_FILE");
 }
 
-// Starts this program again with `args`; standard output and error go to the given files when
+// Starts `program` with `args`; standard output and error go to the given files when
 // their paths are not empty. Descriptors that are not close-on-exec stay open in the child. -1
 // when it cannot be started.
-pid_t Start(const std::string& self, const std::vector<std::string>& args, const std::string& out,
-            const std::string& err) {
+pid_t Start(const std::string& program, const std::vector<std::string>& args,
+            const std::string& out, const std::string& err) {
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(self.c_str()));
+  argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   const pid_t parent = ::getpid();
@@ -89,7 +92,7 @@ pid_t Start(const std::string& self, const std::vector<std::string>& args, const
   };
   redirect(out, STDOUT_FILENO);
   redirect(err, STDERR_FILENO);
-  ::execv(self.c_str(), argv.data());
+  ::execv(program.c_str(), argv.data());
   ::_exit(127);
 }
 
@@ -112,6 +115,33 @@ std::string HowItEnded(int status) {
   if (WIFSIGNALED(status)) return "signal " + std::to_string(WTERMSIG(status));
   if (WIFEXITED(status)) return "exit code " + std::to_string(WEXITSTATUS(status));
   return "status " + std::to_string(status);
+}
+
+// The size of a file; 0 when it is missing.
+uint64_t SizeOf(const std::string& path) {
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(path, error);
+  return error ? 0 : static_cast<uint64_t>(size);
+}
+
+// True when the child has ended (it is left to be reaped).
+bool HasEnded(pid_t pid) {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+// True when the text from `offset` on holds a line that begins with one of the words.
+bool HasLineFrom(const std::string& path, uint64_t offset,
+                 std::initializer_list<const char*> words) {
+  std::ifstream in(path);
+  in.seekg(static_cast<std::streamoff>(offset));
+  std::string line;
+  while (std::getline(in, line)) {
+    for (const char* word : words)
+      if (line.rfind(word, 0) == 0) return true;
+  }
+  return false;
 }
 
 std::string FirstLineOf(const std::string& path) {
@@ -143,13 +173,56 @@ class Driver {
  private:
   // One run of the recorder, ended by SIGKILL after a random delay from its start.
   void RecordAndKill(int kill) {
+    const std::string err = folder_ + "/recorder.err";
+    if (options_.tool.empty()) {
+      RecordOwnAndKill(kill, err);
+      return;
+    }
+    const uint64_t journalSize = SizeOf(Journal());
+    const pid_t pid = Start(options_.tool, ToolArguments(), "/dev/null", err);
+    if (pid < 0) {
+      Report(kill, "the recorder cannot be started");
+      ++totals_.recorderFailures;
+      return;
+    }
+    WaitUntilKillTime([&] { return WaitForRecordingInJournal(pid, journalSize); });
+    KillAndReap(kill, pid, err);
+  }
+
+  // dvrstore record as an operator would run it on two drives: 16 small cameras, a handful of
+  // boxes small enough that the space fills within a few runs.
+  std::vector<std::string> ToolArguments() const {
+    return {"record",    "--drives",  "C=" + folder_ + "/C;D=" + folder_ + "/D",
+            "--cameras", "16",        "--size",
+            "160x96",    "--fps",     "5",
+            "--boxes",   "6",         "--box-size",
+            "64K",       "--journal", Journal()};
+  }
+
+  std::string Journal() const { return folder_ + "/journal"; }
+
+  // The recorder has begun to record once its journal names the box it writes (a new or a
+  // resumed one) beyond what the runs before wrote; false when the recorder ended or a minute
+  // passed first.
+  bool WaitForRecordingInJournal(pid_t pid, uint64_t journalSize) const {
+    const std::string path = Journal();
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::milliseconds(kReadyTimeoutMillis);
+    while (Clock::now() < deadline && !HasEnded(pid)) {
+      if (SizeOf(path) > journalSize && HasLineFrom(path, journalSize, {"new ", "resumed "}))
+        return true;
+      std::this_thread::sleep_for(kJournalPoll);
+    }
+    return false;
+  }
+
+  void RecordOwnAndKill(int kill, const std::string& err) {
     int ready[2];
     if (::pipe(ready) != 0) {
       Report(kill, "no pipe for the recorder");
       ++totals_.recorderFailures;
       return;
     }
-    const std::string err = folder_ + "/recorder.err";
     const pid_t pid = Start(options_.self,
                             {"record", "--dir", folder_, "--seed",
                              std::to_string(options_.seed * 100003u + static_cast<uint32_t>(kill)),
@@ -162,9 +235,15 @@ class Driver {
       ++totals_.recorderFailures;
       return;
     }
-    WaitUntilKillTime(ready[0]);
-    const bool alive = ::kill(pid, SIGKILL) == 0;
+    // The recorder tells through the descriptor that it has started ('r'), then that it has
+    // begun to record frames ('s').
+    if (WaitForSignal(ready[0])) WaitUntilKillTime([&] { return WaitForSignal(ready[0]); });
+    KillAndReap(kill, pid, err);
     ::close(ready[0]);
+  }
+
+  void KillAndReap(int kill, pid_t pid, const std::string& err) {
+    const bool alive = ::kill(pid, SIGKILL) == 0;
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (alive && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) {
@@ -180,9 +259,9 @@ class Driver {
 
   // Most kills strike a random time after the recorder has begun to record frames; one in
   // kStartUpKillOneIn strikes a random time within its start-up (gathering, resuming or creating
-  // the write box), whose length the driver learns from the runs before.
-  void WaitUntilKillTime(int fd) {
-    if (!WaitForSignal(fd)) return;
+  // the write box), whose length the driver learns from the runs before. Called once the
+  // recorder has started; `recordingBegan` waits until it records, false when it never does.
+  void WaitUntilKillTime(const std::function<bool()>& recordingBegan) {
     const Clock::time_point started = Clock::now();
     if (random_() % kStartUpKillOneIn == 0) {
       ++totals_.startUpKills;
@@ -190,7 +269,7 @@ class Driver {
       std::this_thread::sleep_for(span * (random_() % 1000) / 1000);
       return;
     }
-    if (WaitForSignal(fd)) {
+    if (recordingBegan()) {
       const Clock::duration took = Clock::now() - started;
       startUp_ = startUp_ == Clock::duration::zero() ? took : (startUp_ * 3 + took) / 4;
     }
@@ -207,7 +286,9 @@ class Driver {
   // A fresh process checks the site as the kill left it; false when the check failed.
   bool Check(int kill) {
     const std::string out = folder_ + "/check.out";
-    const pid_t pid = Start(options_.self, {"check", "--dir", folder_}, out, "");
+    std::vector<std::string> args = {"check", "--dir", folder_};
+    if (!options_.tool.empty()) args.push_back("--tool-site");
+    const pid_t pid = Start(options_.self, args, out, "");
     if (pid < 0) {
       Report(kill, "the check cannot be started");
       ++totals_.failedChecks;
@@ -290,13 +371,14 @@ class Driver {
 
   void PrintFigures(double seconds) {
     PrintFailureKinds();
-    const JournalFacts facts = ReadJournal(folder_ + "/journal");
+    const JournalFacts facts = ReadJournal(Journal());
     std::printf(
-        "crash test (seed %u): kills %d (%d during start-up), boxes %llu, frames checked %llu, "
+        "crash test of %s (seed %u): kills %d (%d during start-up), boxes %llu, frames checked "
+        "%llu, "
         "frames lost %llu, refused boxes %llu, corrupt frames %llu, failed checks %d, hung checks "
         "%d, recorder failures %d, %.1f s\n",
-        options_.seed, totals_.kills, totals_.startUpKills,
-        static_cast<unsigned long long>(totals_.boxes),
+        options_.tool.empty() ? "the test's own recorder" : "dvrstore record", options_.seed,
+        totals_.kills, totals_.startUpKills, static_cast<unsigned long long>(totals_.boxes),
         static_cast<unsigned long long>(totals_.checked),
         static_cast<unsigned long long>(totals_.lost),
         static_cast<unsigned long long>(totals_.refused),
@@ -304,9 +386,9 @@ class Driver {
         totals_.recorderFailures, seconds);
     std::printf(
         "recorded: %d boxes opened, %d reuses, %d resumes, %d boxes not resumable, %d header "
-        "writes, %d box list saves\n",
+        "writes, %d box list saves, %llu frames written\n",
         facts.newBoxes, facts.reuses, facts.resumes, facts.unresumable, facts.headerWrites,
-        facts.saves);
+        facts.saves, static_cast<unsigned long long>(facts.frameLines));
     std::fflush(stdout);
   }
 

@@ -1,4 +1,4 @@
-// The crash test's driver: starts the recorder in a child process, kills it with SIGKILL after a
+// The crash test's driver: starts a recorder in a child process, kills it with SIGKILL after a
 // random delay, checks the site in a fresh process after every kill, and prints the figures.
 #pragma once
 
@@ -8,7 +8,11 @@
 namespace crashtest {
 
 struct DriverOptions {
-  std::string self;  // this program, started again for the recorder and the checks
+  std::string self;  // this program, started again for the checks (and its own recorder)
+  // The recorder killed: dvrstore record at this path (16 cameras, small boxes reused when the
+  // space is full, two drives, --journal), or, when empty, this program's own recorder, which
+  // writes headers and saves box lists at random frames.
+  std::string tool;
   int kills = 200;
   uint32_t seed = 1;
   // The delay before a kill, counted from the moment the recorder begins to record frames.

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
+#include "crash/CrashSite.h"
 #include "platform/Text.h"
 
 namespace crashtest {
@@ -45,6 +48,29 @@ void JournalWriter::Saved(int32_t result) { Line(dvr::StrFormat("saved %d", resu
 
 namespace {
 
+// Forgets the frames of `boxId` from record `from` on.
+void ForgetFrames(JournalFacts* facts, int32_t boxId, uint32_t from) {
+  auto first = facts->frames.lower_bound(FrameKey(boxId, from));
+  auto end = facts->frames.upper_bound(FrameKey(boxId, UINT32_MAX));
+  facts->frames.erase(first, end);
+}
+
+bool ApplyFrameLine(std::istringstream& in, JournalFacts* facts) {
+  int64_t box = 0, k = 0, second = 0, camera = 0, count = 0;
+  std::string digest;
+  if (!(in >> box >> k >> second >> camera >> count >> digest) || k < 0 || k > UINT32_MAX ||
+      camera < 0 || camera > 255 || count < 0 || count > 255 || digest.size() != 16)
+    return false;
+  JournaledFrame frame;
+  frame.digest = std::stoull(digest, nullptr, 16);
+  frame.second = static_cast<int32_t>(second);
+  frame.camera = static_cast<uint8_t>(camera);
+  frame.countInSecond = static_cast<uint8_t>(count);
+  facts->frames[FrameKey(static_cast<int32_t>(box), static_cast<uint32_t>(k))] = frame;
+  ++facts->frameLines;
+  return true;
+}
+
 void ApplyLine(const std::string& line, JournalFacts* facts) {
   std::istringstream in(line);
   std::string fact;
@@ -56,16 +82,33 @@ void ApplyLine(const std::string& line, JournalFacts* facts) {
     count = std::max(count, static_cast<uint32_t>(b));
     ++facts->headerWrites;
   } else if (fact == "reuse" && in >> a >> b) {
+    // Its frames may still be read until the reuse has renumbered its files.
     facts->counted.erase(static_cast<int32_t>(a));
     ++facts->reuses;
   } else if (fact == "new" && in >> a) {
+    const auto counted = facts->counted.find(static_cast<int32_t>(a));
+    if (counted != facts->counted.end() && counted->second > 0) {
+      facts->contradictions.push_back(
+          dvr::StrFormat("box %d is made new while %u counted frames of it were not given up",
+                         static_cast<int32_t>(a), counted->second));
+    }
+    ForgetFrames(facts, static_cast<int32_t>(a), 0);
     ++facts->newBoxes;
-  } else if (fact == "resumed" && in >> a >> b) {
+  } else if (fact == "resumed" && in >> a >> b && b >= 0) {
+    const auto counted = facts->counted.find(static_cast<int32_t>(a));
+    if (counted != facts->counted.end() && counted->second > b) {
+      facts->contradictions.push_back(
+          dvr::StrFormat("box %d is resumed with %u records below its counted %u",
+                         static_cast<int32_t>(a), static_cast<uint32_t>(b), counted->second));
+    }
+    ForgetFrames(facts, static_cast<int32_t>(a), static_cast<uint32_t>(b));
     ++facts->resumes;
   } else if (fact == "unresumable" && in >> a >> b) {
     ++facts->unresumable;
   } else if (fact == "saved" && in >> a) {
     ++facts->saves;
+  } else if (fact == "frame") {
+    ApplyFrameLine(in, facts);
   }
 }
 

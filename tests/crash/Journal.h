@@ -7,6 +7,9 @@
 //   resumed <boxid> <count>   the stored write box is resumed after a restart
 //   unresumable <boxid> <rc>  the stored write box could not be resumed; a new box follows
 //   saved <rc>                a SaveFileList call returned rc
+//   frame <boxid> <k> <second> <camera> <count> <digest>
+//                             record k of the box was written with this frame identity and
+//                             payload digest (16 hex digits); dvrstore record writes these
 //
 // Only the test reads the journal; the recorder never does.
 #pragma once
@@ -14,8 +17,17 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace crashtest {
+
+// A frame line: what was written at one record of a box.
+struct JournaledFrame {
+  uint64_t digest = 0;
+  int32_t second = 0;
+  uint8_t camera = 0;
+  uint8_t countInSecond = 0;
+};
 
 class JournalWriter {
  public:
@@ -48,6 +60,14 @@ struct JournalFacts {
   int unresumable = 0;
   int saves = 0;
   int headerWrites = 0;
+  // Per FrameKey(box id, k), the frame last written there under that box id: a new box of that
+  // id forgets the box's frames, a resume those from its resumed count on. A reuse forgets none:
+  // the box keeps them until the reuse has renumbered it.
+  std::map<uint64_t, JournaledFrame> frames;
+  uint64_t frameLines = 0;
+  // Facts that contradict earlier ones: a box id made new or resumed below a count that a
+  // header write had stored, while its frames were not given up. Each is a lost recording.
+  std::vector<std::string> contradictions;
 };
 
 // Reads the journal; a line that is not one of the forms above is passed over.

@@ -12,15 +12,20 @@
 #include <ctime>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Recorder.h"
 #include "TestPatternCamera.h"
+#include "TimeText.h"
 #include "ToolError.h"
 #include "box/BoxManagerBase.h"
+#include "box/BoxManagerLocalWriteReader.h"
 #include "format/TimeIndex.h"
 #include "platform/Text.h"
 #include "tool/RecordingPlayback.h"
@@ -252,6 +257,43 @@ TEST(RecorderTest, ARestartResumesTheWriteBoxAboveTheNewestFrame) {
   }
 }
 
+// A recorder killed after frames that no header write counted has added their events: the next
+// start takes its times above those events, so the rings stay in time order.
+TEST(RecorderTest, ARestartAfterAKillBeginsAboveEventsThatNoHeaderCounted) {
+  StoreHome home;
+  const int64_t second = (tool::NowUs() / kMicros + 3600) * kMicros;  // S, a whole second
+  // Frames at S + 0.5 s (the header is written after it), S + 1.1 s and S + 1.4 s (within a second
+  // of that header write: no header counts them), each a key frame with its Time event.
+  const int64_t offsets[] = {500000, 1100000, 1400000};
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    tool::Store store(home.options());
+    tool::Recorder recorder(&store, tool::RecorderOptions{});
+    recorder.Start();
+    std::vector<uint8_t> video(40, 7);
+    for (int64_t offset : offsets) {
+      tool::FrameToRecord record;
+      record.timeUs = second + offset;
+      record.key = true;
+      record.imageFormat = tool::kFormatH264;
+      record.video = video.data();
+      record.videoSize = static_cast<uint32_t>(video.size());
+      recorder.Write(record);
+    }
+    ::_exit(0);  // as a kill: no stop, no last header write
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  tool::Store store(home.options());
+  tool::Recorder recorder(&store, tool::RecorderOptions{});
+  recorder.Start();
+  EXPECT_GE(recorder.FirstTimeUs(), second + 2 * kMicros)
+      << "the restart begins in or below the second of the newest event";
+}
+
 // The records and events of a recording of two cameras for eight seconds at five frames a
 // second: a key frame every second, each with a Time event counting its camera, and Motion
 // events for the seconds in which the pattern moved.
@@ -466,6 +508,139 @@ TEST(RecordCommandValuesTest, BadValuesAreNamedOnOneLine) {
     EXPECT_TRUE(IsOneErrorLine(run.error)) << run.error;
     EXPECT_NE(run.error.find(c.named), std::string::npos) << run.error;
   }
+}
+
+// The journal of two recordings, the second resuming the first's write box, read fact by fact: a
+// box's frames are journaled in record order, each header write counts exactly the frames
+// journaled before it, the oldest box is announced before it is reused, a restart resumes at the
+// last count, and the last frame line of each record names the frame the box holds.
+struct JournalReplay {
+  std::map<int32_t, uint32_t> nextIndex;  // per box: the record its next frame line must name
+  std::map<std::pair<int32_t, uint32_t>, std::pair<std::string, uint64_t>> frames;  // id, digest
+  std::set<int32_t> live;                                                           // box ids
+  int32_t box = 0;  // the box written
+  int reuses = 0, saves = 0, counts = 0;
+
+  void Apply(const std::string& line) {
+    std::istringstream in(line);
+    std::string fact;
+    in >> fact;
+    int64_t a = 0, b = 0;
+    if (fact == "frame") {
+      int64_t second = 0, camera = 0, count = 0;
+      std::string digest;
+      ASSERT_TRUE(in >> a >> b >> second >> camera >> count >> digest) << line;
+      ASSERT_EQ(a, box) << line;
+      ASSERT_EQ(b, nextIndex[box]) << "frames out of record order: " << line;
+      ++nextIndex[box];
+      frames[{box, static_cast<uint32_t>(b)}] = {
+          dvr::StrFormat("%lld %lld %lld", static_cast<long long>(second),
+                         static_cast<long long>(camera), static_cast<long long>(count)),
+          std::stoull(digest, nullptr, 16)};
+    } else if (fact == "counted") {
+      ASSERT_TRUE(in >> a >> b) << line;
+      EXPECT_EQ(a, box) << line;
+      EXPECT_EQ(b, nextIndex[box]) << "a header write that does not count every frame: " << line;
+      ++counts;
+    } else if (fact == "reuse") {
+      ASSERT_TRUE(in >> a >> b) << line;
+      ASSERT_FALSE(live.empty()) << line;
+      EXPECT_EQ(a, *live.begin()) << "a reuse of a box that is not the oldest: " << line;
+      EXPECT_EQ(b, *live.rbegin() + 1) << line;
+      live.erase(static_cast<int32_t>(a));
+      ++reuses;
+    } else if (fact == "new") {
+      ASSERT_TRUE(in >> a) << line;
+      box = static_cast<int32_t>(a);
+      live.insert(box);
+      nextIndex[box] = 0;
+    } else if (fact == "resumed") {
+      ASSERT_TRUE(in >> a >> b) << line;
+      EXPECT_EQ(a, box) << "the restart resumes another box: " << line;
+      EXPECT_EQ(b, nextIndex[box]) << "the restart resumes at another count: " << line;
+    } else if (fact == "saved") {
+      ASSERT_TRUE(in >> a) << line;
+      EXPECT_EQ(a, 0) << line;
+      ++saves;
+    } else {
+      ADD_FAILURE() << "not a journal line: " << line;
+    }
+  }
+};
+
+TEST(RecorderTest, TheJournalTellsWhatTheBoxesHold) {
+  StoreHome home(/*twoDrives=*/true);
+  const std::string journal = home.path() + "/journal";
+  for (const char* seconds : {"10s", "2s"}) {
+    const ToolRun run = RunToolCapturing(
+        Args({"record", "--cameras", "8", "--size", "160x96", "--fps", "5", "--boxes", "3",
+              "--box-size", "64K", "--duration", seconds, "--journal", journal},
+             home.StoreArgs()));
+    ASSERT_EQ(run.exitCode, 0) << run.error;
+  }
+  std::ifstream in(journal);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "new 1");
+  JournalReplay replay;
+  for (const std::string& line : lines) {
+    replay.Apply(line);
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  EXPECT_GT(replay.reuses, 0) << "the recording did not outgrow its space";
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.rfind("resumed ", 0) == 0; }),
+            1);
+  EXPECT_EQ(lines.back().rfind("saved ", 0), 0u) << "a stop ends with a box list save";
+
+  Viewer viewer(home.options());
+  ASSERT_EQ(viewer.BoxCount(), 3u);
+  uint32_t checked = 0;
+  for (POSITION pos = 0; pos < static_cast<POSITION>(viewer.BoxCount()); ++pos) {
+    tagBOX_INFORMATION record{};
+    ASSERT_EQ(viewer.catalogue.GetPositionItem(&pos, &record), rc::kOk);
+    CBoxManagerLocalWriteReader reader;
+    ASSERT_EQ(reader.LoadBox(dvr::FromFixed(record.szPath, sizeof record.szPath) + "\\" +
+                                 dvr::FromFixed(record.szName, sizeof record.szName),
+                             CBoxManagerReader::kOpenRead),
+              rc::kOk);
+    uint32_t count = 0;
+    reader.GetItemCount(&count);
+    EXPECT_EQ(count, replay.nextIndex[record.lBoxID]) << "box " << record.lBoxID;
+    for (uint32_t k = 0; k < count; ++k) {
+      CZFrame* raw = nullptr;
+      ASSERT_EQ(reader.GetFrameOffset(static_cast<int32_t>(k), &raw), rc::kOk);
+      std::unique_ptr<CZFrame> frame(raw);
+      const auto journaled = replay.frames.find({record.lBoxID, k});
+      ASSERT_NE(journaled, replay.frames.end()) << "box " << record.lBoxID << " record " << k;
+      const tagBOX_FRAMEID& id = frame->GetIndex()->frameID;
+      EXPECT_EQ(dvr::StrFormat("%d %u %u", id.lTime, id.byCamera, id.byFrameCount),
+                journaled->second.first)
+          << "box " << record.lBoxID << " record " << k;
+      EXPECT_EQ(tool::PayloadDigest(frame->GetData(), frame->GetDataSize()),
+                journaled->second.second)
+          << "box " << record.lBoxID << " record " << k;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 0u);
+}
+
+TEST(RecorderTest, AJournalThatCannotBeOpenedIsNamed) {
+  StoreHome home;
+  const std::string journal = home.path() + "/no-such-folder/journal";
+  const ToolRun run = RunToolCapturing(
+      Args({"record", "--duration", "1s", "--journal", journal}, home.StoreArgs()));
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(IsOneErrorLine(run.error)) << run.error;
+  EXPECT_NE(run.error.find(journal), std::string::npos) << run.error;
+}
+
+TEST(RecorderTest, PayloadDigestIsFnv1a64) {
+  EXPECT_EQ(tool::PayloadDigest(nullptr, 0), 0xcbf29ce484222325ull);
+  const uint8_t a[] = {'a'};
+  EXPECT_EQ(tool::PayloadDigest(a, 1), 0xaf63dc4c8601ec8cull);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <regex>
 #include <thread>
@@ -37,6 +38,7 @@ struct RecordArgs {
   uint32_t boxes = 16;
   std::string boxSize = "64M";
   bool realtime = false;
+  std::string journal;
 };
 
 void ParsePictureSize(const std::string& text, int* width, int* height) {
@@ -78,6 +80,14 @@ void Record(const RecordArgs& args) {
   options.boxDataSize = ParseSize(args.boxSize, "--box-size");
 
   Store store(args.store);
+  std::unique_ptr<RecorderJournal> journal;
+  if (!args.journal.empty()) {
+    int error = 0;
+    journal = RecorderJournal::Open(store.env(), args.journal, &error);
+    if (!journal)
+      Fail("--journal: " + args.journal + " cannot be opened (" + std::strerror(error) + ")");
+    options.observer = journal.get();
+  }
   Recorder recorder(&store, options);
   std::vector<std::unique_ptr<TestPatternCamera>> cameras;
   for (int c = 0; c < args.cameras; ++c)
@@ -157,6 +167,13 @@ void AddRecordCommand(CLI::App& app, int* exitCode) {
   command->add_option("--box-size", args->boxSize, "frame data per box (64M, 1G)")
       ->capture_default_str();
   command->add_flag("--realtime", args->realtime, "pace the frames at the wall clock");
+  command
+      ->add_option("--journal", args->journal,
+                   "for crash and reliability tests: append to FILE one line per stored fact "
+                   "(each frame's digest, completed header writes, new, resumed and reused "
+                   "boxes, box list saves), each with one write, so a kill keeps every line "
+                   "whose write returned")
+      ->option_text("FILE");
   AddStoreOptions(command, &args->store);
   command->callback([args, exitCode] {
     *exitCode = kExitFailure;

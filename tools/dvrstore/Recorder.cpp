@@ -40,6 +40,51 @@ std::string BaseOf(const tagBOX_INFORMATION& record) {
 
 }  // namespace
 
+uint64_t PayloadDigest(const uint8_t* data, size_t size) {
+  uint64_t digest = 0xcbf29ce484222325ull;
+  for (size_t i = 0; i < size; ++i) {
+    digest ^= data[i];
+    digest *= 0x100000001b3ull;
+  }
+  return digest;
+}
+
+std::unique_ptr<RecorderJournal> RecorderJournal::Open(dvr::Env* env, const std::string& path,
+                                                       int* error) {
+  dvr::OpenMode mode;
+  mode.write = true;
+  mode.create = true;
+  std::unique_ptr<dvr::File> file = env->OpenFile(path, mode, error);
+  if (!file) return nullptr;
+  file->Seek(0, 2);
+  return std::unique_ptr<RecorderJournal>(new RecorderJournal(std::move(file)));
+}
+
+void RecorderJournal::Line(const std::string& text) {
+  const std::string line = text + "\n";
+  file_->Write(line.data(), line.size());
+}
+
+void RecorderJournal::FrameWritten(int32_t boxId, uint32_t index, const tagBOX_FRAMEID& id,
+                                   uint64_t digest) {
+  Line(dvr::StrFormat("frame %d %u %d %u %u %016llx", boxId, index, id.lTime, id.byCamera,
+                      id.byFrameCount, static_cast<unsigned long long>(digest)));
+}
+void RecorderJournal::HeaderWritten(int32_t boxId, uint32_t count) {
+  Line(dvr::StrFormat("counted %d %u", boxId, count));
+}
+void RecorderJournal::Reusing(int32_t oldId, int32_t newId) {
+  Line(dvr::StrFormat("reuse %d %d", oldId, newId));
+}
+void RecorderJournal::NewBox(int32_t boxId) { Line(dvr::StrFormat("new %d", boxId)); }
+void RecorderJournal::Resumed(int32_t boxId, uint32_t count) {
+  Line(dvr::StrFormat("resumed %d %u", boxId, count));
+}
+void RecorderJournal::Unresumable(int32_t boxId, int32_t result) {
+  Line(dvr::StrFormat("unresumable %d %d", boxId, result));
+}
+void RecorderJournal::Saved(int32_t result) { Line(dvr::StrFormat("saved %d", result)); }
+
 Recorder::Recorder(Store* store, RecorderOptions options)
     : store_(store), options_(options), cameras_(kMostCameras) {
   if (options_.boxes < 2) UsageFail("--boxes: at least 2 boxes are needed to reuse the oldest");
@@ -81,7 +126,7 @@ void Recorder::Start() {
   site_ = store_->SiteForRecording();
   PrepareDataFolders();
   Gather();
-  firstTimeUs_ = std::max(NowUs(), NewestRecordedTimeUs());
+  firstTimeUs_ = std::max({NowUs(), NewestRecordedTimeUs(), NewestEventTimeUs()});
   for (CameraState& camera : cameras_) camera = CameraState{};
   stats_ = RecorderStats{};
   writer_ = std::make_unique<CBoxManagerWriter>();
@@ -139,6 +184,26 @@ int64_t Recorder::NewestRecordedTimeUs() {
   return 0;
 }
 
+// The second after the newest event of the recording drives' rings; 0 without one. A recorder
+// that ended without a last header write (a kill, a power cut) leaves events of frames that no
+// header counts, newer than every counted frame: the next frames must not fall below them, or
+// the rings, which are searched by time, would no longer be in time order.
+int64_t Recorder::NewestEventTimeUs() {
+  int64_t newestUs = 0;
+  for (char drive : drives_) {
+    for (int kind = 0; kind < kIndexKindCount; ++kind) {
+      CIndexManager manager;
+      if (manager.SetIndexFileName(DataFolderOf(drive) + "\\" + kIndexFileNames[kind]) != rc::kOk)
+        continue;
+      int32_t oldest = 0;
+      int32_t newest = 0;
+      if (manager.GetMonthData(&oldest, &newest) == rc::kOk)
+        newestUs = std::max(newestUs, (static_cast<int64_t>(newest) + 1) * kMicros);
+    }
+  }
+  return newestUs;
+}
+
 // Resumes the stored write box when the catalogue holds it and its header names the same box.
 bool Recorder::ResumeStoredWriteBox() {
   POSITION pos = kNoPosition;
@@ -154,11 +219,14 @@ bool Recorder::ResumeStoredWriteBox() {
   if (result == rc::kOk) writer_->GetBoxID(&onDisk);
   if (result != rc::kOk || onDisk.lBoxID != record.lBoxID) {
     writer_->CloseBox();
+    if (options_.observer)
+      options_.observer->Unresumable(record.lBoxID, result != rc::kOk ? result : -1);
     return false;
   }
   boxId_ = record.lBoxID;
   drive_ = DriveOf(record);
   writer_->GetItemCount(&count_);
+  if (options_.observer) options_.observer->Resumed(boxId_, count_);
   return true;
 }
 
@@ -190,6 +258,9 @@ bool Recorder::Write(const FrameToRecord& in, bool motion) {
                           payload, static_cast<unsigned long long>(options_.boxDataSize)));
   }
   ExpectOk(writer_->Write(made.get()), dvr::StrFormat("writing a frame into box %d", boxId_));
+  if (options_.observer)
+    options_.observer->FrameWritten(boxId_, count_, made->GetIndex()->frameID,
+                                    PayloadDigest(made->GetData(), made->GetDataSize()));
   ++count_;
   ++camera.inSecond;
   camera.lastTimeUs = frame.timeUs;
@@ -226,6 +297,7 @@ void Recorder::AddEvent(const tagBOX_FRAMEID& id, uint32_t itemNo, int32_t kind)
 void Recorder::WriteHeader() {
   if (boxId_ == 0) return;
   ExpectOk(writer_->WriteIndexHeader(), dvr::StrFormat("writing the header of box %d", boxId_));
+  if (options_.observer) options_.observer->HeaderWritten(boxId_, count_);
 }
 
 // The full box is finished at its planned sizes, the next box opened, and the box lists saved
@@ -242,6 +314,7 @@ void Recorder::ChangeBox() {
 // the folders instead of trusting the lists: recording goes on.
 void Recorder::SaveBoxLists() {
   const int result = catalogue_->SaveFileList();
+  if (options_.observer) options_.observer->Saved(result);
   if (result != rc::kOk && result != rc::kLimitReached) ExpectOk(result, "saving the box lists");
 }
 
@@ -279,6 +352,7 @@ void Recorder::OpenNextBox() {
   ExpectOk(catalogue_->Find(id, &record, &pos), dvr::StrFormat("finding box %d", id));
   ExpectOk(catalogue_->SetCurrentWriteFilePos(&pos), "keeping the write position");
   ExpectOk(catalogue_->SetTotalWritedBoxCount(id), "keeping the written box count");
+  if (options_.observer) options_.observer->NewBox(id);
   SaveBoxLists();
 }
 
@@ -289,6 +363,7 @@ std::string Recorder::ReuseOldestBox(int32_t newId, char* drive) {
   tagBOX_INFORMATION oldest{};
   ExpectOk(catalogue_->GetFirstItemPos(&pos), "finding the oldest box");
   ExpectOk(catalogue_->GetPositionItem(&pos, &oldest), "finding the oldest box");
+  if (options_.observer) options_.observer->Reusing(oldest.lBoxID, newId);
   *drive = DriveOf(oldest);
   int32_t first = 0;
   int32_t last = 0;

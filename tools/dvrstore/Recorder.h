@@ -10,7 +10,9 @@
 // stay, but for those of another box that shares the reused box's last minute, which may go.
 //
 // Frame times only grow: a recording started after an earlier one begins above its newest frame
-// (FirstTimeUs), and within a camera a frame earlier than the one before it takes that one's time.
+// and its newest event, also when the earlier one was killed before its last header write
+// (FirstTimeUs), and within a camera a frame earlier than the one before it takes that one's
+// time.
 //
 // One thread drives a Recorder. While it records it holds the drives' recorder lock: a second
 // recorder on the same drives is refused at Start. Failures throw ToolError (exit 1) naming the
@@ -27,8 +29,68 @@
 #include "box/BoxManagerWriter.h"
 #include "catalogue/ConstitutionData.h"
 #include "eventindex/TotalIndexManager.h"
+#include "platform/Env.h"
 
 namespace tool {
+
+// What a recording tells an observer, for crash and reliability tests: each call is made once the
+// step it names has returned, so a test that kills the recorder learns what the drives hold for
+// certain. Calls come from the thread that drives the Recorder; an exception thrown by one passes
+// out of the Recorder call that made it.
+class RecorderObserver {
+ public:
+  virtual ~RecorderObserver() = default;
+  // A frame was written into box `boxId` as record `index` (0-based); `digest` is the
+  // PayloadDigest of its payload as stored. The next completed header write of the box counts it.
+  virtual void FrameWritten(int32_t boxId, uint32_t index, const tagBOX_FRAMEID& id,
+                            uint64_t digest) = 0;
+  // A header write storing the count `count` of box `boxId` has completed.
+  virtual void HeaderWritten(int32_t boxId, uint32_t count) = 0;
+  // The oldest box `oldId` is about to be reused as `newId`: its frames are given up from here on.
+  virtual void Reusing(int32_t oldId, int32_t newId) = 0;
+  // Box `boxId` is open for recording, empty, and catalogued as the write position.
+  virtual void NewBox(int32_t boxId) = 0;
+  // The stored write box `boxId` is resumed with `count` records; later frames take the records
+  // from `count` on.
+  virtual void Resumed(int32_t boxId, uint32_t count) = 0;
+  // The stored write box `boxId` could not be resumed: `result` is its load's result, -1 when its
+  // header names another box. A new box follows.
+  virtual void Unresumable(int32_t boxId, int32_t result) = 0;
+  // A save of the box lists answered `result`.
+  virtual void Saved(int32_t result) = 0;
+};
+
+// The 64-bit FNV-1a digest of `size` bytes (offset basis 0xcbf29ce484222325, prime
+// 0x100000001b3).
+uint64_t PayloadDigest(const uint8_t* data, size_t size);
+
+// An observer that appends one text line per call to a file, each line with one write, so that a
+// SIGKILL keeps every line whose write returned:
+//   frame <boxid> <index> <gmt second> <camera> <count in second> <digest, 16 hex digits>
+//   counted <boxid> <count>     reuse <oldid> <newid>       new <boxid>
+//   resumed <boxid> <count>     unresumable <boxid> <rc>    saved <rc>
+// A write that fails throws CFileException.
+class RecorderJournal : public RecorderObserver {
+ public:
+  // Opens (creating it when missing) the file at `path` through `env` for appending; null when it
+  // cannot be opened, with the open's errno in *error.
+  static std::unique_ptr<RecorderJournal> Open(dvr::Env* env, const std::string& path, int* error);
+
+  void FrameWritten(int32_t boxId, uint32_t index, const tagBOX_FRAMEID& id,
+                    uint64_t digest) override;
+  void HeaderWritten(int32_t boxId, uint32_t count) override;
+  void Reusing(int32_t oldId, int32_t newId) override;
+  void NewBox(int32_t boxId) override;
+  void Resumed(int32_t boxId, uint32_t count) override;
+  void Unresumable(int32_t boxId, int32_t result) override;
+  void Saved(int32_t result) override;
+
+ private:
+  explicit RecorderJournal(std::unique_ptr<dvr::File> file) : file_(std::move(file)) {}
+  void Line(const std::string& text);
+
+  std::unique_ptr<dvr::File> file_;
+};
 
 struct RecorderOptions {
   // Boxes made over the recording drives before the oldest is reused; at least 2.
@@ -40,6 +102,9 @@ struct RecorderOptions {
   // The length in bytes (a 44-byte header, 48-byte entries) of each of the four event index
   // rings of a data folder made new: a key frame of each camera adds a Time event every second.
   int eventRingLength = 44 + 48 * 65536;
+  // Told what the recording stores; null for none (then nothing is digested). Not owned; it must
+  // outlive the recorder.
+  RecorderObserver* observer = nullptr;
 };
 
 // What a recording has done since Start.
@@ -82,7 +147,8 @@ class Recorder {
 
   bool recording() const { return recording_; }
   // The earliest time the next frame may take: above every frame recorded on the drives before
-  // Start (the second after the newest one), and not before now. Valid after Start.
+  // Start and every event of their rings (the second after the newest one), and not before now.
+  // Valid after Start.
   int64_t FirstTimeUs() const { return firstTimeUs_; }
   // The box being written (0 before Start).
   int32_t currentBoxId() const { return boxId_; }
@@ -102,6 +168,7 @@ class Recorder {
   void Gather();
   bool ResumeStoredWriteBox();
   int64_t NewestRecordedTimeUs();
+  int64_t NewestEventTimeUs();
   void ChangeBox();
   void OpenNextBox();
   std::string ReuseOldestBox(int32_t newId, char* drive);
