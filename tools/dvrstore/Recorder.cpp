@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 
 #include "TimeText.h"
@@ -25,6 +26,7 @@ constexpr uint32_t kLeastRecords = 256;
 constexpr uint64_t kMostIndexFileSize = 0xFFFFFFFFull;
 constexpr uint64_t kLeastBoxDataSize = 64 * 1024;
 constexpr int kLeastRingLength = 44 + 48 * 2;
+constexpr auto kDurableEvery = std::chrono::seconds(1);
 constexpr int kMostRemovalRounds = 100000;  // each round drops at least one event
 constexpr char kSiteText[] = "dvrstore site";
 constexpr char kRecorderText[] = "dvrstore recorder";
@@ -294,10 +296,20 @@ void Recorder::AddEvent(const tagBOX_FRAMEID& id, uint32_t itemNo, int32_t kind)
   ExpectOk(indexes_->AddIndex(std::string(1, drive_) + ":\\", &entry, kind), "adding an event");
 }
 
+// A power cut keeps what a header counted once the box and the rings are durable: they are made
+// so at most a second of wall-clock time after a header write, at every box change and at Stop.
 void Recorder::WriteHeader() {
   if (boxId_ == 0) return;
   ExpectOk(writer_->WriteIndexHeader(), dvr::StrFormat("writing the header of box %d", boxId_));
   if (options_.observer) options_.observer->HeaderWritten(boxId_, count_);
+  if (std::chrono::steady_clock::now() - lastDurable_ >= kDurableEvery) MakeDurable();
+}
+
+void Recorder::MakeDurable() {
+  if (boxId_ == 0) return;
+  ExpectOk(writer_->Flush(), dvr::StrFormat("making box %d durable", boxId_));
+  ExpectOk(indexes_->Flush(), "making the event index durable");
+  lastDurable_ = std::chrono::steady_clock::now();
 }
 
 // The full box is finished at its planned sizes, the next box opened, and the box lists saved
@@ -305,6 +317,7 @@ void Recorder::WriteHeader() {
 void Recorder::ChangeBox() {
   WriteHeader();
   ExpectOk(writer_->SeekEndPos(), dvr::StrFormat("finishing box %d", boxId_));
+  MakeDurable();
   writer_->CloseBox();
   OpenNextBox();
   ++stats_.boxChanges;
@@ -369,6 +382,9 @@ std::string Recorder::ReuseOldestBox(int32_t newId, char* drive) {
   int32_t last = 0;
   if (CBoxManagerBase::GetTimeArea(BaseOf(oldest), &first, &last) == rc::kOk)
     DropEventsOf(*drive, oldest.lBoxID, last);
+  // The events go for good before box lists that leave the box out are saved: after a power cut
+  // no event may name a box the lists no longer hold.
+  ExpectOk(indexes_->Flush(), "making the event index durable");
   ExpectOk(catalogue_->ChangeBoxID(oldest.lBoxID, newId),
            dvr::StrFormat("renumbering box %d as %d", oldest.lBoxID, newId));
   ++stats_.boxesReused;
@@ -449,6 +465,7 @@ void Recorder::Stop() {
     }
   } unlock{this};
   WriteHeader();
+  MakeDurable();
   writer_->CloseBox();
   SaveBoxLists();
 }

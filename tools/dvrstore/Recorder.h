@@ -1,10 +1,12 @@
 // The recorder loop: records camera frames into a fixed number of boxes of a planned size (a
 // full box is extended to it) spread over the recording drives, reusing the oldest box when every
 // box is full, so that a recording can run for ever in a fixed space. It keeps what a viewer relies
-// on: a Time event for every key frame, a Motion event for every key frame that shows motion (each
-// event counting its camera for the day statistics), the header count on disk at most one second of
-// frame time behind, the box lists saved at every box change and at Stop, and the write position
-// kept in the settings so that the next start resumes the same box.
+// on: a Time event for every key frame, a Motion event for every key frame that shows motion
+// (each event counting its camera for the day statistics), the header count on disk at most one
+// second of frame time behind, the box and the event rings made durable (synced) at most a second
+// of wall-clock time after a header write, at every box change and at Stop, the box lists saved
+// at every box change and at Stop, and the write position kept in the settings so that the next
+// start resumes the same box.
 //
 // A reuse drops the reused box's events from its drive's rings; the events of the other boxes
 // stay, but for those of another box that shares the reused box's last minute, which may go.
@@ -19,6 +21,7 @@
 // call, the file or the value at fault; a CFileException from the library passes through.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -177,6 +180,7 @@ class Recorder {
   std::string AddNewBox(int32_t newId, char drive);
   char NextDrive();
   void WriteHeader();
+  void MakeDurable();
   void SaveBoxLists();
   void AddEvent(const tagBOX_FRAMEID& id, uint32_t itemNo, int32_t kind);
   uint32_t IndexFileSize() const;
@@ -195,7 +199,8 @@ class Recorder {
   int32_t boxId_ = 0;  // the box being written; 0 before the first
   char drive_ = 0;     // its drive
   uint32_t count_ = 0;
-  int64_t headerTimeUs_ = 0;  // frame time at the last header write
+  int64_t headerTimeUs_ = 0;                             // frame time at the last header write
+  std::chrono::steady_clock::time_point lastDurable_{};  // the last MakeDurable
   int64_t firstTimeUs_ = 0;
   std::vector<CameraState> cameras_;
   RecorderStats stats_;
