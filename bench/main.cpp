@@ -89,8 +89,8 @@ Options Parse(int argc, char** argv) {
 
 std::vector<Case> AllCases(bool quick) {
   std::vector<Case> all;
-  for (auto make :
-       {bench::IngestCases, bench::SearchCases, bench::PlaybackCases, bench::GatheringCases})
+  for (auto make : {bench::IngestCases, bench::SearchCases, bench::PlaybackCases,
+                    bench::GatheringCases, bench::KeyFrameCases})
     for (Case& c : make(quick)) all.push_back(std::move(c));
   return all;
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -70,21 +71,27 @@ bool FrameHeaderIsSound(dvr::Env* env, const std::string& path) {
 // The entries of one folder. A name is resolved as the platform resolves it: the entry of that
 // exact name, else the first entry (in byte order) whose name matches it ignoring ASCII case.
 struct CConstitutionData::FolderListing {
+  FolderListing() = default;
+  // The index views the entries' names: a listing is not copied.
+  FolderListing(const FolderListing&) = delete;
+  FolderListing& operator=(const FolderListing&) = delete;
+
   // Lists every entry of `folder`; an unreadable folder lists nothing.
   void Read(dvr::Env* env, const std::string& folder) {
     entries.clear();
+    exact.clear();
+    ignoringCase.clear();
     env->FindFiles(dvr::StrFormat("%s\\*.*", folder.c_str()), &entries);
-    for (size_t i = 0; i < entries.size(); ++i) {
-      const std::string& name = entries[i].name;
-      exact.emplace(name, i);
-      auto [it, added] = ignoringCase.emplace(dvr::ToLowerAscii(name), i);
-      if (!added && name < entries[it->second].name) it->second = i;
-    }
+    exact.reserve(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i) exact.emplace(entries[i].name, i);
   }
 
   // The entry `name` resolves to; null when there is none.
   const dvr::FindData* Resolve(const std::string& name) const {
     if (auto found = exact.find(name); found != exact.end()) return &entries[found->second];
+    // Most names resolve exactly: the index by lower-cased name is built at the first that
+    // does not.
+    if (ignoringCase.empty()) IndexIgnoringCase();
     if (auto found = ignoringCase.find(dvr::ToLowerAscii(name)); found != ignoringCase.end())
       return &entries[found->second];
     return nullptr;
@@ -115,8 +122,19 @@ struct CConstitutionData::FolderListing {
   }
 
   std::vector<dvr::FindData> entries;
-  std::unordered_map<std::string, size_t> exact;
-  std::unordered_map<std::string, size_t> ignoringCase;  // lower-cased name
+  // Keys view the names of `entries`, which stay as they are until the next Read.
+  std::unordered_map<std::string_view, size_t> exact;
+  mutable std::unordered_map<std::string, size_t> ignoringCase;  // lower-cased name
+
+ private:
+  // Each lower-cased name resolves to the first entry, in byte order, that lowers to it.
+  void IndexIgnoringCase() const {
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const std::string& name = entries[i].name;
+      auto [it, added] = ignoringCase.emplace(dvr::ToLowerAscii(name), i);
+      if (!added && name < entries[it->second].name) it->second = i;
+    }
+  }
 };
 
 CConstitutionData::CConstitutionData(dvr::Env* env)

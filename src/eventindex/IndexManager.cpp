@@ -237,6 +237,8 @@ int32_t CIndexManager::LockedFile::Open() {
   const bool reused = keepOpen_ && manager_->_ReopenKeptIndex();
   if (!reused && !manager_->_OpenIndex()) return rc::kFileOpenFailed;
   if (!manager_->_IsRingSound()) return rc::kFileOpenFailed;
+  // The searches of the section check the positions again, the length no more.
+  manager_->m_bLengthChecked = true;
   opened_ = true;
   return rc::kOk;
 }
@@ -255,13 +257,15 @@ bool CIndexManager::_CloseIndex() {
   if (m_bOpen || m_bKept) m_file.Close();
   m_bOpen = 0;
   m_bKept = false;
-  m_runEntries = 0;
+  m_bLengthChecked = false;
+  _DropHeldEntries();
   return true;
 }
 
 void CIndexManager::_KeepIndex() {
   m_bOpen = 0;
-  m_runEntries = 0;
+  m_bLengthChecked = false;
+  _DropHeldEntries();
   if (m_bKept) return;  // a handle taken again keeps the identity it was opened with
   m_bKept = m_file.GetFileId(&m_keptId);
   if (!m_bKept) {
@@ -309,12 +313,12 @@ bool CIndexManager::_IsRingSound() {
   if (!m_bOpen) return false;
   const uint32_t ringEnd = _GetIndexFileEndPosition();
   if (ringEnd < kIndexMinFileLength) return false;
-  if (m_file.GetLength() < ringEnd) return false;
+  if (!m_bLengthChecked && m_file.GetLength() < ringEnd) return false;
   return PositionsFitRing(m_header.dwStartPos, m_header.dwEndPos, ringEnd);
 }
 
 void CIndexManager::_WriteHeader() {
-  m_runEntries = 0;
+  _DropHeldEntries();
   _SeekCursor(0);
   m_file.Write(&m_header, sizeof(m_header));
 }
@@ -328,11 +332,16 @@ uint32_t CIndexManager::_ReadEntry(tagTimeIndex* out) {
     _MoveCursor(sizeof(tagTimeIndex));
     return sizeof(tagTimeIndex);
   }
+  const int64_t at = m_bReadRuns ? _GetCursor() : -1;
   tagTimeIndex entry{};
   uint32_t got = m_file.Read(&entry, sizeof(entry));
   // Keep the cursor moving by whole entries even where the file ended early.
   if (got < sizeof(entry)) _MoveCursor(static_cast<int64_t>(sizeof(entry)) - got);
   *target = entry;
+  if (at >= 0 && got == sizeof(entry)) {
+    m_lastRead = entry;
+    m_lastReadAt = at;
+  }
   return got;
 }
 
@@ -350,10 +359,19 @@ void CIndexManager::_ReadRun(int low, int high) {
 }
 
 const tagTimeIndex* CIndexManager::_RunEntryAtCursor() {
-  if (m_runEntries == 0) return nullptr;
-  const int64_t at = _GetCursor() - m_runStart;
-  if (at < 0 || at % kIndexEntrySize != 0 || at / kIndexEntrySize >= m_runEntries) return nullptr;
+  if (m_runEntries == 0 && m_lastReadAt < 0) return nullptr;
+  const int64_t cursor = _GetCursor();
+  if (m_bReadRuns && cursor == m_lastReadAt) return &m_lastRead;
+  const int64_t at = cursor - m_runStart;
+  if (m_runEntries == 0 || at < 0 || at % kIndexEntrySize != 0 ||
+      at / kIndexEntrySize >= m_runEntries)
+    return nullptr;
   return &m_run[at / kIndexEntrySize];
+}
+
+void CIndexManager::_DropHeldEntries() {
+  m_runEntries = 0;
+  m_lastReadAt = -1;
 }
 
 uint32_t CIndexManager::_ReadEntryAt(int64_t offset, tagTimeIndex* out) {

@@ -224,8 +224,12 @@ class CIndexManager {
   // arrived whole are then read from memory by _ReadEntry until the run is dropped. The cursor
   // stays where it was.
   void _ReadRun(int low, int high);
-  // The entry of the run at the cursor, if the run holds one there.
+  // The entry of the run at the cursor, if the run holds one there; else, in GetIndexItem's
+  // search, the entry read last when it was read from the cursor.
   const tagTimeIndex* _RunEntryAtCursor();
+  // Forgets the run and the entry read last (at every write, and where a search or section
+  // starts or ends).
+  void _DropHeldEntries();
 
   // Turns the entry the bisection left in m_curIndex (the cursor at its start) into the search
   // result; upper is the end of the run that was bisected.
@@ -241,4 +245,8 @@ class CIndexManager {
   int64_t m_runStart = 0;    // file offset of m_run[0]
   int m_runEntries = 0;      // 0: no run
   bool m_bReadRuns = false;  // GetIndexItem's bisection reads its last slots as one run
+  tagTimeIndex m_lastRead{};
+  int64_t m_lastReadAt = -1;  // file offset of m_lastRead, -1 for none
+  // The file's length was measured against the ring in the section now open.
+  bool m_bLengthChecked = false;
 };

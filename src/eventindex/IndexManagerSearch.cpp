@@ -21,7 +21,7 @@ bool InMinute(const tagTimeIndex& entry, int32_t t) {
 }  // namespace
 
 int32_t CIndexManager::IndexSearch(int32_t requested, bool backward, int exact) {
-  m_runEntries = 0;
+  _DropHeldEntries();
   const int32_t t = requested / 60 * 60;
   const uint32_t start = _GetFileWriteStartPos();
   const uint32_t end = _GetFileWriteEndPos();

@@ -227,12 +227,18 @@ std::string ResolveBelow(const std::string& root, const std::vector<std::string_
   return current;
 }
 
+FindData FindDataOf(const std::string& name, const struct stat& st) {
+  FindData data;
+  data.name = name;
+  data.attributes = S_ISDIR(st.st_mode) ? kAttributeDirectory : kAttributeNormal;
+  data.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+  return data;
+}
+
 bool FillFindData(const std::string& hostPath, const std::string& name, FindData* out) {
   struct stat st;
   if (::stat(hostPath.c_str(), &st) != 0) return false;
-  out->name = name;
-  out->attributes = S_ISDIR(st.st_mode) ? kAttributeDirectory : kAttributeNormal;
-  out->size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+  *out = FindDataOf(name, st);
   return true;
 }
 
@@ -349,11 +355,15 @@ class PosixEnv : public Env {
     if (!ResolveHostPath(folder, &hostFolder)) return false;
     DIR* dir = ::opendir(hostFolder.c_str());
     if (!dir) return false;
+    // Each entry is looked at relative to the open folder: the folder's path is not walked again
+    // for every entry.
+    const int folderFd = ::dirfd(dir);
     while (struct dirent* entry = ::readdir(dir)) {
-      std::string name = entry->d_name;
+      const std::string name = entry->d_name;
       if (name == "." || name == ".." || !WildcardMatch(wildcard, name)) continue;
-      FindData data;
-      if (FillFindData(Join(hostFolder, name), name, &data)) out->push_back(std::move(data));
+      struct stat st;
+      if (::fstatat(folderFd, name.c_str(), &st, 0) != 0) continue;
+      out->push_back(FindDataOf(name, st));
     }
     ::closedir(dir);
     std::sort(out->begin(), out->end(),

@@ -368,6 +368,19 @@ TEST_F(IndexSearchTest, ASearchKeepsItsFileWhileThePathNamesTheSameFile) {
   EXPECT_EQ(find(HM(10, 30)), rc::kFileOpenFailed);
 }
 
+TEST_F(IndexSearchTest, AKeptRingCutShorterIsRefusedAtTheNextSearch) {
+  const std::string host = home_.path() + "/C/Time.inx";
+  IndexFileImage::Ring(11, 0, {HM(10, 0), HM(10, 5)}).Save(host);
+  dvr::FaultInjectionEnv env;
+  ProbedIndexManager manager(&env);
+  ASSERT_EQ(manager.SetIndexFileName("C:\\Time.inx"), rc::kOk);
+  tagTimeIndex item{};
+  ASSERT_EQ(manager.GetIndexItem(HM(10, 4), &item, 0), rc::kOk);
+  // The same file, so the kept handle serves; but the ring no longer fits in it.
+  fs::resize_file(host, SlotPos(5));
+  EXPECT_EQ(manager.GetIndexItem(HM(10, 4), &item, 0), rc::kFileOpenFailed);
+}
+
 TEST_F(IndexSearchTest, TheCursorMovesByRelativeSeeks) {
   std::vector<int32_t> times;
   for (int i = 0; i < 200; ++i) times.push_back(HM(10, 0) + 90 * i);
