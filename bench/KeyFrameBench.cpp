@@ -48,17 +48,8 @@ void WriteVideoBox(const Store& store,
   const uint64_t records = uint64_t{kCameras} * kFramesPerCamera;
   const uint64_t indexSize = kBoxIndexHeaderSize + uint64_t{kBoxIndexRecordSize} * records;
   const uint64_t dataSize = kBoxFrameHeaderSize + payload;
-  const std::string base = store.BoxBase(kBoxId);
-  tagBOX_FILE_INDEXHDR indexHeader;
-  tagBOX_FILE_FRAMEHDR frameHeader;
-  if (CBoxManagerBase::CreateBox(base, store.site(), kBoxId, static_cast<uint32_t>(indexSize),
-                                 static_cast<uint32_t>(dataSize), &indexHeader, &frameHeader,
-                                 store.env()) != rc::kOk)
-    throw std::runtime_error("CreateBox " + base);
   CBoxManagerWriter writer(store.env());
-  if (writer.LoadBox(base, static_cast<int32_t>(indexSize), static_cast<int32_t>(dataSize),
-                     CBoxManagerWriter::kModeNew, &indexHeader, &frameHeader) != rc::kOk)
-    throw std::runtime_error("LoadBox " + base);
+  OpenNewBox(store, kBoxId, indexSize, dataSize, &writer);
   for (int n = 0; n < kFramesPerCamera; ++n) {
     for (int c = 0; c < kCameras; ++c) {
       const dvrtest::EncodedFrame& packet = streams[c][n];
@@ -71,7 +62,8 @@ void WriteVideoBox(const Store& store,
       CZFrame frame;
       frame.SetIndex(&record);
       frame.SetVideoData(0, packet.bytes.data(), static_cast<uint32_t>(packet.bytes.size()));
-      if (writer.Write(&frame) != rc::kOk) throw std::runtime_error("Write " + base);
+      if (writer.Write(&frame) != rc::kOk)
+        throw std::runtime_error("Write " + store.BoxBase(kBoxId));
     }
   }
   writer.WriteIndexHeader();

@@ -45,21 +45,26 @@ std::vector<uint8_t> NoiseBytes(size_t size, uint32_t seed) {
   return bytes;
 }
 
-void WriteBox(const Store& store, int32_t boxId, int64_t frames, uint32_t frameSize, int cameras,
-              int keyEvery, int32_t firstTime, bool sync) {
+void OpenNewBox(const Store& store, int32_t boxId, uint64_t indexSize, uint64_t dataSize,
+                CBoxManagerWriter* writer) {
   const std::string base = store.BoxBase(boxId);
-  const uint64_t indexSize = kBoxIndexHeaderSize + uint64_t{kBoxIndexRecordSize} * frames;
-  const uint64_t dataSize = kBoxFrameHeaderSize + uint64_t{frameSize} * frames;
   tagBOX_FILE_INDEXHDR indexHeader;
   tagBOX_FILE_FRAMEHDR frameHeader;
   if (CBoxManagerBase::CreateBox(base, store.site(), boxId, static_cast<uint32_t>(indexSize),
                                  static_cast<uint32_t>(dataSize), &indexHeader, &frameHeader,
                                  store.env()) != rc::kOk)
     throw std::runtime_error("CreateBox " + base);
-  CBoxManagerWriter writer(store.env());
-  if (writer.LoadBox(base, static_cast<int32_t>(indexSize), static_cast<int32_t>(dataSize),
-                     CBoxManagerWriter::kModeNew, &indexHeader, &frameHeader) != rc::kOk)
+  if (writer->LoadBox(base, static_cast<int32_t>(indexSize), static_cast<int32_t>(dataSize),
+                      CBoxManagerWriter::kModeNew, &indexHeader, &frameHeader) != rc::kOk)
     throw std::runtime_error("LoadBox " + base);
+}
+
+void WriteBox(const Store& store, int32_t boxId, int64_t frames, uint32_t frameSize, int cameras,
+              int keyEvery, int32_t firstTime, bool sync) {
+  const uint64_t indexSize = kBoxIndexHeaderSize + uint64_t{kBoxIndexRecordSize} * frames;
+  const uint64_t dataSize = kBoxFrameHeaderSize + uint64_t{frameSize} * frames;
+  CBoxManagerWriter writer(store.env());
+  OpenNewBox(store, boxId, indexSize, dataSize, &writer);
   CZFrame frame;
   frame.Create(frameSize);
   const std::vector<uint8_t> noise = NoiseBytes(frameSize, static_cast<uint32_t>(boxId));
@@ -73,7 +78,7 @@ void WriteBox(const Store& store, int32_t boxId, int64_t frames, uint32_t frameS
     record.byKeyFrame = i % keyEvery == 0 ? 1 : 0;
     record.byImageFormat = 2;
     frame.SetIndex(&record);
-    if (writer.Write(&frame) != rc::kOk) throw std::runtime_error("Write " + base);
+    if (writer.Write(&frame) != rc::kOk) throw std::runtime_error("Write " + store.BoxBase(boxId));
     if (i % 30 == 29) writer.WriteIndexHeader();
   }
   writer.WriteIndexHeader();

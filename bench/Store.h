@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "box/BoxManagerWriter.h"
 #include "format/BoxFormat.h"
 #include "platform/Env.h"
 #include "platform/Types.h"
@@ -39,6 +40,11 @@ std::vector<uint8_t> NoiseBytes(size_t size, uint32_t seed);
 // Writes a box of `frames` records of `frameSize` payload bytes through the library's writer:
 // cameras 0..cameras-1 in turn, one second of 30 frames per camera, record i a key frame when
 // i % keyEvery == 0, the header every 30 frames, and synced at the end when `sync` is true.
+// Creates box boxId at its planned sizes and loads it into a new writer (kModeNew); throws
+// std::runtime_error naming the call that failed.
+void OpenNewBox(const Store& store, int32_t boxId, uint64_t indexSize, uint64_t dataSize,
+                CBoxManagerWriter* writer);
+
 void WriteBox(const Store& store, int32_t boxId, int64_t frames, uint32_t frameSize, int cameras,
               int keyEvery, int32_t firstTime, bool sync = true);
 
