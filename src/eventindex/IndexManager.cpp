@@ -180,6 +180,33 @@ int32_t CIndexManager::RemoveIndex(int32_t gmtTime) {
   return rc::kOk;
 }
 
+int32_t CIndexManager::RemoveOldestOfBox(int32_t boxId) {
+  LockedFile section(this);
+  if (section.Open() != rc::kOk) return rc::kFileOpenFailed;
+  const uint32_t ringEnd = _GetIndexFileEndPosition();
+  const uint32_t slots = (ringEnd - kIndexFirstSlot) / kIndexEntrySize;
+  uint32_t pos = m_header.dwStartPos;
+  uint32_t dropped = 0;
+  // At most one pass over the slots, whatever the header says.
+  while (pos != m_header.dwEndPos && dropped < slots) {
+    _SeekCursor(pos);
+    tagTimeIndex entry{};
+    if (_ReadEntry(&entry) != sizeof(entry) || entry.lBoxID != boxId) break;
+    pos += kIndexEntrySize;
+    if (pos >= ringEnd) pos = kIndexFirstSlot;
+    ++dropped;
+  }
+  if (dropped == 0) return rc::kNoEventEntry;
+  if (pos == m_header.dwEndPos) {
+    m_header.dwStartPos = kIndexFirstSlot;
+    m_header.dwEndPos = kIndexFirstSlot;
+  } else {
+    m_header.dwStartPos = pos;
+  }
+  _WriteHeader();
+  return rc::kOk;
+}
+
 int32_t CIndexManager::Flush() {
   LockedFile section(this);
   if (section.Open() != rc::kOk) return rc::kFileOpenFailed;

@@ -72,6 +72,11 @@ class CIndexManager {
   // the ring restarts at the first slot when it becomes empty. 0, 1106, or 1202 when nothing
   // was found (nothing is removed). Flush makes the removal durable.
   int32_t RemoveIndex(int32_t gmtTime);
+  // Drops the oldest entries while they name boxId, and nothing else: a recorder that reuses
+  // its oldest box takes its events out without touching a newer box's events of the same
+  // minute. 0 when at least one was dropped (the ring restarts at the first slot when it
+  // becomes empty), 1202 when the oldest entry names another box or the ring is empty, 1106.
+  int32_t RemoveOldestOfBox(int32_t boxId);
   // Makes every entry and header written so far durable. A recorder calls it where it makes its
   // boxes durable, since playback finds a recording through its events, and after removing a
   // reused box's events before the box lists that leave the box out are saved. 0, or 1106 when

@@ -113,6 +113,18 @@ int32_t CTotalIndexManager::RemoveIndex(int32_t drive, int32_t gmtTime) {
   return rc::kOk;
 }
 
+int32_t CTotalIndexManager::RemoveOldestOfBox(int32_t drive, int32_t boxId) {
+  for (int kind = 0; kind < kIndexKindCount; ++kind) {
+    for (int i = 0; i < m_nIndexCount[kind]; ++i) {
+      CIndexManager* manager = m_pIndexManager[kind][i].get();
+      if (!IsOnDrive(manager, drive)) continue;
+      manager->RemoveOldestOfBox(boxId);  // the manager's result is not reported
+      break;
+    }
+  }
+  return rc::kOk;
+}
+
 int32_t CTotalIndexManager::Flush() {
   int32_t first = rc::kOk;
   for (int kind = 0; kind < kIndexKindCount; ++kind) {

@@ -49,6 +49,10 @@ class CTotalIndexManager {
   // with that drive letter. The managers' results are not reported. Always 0.
   int32_t RemoveIndex(int32_t drive, int32_t gmtTime);
 
+  // CIndexManager::RemoveOldestOfBox(boxId) on the first manager of each kind on drive number
+  // drive (0 = A:, 2 = C:, ...). The managers' results are not reported. Always 0.
+  int32_t RemoveOldestOfBox(int32_t drive, int32_t boxId);
+
   // Makes the entries of every registered file durable (CIndexManager::Flush). 0, or the first
   // failing manager's result after all were asked; a failing sync throws CFileException.
   int32_t Flush();

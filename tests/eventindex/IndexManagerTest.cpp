@@ -549,3 +549,34 @@ TEST_F(IndexManagerTest, ConcurrentAddsOnOneManagerDoNotInterleave) {
 }
 
 }  // namespace
+
+namespace {
+
+// Boxes 5 and 6 share a minute and the ring wraps between them: removing box 5's events takes
+// exactly those, and the ring empties when the last box goes.
+TEST_F(IndexManagerTest, RemoveOldestOfBoxTakesOnlyThatBoxsOldestEvents) {
+  const std::vector<int32_t> times = {kT, kT + 10, kT + 20, kT + 30, kT + 40};
+  IndexFileImage image = IndexFileImage::Ring(8, 6, times);
+  const int32_t boxes[] = {5, 5, 5, 6, 6};
+  for (uint32_t i = 0; i < times.size(); ++i)
+    image.SetEntry((6 + i) % 8, MakeEntry(times[i], boxes[i]));
+  CIndexManager manager;
+  Install(image, &manager);
+
+  EXPECT_EQ(manager.RemoveOldestOfBox(6), rc::kNoEventEntry) << "box 6 is not the oldest";
+  ASSERT_EQ(manager.RemoveOldestOfBox(5), rc::kOk);
+  EXPECT_EQ(manager.GetIndexCount(), 2u);
+  tagTimeIndex oldest{};
+  ASSERT_EQ(manager.GetIndexItem(0, &oldest, 0), rc::kOk);
+  EXPECT_EQ(oldest.lBoxID, 6);
+  EXPECT_EQ(oldest.frameID.lTime, kT + 30);
+  EXPECT_EQ(manager.RemoveOldestOfBox(5), rc::kNoEventEntry);
+
+  ASSERT_EQ(manager.RemoveOldestOfBox(6), rc::kOk);
+  EXPECT_EQ(manager.GetIndexCount(), 0u);
+  EXPECT_EQ(manager.GetIndexHeader()->dwStartPos, kIndexFirstSlot);
+  EXPECT_EQ(manager.GetIndexHeader()->dwEndPos, kIndexFirstSlot);
+  EXPECT_EQ(manager.RemoveOldestOfBox(6), rc::kNoEventEntry) << "an empty ring";
+}
+
+}  // namespace

@@ -98,6 +98,18 @@ TEST(RecordingPastItsSpaceTest, KeepsAFixedSetOfSoundBoxesWithTheNewestTimes) {
   for (const auto& drive : catalogue["drives"]) boxes += drive["boxes"].size();
   EXPECT_EQ(boxes, 3u) << listed.output;
 
+  // Every box left plays from its first second: a reuse took only the reused box's events,
+  // also where a newer box shares their minute.
+  std::string oldestLeft = "9999";
+  for (const auto& drive : catalogue["drives"])
+    for (const auto& box : drive["boxes"])
+      oldestLeft = std::min(oldestLeft, box["from"].get<std::string>());
+  const int32_t left = tool::ParseTime(oldestLeft, "oldest box");
+  const ProgramResult fromOldestLeft = RunToolProgram(With(
+      home, {"export", "--from", tool::FormatTime(left + 1), "--to", tool::FormatTime(left + 4),
+             "--camera", "1", "-o", home.path() + "/oldest-left.mp4"}));
+  EXPECT_EQ(fromOldestLeft.exitCode, 0) << fromOldestLeft.output;
+
   const ProgramResult verified = RunToolProgram(With(home, {"verify"}));
   EXPECT_EQ(verified.exitCode, 0) << verified.output;
 

@@ -378,10 +378,7 @@ std::string Recorder::ReuseOldestBox(int32_t newId, char* drive) {
   ExpectOk(catalogue_->GetPositionItem(&pos, &oldest), "finding the oldest box");
   if (options_.observer) options_.observer->Reusing(oldest.lBoxID, newId);
   *drive = DriveOf(oldest);
-  int32_t first = 0;
-  int32_t last = 0;
-  if (CBoxManagerBase::GetTimeArea(BaseOf(oldest), &first, &last) == rc::kOk)
-    DropEventsOf(*drive, oldest.lBoxID, last);
+  DropEventsOf(*drive, oldest.lBoxID);
   // The events go for good before box lists that leave the box out are saved: after a power cut
   // no event may name a box the lists no longer hold.
   ExpectOk(indexes_->Flush(), "making the event index durable");
@@ -391,33 +388,23 @@ std::string Recorder::ReuseOldestBox(int32_t newId, char* drive) {
   return BaseOf(oldest);
 }
 
-// A removal drops the first event of the minute of `last` and every older one, so the reused
-// box's later events of that minute stay: removals are repeated while the oldest event of a
-// ring on the drive still names the reused box, and end when one removes nothing.
-void Recorder::DropEventsOf(char drive, int32_t boxId, int32_t last) {
-  tagTimeIndex before{};
-  for (int round = 0; round < kMostRemovalRounds && OldestEventNames(drive, boxId, &before);
-       ++round) {
-    indexes_->RemoveIndex(drive - 'A', last);
-    tagTimeIndex after{};
-    if (OldestEventNames(drive, boxId, &after) && std::memcmp(&after, &before, sizeof after) == 0)
-      return;
-  }
-}
-
-// True when the oldest event of one of the drive's rings names the box; *oldest is that event.
-bool Recorder::OldestEventNames(char drive, int32_t boxId, tagTimeIndex* oldest) {
+// Each ring of the drive loses its oldest events while they name the reused box, or a box the
+// catalogue no longer holds (one a kill kept from going); a newer box's events of the same minute
+// stay. Each round drops at least one event.
+void Recorder::DropEventsOf(char drive, int32_t boxId) {
   for (int kind = 0; kind < kIndexKindCount; ++kind) {
-    CIndexManager manager;
-    if (manager.SetIndexFileName(DataFolderOf(drive) + "\\" + kIndexFileNames[kind]) != rc::kOk)
+    CIndexManager ring;
+    if (ring.SetIndexFileName(DataFolderOf(drive) + "\\" + kIndexFileNames[kind]) != rc::kOk)
       continue;
-    tagTimeIndex entry{};
-    if (manager.GetIndexItem(0, &entry, 0) == rc::kOk && entry.lBoxID == boxId) {
-      *oldest = entry;
-      return true;
+    for (int round = 0; round < kMostRemovalRounds; ++round) {
+      tagTimeIndex oldest{};
+      if (ring.GetIndexItem(0, &oldest, 0) != rc::kOk) break;
+      tagBOX_INFORMATION held{};
+      if (oldest.lBoxID != boxId && catalogue_->Find(oldest.lBoxID, &held, nullptr) == rc::kOk)
+        break;
+      if (ring.RemoveOldestOfBox(oldest.lBoxID) != rc::kOk) break;
     }
   }
-  return false;
 }
 
 std::string Recorder::AddNewBox(int32_t newId, char drive) {

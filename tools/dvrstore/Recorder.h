@@ -8,8 +8,8 @@
 // at every box change and at Stop, and the write position kept in the settings so that the next
 // start resumes the same box.
 //
-// A reuse drops the reused box's events from its drive's rings; the events of the other boxes
-// stay, but for those of another box that shares the reused box's last minute, which may go.
+// A reuse drops the reused box's events from its drive's rings, and only those (with any left
+// behind by boxes given up earlier); a newer box's events in the same minute stay.
 //
 // Frame times only grow: a recording started after an earlier one begins above its newest frame
 // and its newest event, also when the earlier one was killed before its last header write
@@ -175,8 +175,7 @@ class Recorder {
   void ChangeBox();
   void OpenNextBox();
   std::string ReuseOldestBox(int32_t newId, char* drive);
-  void DropEventsOf(char drive, int32_t boxId, int32_t last);
-  bool OldestEventNames(char drive, int32_t boxId, tagTimeIndex* oldest);
+  void DropEventsOf(char drive, int32_t boxId);
   std::string AddNewBox(int32_t newId, char drive);
   char NextDrive();
   void WriteHeader();
