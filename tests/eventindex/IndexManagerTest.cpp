@@ -574,8 +574,10 @@ TEST_F(IndexManagerTest, RemoveOldestOfBoxTakesOnlyThatBoxsOldestEvents) {
 
   ASSERT_EQ(manager.RemoveOldestOfBox(6), rc::kOk);
   EXPECT_EQ(manager.GetIndexCount(), 0u);
-  EXPECT_EQ(manager.GetIndexHeader()->dwStartPos, kIndexFirstSlot);
-  EXPECT_EQ(manager.GetIndexHeader()->dwEndPos, kIndexFirstSlot);
+  const uint32_t start = manager.GetIndexHeader()->dwStartPos;
+  const uint32_t end = manager.GetIndexHeader()->dwEndPos;
+  EXPECT_EQ(start, kIndexFirstSlot);
+  EXPECT_EQ(end, kIndexFirstSlot);
   EXPECT_EQ(manager.RemoveOldestOfBox(6), rc::kNoEventEntry) << "an empty ring";
 }
 
