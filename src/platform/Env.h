@@ -35,6 +35,18 @@ struct FileId {
   bool operator==(const FileId&) const = default;
 };
 
+// What one stat of a file tells about its state: its identity, length, and the times of its last
+// change of content (modifyNs) and of content or metadata (changeNs), in nanoseconds since the
+// epoch as the file system keeps them. A write to the file changes changeNs unless it falls in
+// the same tick of the file system's clock as the change before it.
+struct FileStamp {
+  FileId id;
+  uint64_t size = 0;
+  int64_t modifyNs = 0;
+  int64_t changeNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 // An open file. Read, write, seek, length and flush errors throw CFileException.
 class File {
  public:
@@ -56,6 +68,8 @@ class File {
   virtual const std::string& path() const = 0;
   // The file's identity; false when it cannot be told (the file is then taken for no other).
   virtual bool GetId(FileId* /*id*/) { return false; }
+  // The open file's stamp; false when it cannot be told.
+  virtual bool GetStamp(FileStamp* /*stamp*/) { return false; }
 };
 
 // An exclusive lock on a file, held until the object is destroyed (or the process ends, however
@@ -125,6 +139,9 @@ class Env {
   // symbolic link; false when there is none or it cannot be told. With File::GetId it tells
   // whether a file kept open is still the one a path names.
   virtual bool GetFileId(const std::string& /*path*/, FileId* /*id*/) { return false; }
+  // The stamp of the file the path names now, the last component not followed if it is a
+  // symbolic link; false when there is none or it cannot be told.
+  virtual bool GetFileStamp(const std::string& /*path*/, FileStamp* /*stamp*/) { return false; }
 
   // The drives that are there, ascending by letter.
   virtual std::vector<Drive> GetDrives() = 0;
@@ -201,6 +218,9 @@ class EnvWrapper : public Env {
   bool GetFileId(const std::string& path, FileId* id) override {
     return target_->GetFileId(path, id);
   }
+  bool GetFileStamp(const std::string& path, FileStamp* stamp) override {
+    return target_->GetFileStamp(path, stamp);
+  }
   std::vector<Drive> GetDrives() override { return target_->GetDrives(); }
   bool GetDiskSpace(const std::string& path, DiskSpace* out) override {
     return target_->GetDiskSpace(path, out);
@@ -236,6 +256,7 @@ class FileWrapper : public File {
   void Flush() override { target_->Flush(); }
   const std::string& path() const override { return target_->path(); }
   bool GetId(FileId* id) override { return target_->GetId(id); }
+  bool GetStamp(FileStamp* stamp) override { return target_->GetStamp(stamp); }
 
  private:
   std::unique_ptr<File> target_;

@@ -259,6 +259,13 @@ class FaultInjectionEnv : public EnvWrapper {
     }
     return EnvWrapper::GetFileId(path, id);
   }
+  bool GetFileStamp(const std::string& path, FileStamp* stamp) override {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (failOpen_ && failOpen_(path)) return false;
+    }
+    return EnvWrapper::GetFileStamp(path, stamp);
+  }
 
   bool FindFiles(const std::string& pattern, std::vector<FindData>* out) override {
     ++counters_.listings;

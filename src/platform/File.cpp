@@ -51,3 +51,5 @@ void CFile::Flush() {
 std::string CFile::GetFilePath() const { return file_ ? file_->path() : std::string(); }
 
 bool CFile::GetFileId(dvr::FileId* id) const { return file_ && file_->GetId(id); }
+
+bool CFile::GetFileStamp(dvr::FileStamp* stamp) const { return file_ && file_->GetStamp(stamp); }

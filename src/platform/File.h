@@ -54,6 +54,8 @@ class CFile {
   std::string GetFilePath() const;
   // The open file's identity (dvr::File::GetId); false when closed or it cannot be told.
   bool GetFileId(dvr::FileId* id) const;
+  // The open file's stamp (dvr::File::GetStamp); false when closed or it cannot be told.
+  bool GetFileStamp(dvr::FileStamp* stamp) const;
 
   dvr::Env* env() const { return env_; }
 

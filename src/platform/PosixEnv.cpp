@@ -26,6 +26,15 @@ namespace dvr {
 
 namespace {
 
+FileStamp StampOf(const struct stat& st) {
+  FileStamp stamp;
+  stamp.id = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+  stamp.size = static_cast<uint64_t>(st.st_size);
+  stamp.modifyNs = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.changeNs = int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+  return stamp;
+}
+
 // The file position is kept here rather than in the kernel: reads and writes go to it with
 // pread(2) and pwrite(2), so that a seek costs no system call. The descriptor is this object's
 // alone, so nothing else moves its position.
@@ -104,6 +113,13 @@ class PosixFile : public File {
     struct stat st;
     if (::fstat(fd_, &st) != 0) return false;
     *id = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
+  }
+
+  bool GetStamp(FileStamp* stamp) override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return false;
+    *stamp = StampOf(st);
     return true;
   }
 
@@ -409,6 +425,14 @@ class PosixEnv : public Env {
     struct stat st;
     if (!ResolveHostPath(path, &host) || ::lstat(host.c_str(), &st) != 0) return false;
     *id = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+    return true;
+  }
+
+  bool GetFileStamp(const std::string& path, FileStamp* stamp) override {
+    std::string host;
+    struct stat st;
+    if (!ResolveHostPath(path, &host) || ::lstat(host.c_str(), &st) != 0) return false;
+    *stamp = StampOf(st);
     return true;
   }
 
