@@ -45,10 +45,13 @@ class IngestFixture : public Fixture {
     ::unlink(mp4Path_.c_str());
   }
 
+  // Sides: the writer; the write loop; the muxer (when the case has it); the write loop after a
+  // box's frame header, so that every payload lies where the box puts it.
   void Run(int side, int64_t units) override {
     if (side == 0) return RunWriter(units);
-    if (side == 1 || !withMuxer_) return RunRawWrites(units);
-    RunMuxer(units);
+    if (side == 1) return RunRawWrites(units, 0);
+    if (withMuxer_ && side == 2) return RunMuxer(units);
+    RunRawWrites(units, kBoxFrameHeaderSize);
   }
 
  private:
@@ -85,9 +88,13 @@ class IngestFixture : public Fixture {
     writer.CloseBox();
   }
 
-  void RunRawWrites(int64_t units) {
+  // The payloads start `headerSize` bytes into the file, written first.
+  void RunRawWrites(int64_t units, uint32_t headerSize) {
     const int fd = ::open(rawPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) throw std::runtime_error("open raw");
+    if (headerSize > 0 &&
+        ::write(fd, payload_.data(), headerSize) != static_cast<ssize_t>(headerSize))
+      throw std::runtime_error("write raw header");
     for (int64_t i = 0; i < units; ++i) {
       if (::write(fd, payload_.data(), frameSize_) != static_cast<ssize_t>(frameSize_))
         throw std::runtime_error("write raw");
@@ -155,8 +162,11 @@ std::vector<Case> IngestCases(bool quick) {
   synced.name = "ingest 64 KiB, 4 cameras, synced";
   synced.unit = "frame";
   synced.library = "CBoxManagerWriter, header every 30 frames, Flush";
-  synced.baselines = {"write(2) loop + fdatasync", "libavformat mp4 muxer + fdatasync"};
-  synced.goals = {0.95, 1.0};
+  synced.baselines = {"write(2) loop + fdatasync", "libavformat mp4 muxer + fdatasync",
+                      "write(2) loop after a 32-byte header + fdatasync"};
+  synced.goals = {0.95, 1.0, 0};
+  // The last row shows what the payloads' place alone costs the write loop.
+  synced.pairs = {{0, 1, 0.95}, {0, 2, 1.0}, {0, 3, 0}, {3, 1, 0}};
   synced.units = quick ? 512 : 2048;
   synced.probeUnits = 200;
   synced.make = [](const Params& p) {
@@ -169,8 +179,9 @@ std::vector<Case> IngestCases(bool quick) {
   small.name = "ingest 16 KiB, 4 cameras, not synced";
   small.unit = "frame";
   small.library = "CBoxManagerWriter, header every 30 frames";
-  small.baselines = {"one write(2) per frame"};
-  small.goals = {0.95};
+  small.baselines = {"one write(2) per frame", "one write(2) per frame after a 32-byte header"};
+  small.goals = {0.95, 0};
+  small.pairs = {{0, 1, 0.95}, {0, 2, 0}, {2, 1, 0}};
   small.units = quick ? 4096 : 16384;
   small.probeUnits = 600;
   small.make = [](const Params& p) {
