@@ -17,6 +17,8 @@ constexpr size_t kMaxErrorText = 1023;
 
 CBoxManagerWriter::CBoxManagerWriter(dvr::Env* env) : CBoxManagerBase(env) {}
 
+CBoxManagerWriter::~CBoxManagerWriter() { CloseBox(); }
+
 bool CBoxManagerWriter::FilesOpen() const {
   return m_lOpenFlags != 0 && m_pIndexFile && m_pFrameFile && m_pIndexFile->m_hFile != -1 &&
          m_pFrameFile->m_hFile != -1;
@@ -60,6 +62,12 @@ void CBoxManagerWriter::StartNewBox(const tagBOX_FILE_INDEXHDR& indexHeader,
   m_frameHeader = frameHeader;
   m_pFrameFile->Write(&m_frameHeader, sizeof(m_frameHeader));
   m_dwWritePos = kBoxFrameHeaderSize;
+  // The header is kept too, so that the first payloads go out from offset 0 on.
+  ClearStage();
+  m_stageStart = 0;
+  const auto* header = reinterpret_cast<const uint8_t*>(&m_frameHeader);
+  m_stagedPayload.assign(header, header + sizeof(m_frameHeader));
+  m_stagedWrittenEnd = kBoxFrameHeaderSize;
 }
 
 int32_t CBoxManagerWriter::_FindLastPosition() {
@@ -85,11 +93,14 @@ int32_t CBoxManagerWriter::_FindLastPosition() {
   m_indexHeader.lItemCount = count;
   m_dwWritePos = writePos;
   SeekWritePositions();
+  ClearStage();
   return rc::kOk;
 }
 
 int32_t CBoxManagerWriter::_InitPosition(int32_t count, const tagBOX_INDEX* last) {
   if (!FilesOpen()) return rc::kNotReady;
+  // The payload end is checked against the file as written.
+  WriteStaged();
   uint32_t writePos = kBoxFrameHeaderSize;
   if (count > 0) {
     if (!last) return rc::kMissingRecord;
@@ -98,6 +109,7 @@ int32_t CBoxManagerWriter::_InitPosition(int32_t count, const tagBOX_INDEX* last
   m_indexHeader.lItemCount = std::max(count, 0);
   m_dwWritePos = writePos;
   SeekWritePositions();
+  ClearStage();
   return 1;
 }
 
@@ -131,9 +143,7 @@ void CBoxManagerWriter::AppendRecord(tagBOX_INDEX record, uint32_t payloadSize,
   const int32_t count = m_indexHeader.lItemCount + 1;
   record.dwDataOffset = m_dwWritePos;
   record.dwItemNo = static_cast<uint32_t>(count);
-  m_pIndexFile->Seek(BoxRecordOffset(count - 1), CFile::begin);
-  m_pIndexFile->Write(&record, sizeof(record));
-  // Only a record that is on disk is counted.
+  m_stagedRecords.push_back(record);
   m_dwWritePos += payloadSize;
   m_indexHeader.lItemCount = count;
   *callerRecord = record;
@@ -150,8 +160,8 @@ int32_t CBoxManagerWriter::Write(CZFrame* frame) {
 
   tagBOX_INDEX record = *index;
   record.dwDataSize = size;
-  m_pFrameFile->Seek(m_dwWritePos, CFile::begin);
-  if (size > 0) m_pFrameFile->Write(frame->GetData(), size);
+  MakeRoomInStage(size);
+  StagePayload(frame->GetData(), size);
   AppendRecord(record, size, index);
   return rc::kOk;
 }
@@ -169,12 +179,18 @@ int32_t CBoxManagerWriter::Write(tagBOX_INDEX* record, uint32_t length1, const v
   if (!CanAppend(size)) return rc::kBadArgument;
 
   const uint32_t videoLength = static_cast<uint32_t>(video);
-  m_pFrameFile->Seek(m_dwWritePos, CFile::begin);
-  m_pFrameFile->Write(&videoLength, sizeof(videoLength));
-  if (length1 > 0) m_pFrameFile->Write(buffer1, length1);
-  if (length2 > 0) m_pFrameFile->Write(buffer2, length2);
-  m_pFrameFile->Write(&length3, sizeof(length3));
-  if (length3 > 0) m_pFrameFile->Write(buffer3, length3);
+  MakeRoomInStage(size);
+  const size_t keptBefore = m_stagedPayload.size();
+  try {
+    StagePayload(&videoLength, sizeof(videoLength));
+    StagePayload(buffer1, length1);
+    StagePayload(buffer2, length2);
+    StagePayload(&length3, sizeof(length3));
+    StagePayload(buffer3, length3);
+  } catch (...) {
+    m_stagedPayload.resize(keptBefore);  // no part of a payload is kept without its record
+    throw;
+  }
   AppendRecord(*record, static_cast<uint32_t>(size), record);
   return rc::kOk;
 }
@@ -219,6 +235,7 @@ int32_t CBoxManagerWriter::IsDataFull(uint32_t size) { return BytesLeft() < size
 
 int32_t CBoxManagerWriter::MoveWriteIndexPosition() {
   if (!FilesOpen()) return rc::kNotReady;
+  WriteStaged();
   m_pIndexFile->Seek(BoxRecordOffset(m_indexHeader.lItemCount), CFile::begin);
   return rc::kOk;
 }
@@ -227,12 +244,15 @@ int32_t CBoxManagerWriter::WriteIndexBuf(const tagBOX_INDEX* records, int32_t n)
   if (!FilesOpen()) return rc::kNotReady;
   if (n < 0 || (n > 0 && !records) || uint64_t{kBoxIndexRecordSize} * n > kMaxOffset)
     return rc::kBadArgument;
+  WriteStaged();
   if (n > 0) m_pIndexFile->Write(records, kBoxIndexRecordSize * static_cast<uint32_t>(n));
   return rc::kOk;
 }
 
 int32_t CBoxManagerWriter::WriteIndexHeader() {
   if (!FilesOpen()) return rc::kNotReady;
+  // Every record the header counts, and its payload, is in the files first.
+  WriteStaged();
   const std::string path = m_pIndexFile->GetFilePath();
   CFileIO file(env());
   CFileException error;
@@ -248,6 +268,7 @@ int32_t CBoxManagerWriter::WriteIndexHeader() {
 
 int32_t CBoxManagerWriter::ReOpen() {
   if (m_lOpenFlags != kModeNew || !FilesOpen()) return rc::kNotReady;
+  WriteStaged();
   const std::string indexPath = m_pIndexFile->GetFilePath();
   const std::string framePath = m_pFrameFile->GetFilePath();
   if (m_pIndexFile->Open(indexPath, kZFileOpenReadWrite, kZFilePermission) == -1 ||
@@ -261,6 +282,7 @@ int32_t CBoxManagerWriter::ReOpen() {
 
 int32_t CBoxManagerWriter::SeekEndPos() {
   if (!m_pIndexFile || !m_pFrameFile) return rc::kNotReady;
+  if (FilesOpen()) WriteStaged();
   const uint8_t zero = 0;
   if (m_dwWritePos < m_lDataFileSize) {
     m_pFrameFile->Seek(int64_t{m_lDataFileSize} - 1, CFile::begin);
@@ -274,10 +296,88 @@ int32_t CBoxManagerWriter::SeekEndPos() {
 }
 
 int32_t CBoxManagerWriter::CloseBox() {
+  WriteStagedQuietly();
+  ClearStage();
   m_lIndexFileSize = 0;
   m_dwWritePos = 0;
   m_lDataFileSize = 0;
   return CBoxManagerBase::CloseBox();
+}
+
+int32_t CBoxManagerWriter::Flush() {
+  if (FilesOpen()) WriteStaged();
+  return CBoxManagerBase::Flush();
+}
+
+int32_t CBoxManagerWriter::SetFileHeader(const tagBOX_FILE_INDEXHDR* indexHeader,
+                                         const tagBOX_FILE_FRAMEHDR* frameHeader, int32_t write) {
+  // The kept bytes may hold the old frame header, and the count may change: nothing kept
+  // outlives a header change.
+  if (FilesOpen()) WriteStaged();
+  const int32_t result = CBoxManagerBase::SetFileHeader(indexHeader, frameHeader, write);
+  ClearStage();
+  return result;
+}
+
+// --- Frames kept in memory -----------------------------------------------------------------------
+
+void CBoxManagerWriter::MakeRoomInStage(uint64_t size) {
+  if (m_stagedRecords.size() >= kStageRecordLimit) {
+    WriteStaged();
+  } else if (m_stagedPayload.size() + size > kStagePayloadLimit) {
+    WriteStagedPayload(false);
+  }
+}
+
+void CBoxManagerWriter::StagePayload(const void* bytes, uint32_t n) {
+  if (n == 0) return;
+  if (m_stagedPayload.empty()) m_stageStart = m_stagedWrittenEnd = m_dwWritePos;
+  const auto* begin = static_cast<const uint8_t*>(bytes);
+  m_stagedPayload.insert(m_stagedPayload.end(), begin, begin + n);
+}
+
+void CBoxManagerWriter::WriteStagedPayload(bool all) {
+  if (m_stagedPayload.empty()) return;
+  const uint32_t stagedEnd = m_stageStart + static_cast<uint32_t>(m_stagedPayload.size());
+  const uint32_t lastBoundary = stagedEnd / kStageAlignment * kStageAlignment;
+  const uint32_t end = all ? stagedEnd : lastBoundary;
+  // Bytes kept only to start the next write on a boundary are not written again alone.
+  if (end <= m_stageStart || end <= m_stagedWrittenEnd) return;
+  m_pFrameFile->Seek(m_stageStart, CFile::begin);
+  m_pFrameFile->Write(m_stagedPayload.data(), end - m_stageStart);
+  m_stagedWrittenEnd = end;
+  const uint32_t keepFrom = std::max(lastBoundary, m_stageStart);
+  m_stagedPayload.erase(m_stagedPayload.begin(),
+                        m_stagedPayload.begin() + (keepFrom - m_stageStart));
+  m_stageStart = keepFrom;
+}
+
+void CBoxManagerWriter::WriteStaged() {
+  WriteStagedPayload(true);
+  if (m_stagedRecords.empty()) return;
+  m_pIndexFile->Seek(BoxRecordOffset(m_firstStagedRecord), CFile::begin);
+  m_pIndexFile->Write(m_stagedRecords.data(),
+                      static_cast<uint32_t>(m_stagedRecords.size() * sizeof(tagBOX_INDEX)));
+  m_firstStagedRecord += static_cast<int32_t>(m_stagedRecords.size());
+  m_stagedRecords.clear();
+}
+
+void CBoxManagerWriter::ClearStage() {
+  m_stagedPayload.clear();
+  m_stageStart = m_stagedWrittenEnd = m_dwWritePos;
+  m_stagedRecords.clear();
+  // A record is kept without allocating: the limit writes everything out before it is passed.
+  m_stagedRecords.reserve(kStageRecordLimit);
+  m_firstStagedRecord = std::max(m_indexHeader.lItemCount, 0);
+}
+
+void CBoxManagerWriter::WriteStagedQuietly() {
+  if (!FilesOpen()) return;
+  try {
+    WriteStaged();
+  } catch (...) {
+    // Nothing a header counted is lost: every header write wrote what it counts first.
+  }
 }
 
 int32_t CBoxManagerWriter::WriteFile() { return rc::kOk; }

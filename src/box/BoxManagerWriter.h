@@ -5,9 +5,19 @@
 // within them, and can resume a box written before. Write itself never checks room: the caller
 // asks first and changes boxes when one is full.
 //
+// Frames reach the files in batches: Write keeps payloads and records in memory and writes
+// them out, payloads first, in large pieces that start on 64 KiB boundaries of the .box file
+// (the page cache is cheapest to fill so). Everything kept is written before the header is (by
+// WriteIndexHeader or SetFileHeader), and by Flush, ReOpen, SeekEndPos, MoveWriteIndexPosition,
+// WriteIndexBuf and CloseBox. Readers trust only the count a written header holds, so they see
+// the same frames as if each had been written at once, and a crash loses only frames that no
+// header counted.
+//
 // File errors raised while reading or writing (CFileException) reach the caller. When one
 // passes, the count, the write position and the masks stay as they were before the call, so the
-// next Write continues where the last complete one ended.
+// next Write continues where the last complete one ended; frames kept in memory stay kept, and
+// the next call that writes them out tries again. CloseBox (and the destructor) write what is
+// kept as far as they can and report nothing.
 //
 // One thread drives a writer. Readers of the same box use their own file handles and see the
 // header that WriteIndexHeader last wrote.
@@ -15,6 +25,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "box/BoxManagerBase.h"
 #include "outside/ZFrame.h"
@@ -27,6 +38,7 @@ class CBoxManagerWriter : public CBoxManagerBase {
   static constexpr int32_t kModeResume = 0x4;  // takes precedence over kModeNew
 
   explicit CBoxManagerWriter(dvr::Env* env = nullptr);
+  ~CBoxManagerWriter() override;
 
   // Closes any open box and opens `basePath` for writing; the planned sizes bound the room
   // reported below. Each planned size is an unsigned 32-bit number carried in the int32_t
@@ -79,7 +91,9 @@ class CBoxManagerWriter : public CBoxManagerBase {
   // Writes n records at the .bix file's position; count and masks unchanged. 0; 1003 for a
   // negative n, null records with n above 0 or more than 32-bit sizes; 1004 when not open.
   int32_t WriteIndexBuf(const tagBOX_INDEX* records, int32_t n);
-  // Writes the in-memory index header to offset 0 of the .bix file through a second handle,
+  // Writes out what is kept (a file error then throws CFileException and the header is not
+  // written), then the in-memory index header to offset 0 of the .bix file through a second
+  // handle,
   // leaving the writer's own handle where it is; the .box header is not touched. When that
   // handle cannot be opened, the file error's text is shown to the user and the result is 1106.
   // 1004 when not open; else 0.
@@ -93,8 +107,14 @@ class CBoxManagerWriter : public CBoxManagerBase {
   // Both files then stand at their ends; Write places itself, so writing may go on.
   int32_t SeekEndPos();
 
-  // Clears the planned sizes and the write position, then closes as the base does; 0.
+  // Writes out what is kept (a file error drops it), clears the planned sizes and the write
+  // position, then closes as the base does; 0.
   int32_t CloseBox() override;
+  // Writes out what is kept, then makes both files durable as the base does.
+  int32_t Flush() override;
+  // Writes out what is kept, then sets (and with `write` writes) the headers as the base does.
+  int32_t SetFileHeader(const tagBOX_FILE_INDEXHDR* indexHeader,
+                        const tagBOX_FILE_FRAMEHDR* frameHeader, int32_t write) override;
 
   // Kept for the interface; do nothing and answer 0.
   static int32_t WriteFile();
@@ -135,4 +155,30 @@ class CBoxManagerWriter : public CBoxManagerBase {
   void SeekWritePositions();
   uint32_t RecordsLeft() const;
   uint32_t BytesLeft() const;
+
+  // --- Frames kept in memory -------------------------------------------------------------------
+  // Payload bytes kept before their 64 KiB-aligned part is written out, and records kept before
+  // everything is.
+  static constexpr uint32_t kStageAlignment = 64 * 1024;
+  static constexpr size_t kStagePayloadLimit = 1024 * 1024;
+  static constexpr size_t kStageRecordLimit = 1024;
+  // Writes out what kept bytes and records would pass the limits with `size` more bytes.
+  void MakeRoomInStage(uint64_t size);
+  void StagePayload(const void* bytes, uint32_t n);
+  // Writes the kept payload bytes from m_stageStart up to the write position (all) or up to
+  // its last 64 KiB boundary, and keeps the bytes from that boundary on, so that the next
+  // write starts on it (bytes already written are written again, unchanged).
+  void WriteStagedPayload(bool all);
+  // Writes out everything kept: the payload bytes, then the records.
+  void WriteStaged();
+  // Keeps nothing; the next payload is kept from the write position on.
+  void ClearStage();
+  // CloseBox's part: writes out what is kept, dropping it on a file error.
+  void WriteStagedQuietly();
+
+  std::vector<uint8_t> m_stagedPayload;  // .box bytes from m_stageStart to m_dwWritePos
+  uint32_t m_stageStart = 0;
+  uint32_t m_stagedWrittenEnd = 0;  // the kept bytes below this offset are in the file already
+  std::vector<tagBOX_INDEX> m_stagedRecords;  // the records from place m_firstStagedRecord on
+  int32_t m_firstStagedRecord = 0;
 };

@@ -496,6 +496,8 @@ TEST_F(BoxManagerLocalWriteReaderTest, UnrecordedCountFollowsTheWriterAtEachLoad
   recorder.Append(10);
   recorder.WriteHeader();
   recorder.Append(6);  // after the header was last written
+  // In the files, but counted by no header.
+  ASSERT_EQ(recorder.writer().Flush(), rc::kOk);
   ASSERT_EQ(reader_.LoadBox(base(), kRead), rc::kOk);
   EXPECT_EQ(reader_.count(), 10);
 
@@ -503,6 +505,7 @@ TEST_F(BoxManagerLocalWriteReaderTest, UnrecordedCountFollowsTheWriterAtEachLoad
   ASSERT_EQ(reader_.LoadBox(base(), kRead), rc::kOk);
   EXPECT_EQ(reader_.count(), 16);
   recorder.Append(5);
+  ASSERT_EQ(recorder.writer().Flush(), rc::kOk);
   EXPECT_EQ(reader_.count(), 16);
   ASSERT_EQ(reader_.LoadBox(base(), kRead), rc::kOk);
   EXPECT_EQ(reader_.count(), 21);

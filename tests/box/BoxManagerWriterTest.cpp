@@ -342,8 +342,9 @@ TEST_F(BoxManagerWriterTest, NewBoxWritesTheHeadersAndStartsEmpty) {
   EXPECT_EQ(box("n"), std::string(reinterpret_cast<const char*>(&fh), sizeof(fh)));
 
   ASSERT_EQ(writer.Write(Frame(Record(0), "v").get()), rc::kOk);
-  EXPECT_EQ(DiskRecord("n", 0).dwItemNo, 1u);
   EXPECT_EQ(writer.header().dwCameraMask, 0x11u);
+  ASSERT_EQ(writer.Flush(), rc::kOk);
+  EXPECT_EQ(DiskRecord("n", 0).dwItemNo, 1u);
 
   writer.CloseBox();
   EXPECT_EQ(writer.plannedIndex(), 0u);
@@ -352,11 +353,14 @@ TEST_F(BoxManagerWriterTest, NewBoxWritesTheHeadersAndStartsEmpty) {
   EXPECT_EQ(writer.keptMode(), 0);
 }
 
+// Frames are kept in memory until a header write (or a flush) writes them out; the header that
+// counts them reaches the file only after they do.
 TEST_F(BoxManagerWriterTest, WritesNumberRecordsAndTheDiskHeaderWaitsForWriteIndexHeader) {
   TestWriter writer;
   ASSERT_EQ(NewBox(writer, "w", 1080 + 40 * 10, 10000), rc::kOk);
   const std::string boxHeader = box("w");
   const std::string videos[] = {"first", "second!", "third frame"};
+  std::vector<tagBOX_INDEX> written;
   uint32_t offset = 32;
   for (uint32_t i = 0; i < 3; ++i) {
     auto frame = Frame(Record(static_cast<uint8_t>(i), 1, 0, 100 + i), videos[i]);
@@ -365,16 +369,14 @@ TEST_F(BoxManagerWriterTest, WritesNumberRecordsAndTheDiskHeaderWaitsForWriteInd
     EXPECT_EQ(frame->GetIndex()->dwItemNo, i + 1);
     EXPECT_EQ(frame->GetIndex()->dwDataOffset, offset);
     EXPECT_EQ(frame->GetIndex()->dwDataSize, frame->GetDataSize());
-    tagBOX_INDEX disk = DiskRecord("w", i);
-    EXPECT_EQ(std::memcmp(&disk, frame->GetIndex(), sizeof(disk)), 0);
-    EXPECT_EQ(box("w").substr(offset, frame->GetDataSize()), FramePayload(videos[i]));
+    written.push_back(*frame->GetIndex());
     offset += frame->GetDataSize();
     EXPECT_EQ(writer.count(), static_cast<int32_t>(i + 1));
+    EXPECT_EQ(DiskRecord("w", i).dwItemNo, 0u) << "kept until the header is written";
     EXPECT_EQ(DiskHeader("w").lItemCount, 0);
     EXPECT_EQ(DiskHeader("w").dwCameraMask, 0u);
   }
   EXPECT_EQ(writer.writePos(), offset);
-  const int64_t cursor = writer.indexTell();
 
   ASSERT_EQ(writer.WriteIndexHeader(), rc::kOk);
   tagBOX_FILE_INDEXHDR disk = DiskHeader("w");
@@ -382,10 +384,19 @@ TEST_F(BoxManagerWriterTest, WritesNumberRecordsAndTheDiskHeaderWaitsForWriteInd
   EXPECT_EQ(disk.dwCameraMask, 0x7u);
   EXPECT_EQ(disk.dwSensorMask, 0x2u);
   EXPECT_EQ(std::memcmp(&disk, &writer.header(), sizeof(disk)), 0);
-  EXPECT_EQ(writer.indexTell(), cursor);  // the writer's own handle did not move
+  offset = 32;
+  for (uint32_t i = 0; i < 3; ++i) {
+    tagBOX_INDEX record = DiskRecord("w", i);
+    EXPECT_EQ(std::memcmp(&record, &written[i], sizeof(record)), 0) << i;
+    EXPECT_EQ(box("w").substr(offset, written[i].dwDataSize), FramePayload(videos[i])) << i;
+    offset += written[i].dwDataSize;
+  }
+  // The header went through a handle of its own: the writer's stands after the records.
+  EXPECT_EQ(writer.indexTell(), BoxRecordOffset(3));
   EXPECT_EQ(box("w").substr(0, 32), boxHeader.substr(0, 32));
 
   ASSERT_EQ(writer.Write(Frame(Record(3), "fourth").get()), rc::kOk);
+  ASSERT_EQ(writer.Flush(), rc::kOk);
   EXPECT_EQ(DiskRecord("w", 3).dwItemNo, 4u);
   EXPECT_EQ(DiskHeader("w").lItemCount, 3);
 }
@@ -414,6 +425,7 @@ TEST_F(BoxManagerWriterTest, ThreeBufferPayloadLayout) {
   odd.dwDataSize = 1;
   ASSERT_EQ(writer.Write(&odd, 1, "x", 0, nullptr, 2, "yz"), rc::kOk);
   EXPECT_EQ(writer.writePos(), 57u + 11);
+  ASSERT_EQ(writer.Flush(), rc::kOk);
 
   std::string expected;
   Append(&expected, uint32_t{5});
@@ -508,6 +520,7 @@ TEST_F(BoxManagerWriterTest, SeekEndPosRestoresPlannedLengths) {
 
   // Writing goes on at the write positions, not at the ends the files now stand at.
   ASSERT_EQ(writer.Write(Frame(Record(1), "after the end").get()), rc::kOk);
+  ASSERT_EQ(writer.Flush(), rc::kOk);
   EXPECT_EQ(DiskRecord("e", 0).dwItemNo, 1u);
   EXPECT_EQ(DiskRecord("e", 0).dwDataOffset, 32u);
   EXPECT_EQ(box("e").substr(32, 21), FramePayload("after the end"));
@@ -531,6 +544,7 @@ TEST_F(BoxManagerWriterTest, SeekEndPosOnAFullIndexWritesNothingToTheIndex) {
   ASSERT_EQ(writer.LoadBox(base("f"), indexSize, dataSize, kNew, &ih, &fh), rc::kOk);
   for (int i = 0; i < 2; ++i) ASSERT_EQ(writer.Write(Frame(Record(1), "full").get()), rc::kOk);
   ASSERT_EQ(writer.IsIndexFull(), 1);
+  ASSERT_EQ(writer.Flush(), rc::kOk);  // nothing kept: what follows is SeekEndPos's own
   const std::string index = bix("f");
   const int64_t before = faults.counters().bytesWritten;
   ASSERT_EQ(writer.SeekEndPos(), rc::kOk);
@@ -552,6 +566,7 @@ TEST_F(BoxManagerWriterTest, ReOpenKeepsWhatWasWritten) {
   EXPECT_EQ(writer.indexTell(), BoxRecordOffset(2));
   EXPECT_EQ(writer.frameTell(), writer.writePos());
   ASSERT_EQ(writer.Write(Frame(Record(3), "three").get()), rc::kOk);
+  ASSERT_EQ(writer.Flush(), rc::kOk);
   for (uint32_t k = 0; k < 3; ++k) EXPECT_EQ(DiskRecord("o", k).dwItemNo, k + 1);
   EXPECT_EQ(box("o").substr(32, 11), FramePayload("one"));
 
@@ -734,19 +749,24 @@ TEST_F(BoxManagerWriterTest, InitPositionFromTheCallersKnowledge) {
   }
 }
 
-// A file error passes to the caller with the writer's count, write position and masks as they
-// were: the next write lands where the failed one would have, and resuming finds the same end.
+// A file error while kept frames are written out passes to the caller of the call that writes
+// them (here WriteIndexHeader), with the writer's count, write position and masks as they were
+// and the header on disk as it was: no header counts a frame that is not in the files. The
+// frames stay kept, the next header write writes and counts them, and resuming finds that end.
 TEST_F(BoxManagerWriterTest, FailedWritesLeaveTheStateAsOnDisk) {
   const std::string video(92, 'v');  // a 100-byte frame payload
   struct Case {
     bool threeBuffers;
-    int64_t budget;  // bytes that still reach the disk
+    int64_t budget;    // bytes that still reach the disk
+    bool pastPayload;  // the budget counts from the end of the payload bytes
   } cases[] = {
-      {false, 0}, {false, 99}, {false, 100},  // payload fails; record fails
-      {true, 0},  {true, 4},   {true, 14},   {true, 34}, {true, 38}, {true, 68},
+      {false, 0, false}, {false, 99, false}, {false, 100, false},  // in the payloads
+      {true, 0, false},  {true, 38, false},  {true, 68, false},
+      {false, 39, true},  // in the records
+      {true, 120, true},  // the header itself
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.threeBuffers << " " << c.budget);
+    SCOPED_TRACE(testing::Message() << c.threeBuffers << " " << c.budget << " " << c.pastPayload);
     dvr::FaultInjectionEnv faults;
     TestWriter writer(&faults);
     tagBOX_FILE_INDEXHDR ih;
@@ -755,7 +775,6 @@ TEST_F(BoxManagerWriterTest, FailedWritesLeaveTheStateAsOnDisk) {
     ASSERT_EQ(CBoxManagerBase::CreateBox(base("fail"), kSite, 7, 4000, 4000, &ih, &fh), rc::kOk);
     ASSERT_EQ(writer.LoadBox(base("fail"), 4000, 4000, kNew, &ih, &fh), rc::kOk);
     for (int i = 0; i < 2; ++i) ASSERT_EQ(writer.Write(Frame(Record(1), "ok").get()), rc::kOk);
-    const tagBOX_FILE_INDEXHDR before = writer.header();
     const uint32_t posBefore = writer.writePos();
 
     const tagBOX_INDEX fresh = Record(7, 9, 0x6);
@@ -763,28 +782,29 @@ TEST_F(BoxManagerWriterTest, FailedWritesLeaveTheStateAsOnDisk) {
     tagBOX_INDEX record = fresh;
     record.dwDataSize = 10 + 20 + 30 + 8;
     const std::string parts(60, 'b');
-    auto write = [&] {
-      return c.threeBuffers
-                 ? writer.Write(&record, 10, parts.data(), 20, parts.data(), 30, parts.data())
-                 : writer.Write(frame.get());
-    };
-    faults.FailWritesAfter(c.budget);
-    EXPECT_THROW(write(), CFileException);
-    EXPECT_EQ(std::memcmp(&writer.header(), &before, sizeof(before)), 0);
-    EXPECT_EQ(writer.writePos(), posBefore);
-    EXPECT_EQ(record.dwItemNo, 0u);
-    EXPECT_EQ(frame->GetIndex()->dwItemNo, 0u);
-
-    faults.FailWritesAfter(-1);
-    ASSERT_EQ(write(), rc::kOk);
+    ASSERT_EQ(c.threeBuffers
+                  ? writer.Write(&record, 10, parts.data(), 20, parts.data(), 30, parts.data())
+                  : writer.Write(frame.get()),
+              rc::kOk);
     const uint32_t size = c.threeBuffers ? 68 : 100;
+    const tagBOX_FILE_INDEXHDR kept = writer.header();
     EXPECT_EQ(writer.count(), 3);
     EXPECT_EQ(writer.writePos(), posBefore + size);
+
+    // The kept payload bytes go out from offset 0, the box's frame header included.
+    faults.FailWritesAfter(c.pastPayload ? writer.writePos() + c.budget : c.budget);
+    EXPECT_THROW(writer.WriteIndexHeader(), CFileException);
+    EXPECT_EQ(std::memcmp(&writer.header(), &kept, sizeof(kept)), 0);
+    EXPECT_EQ(writer.writePos(), posBefore + size);
+    EXPECT_EQ(DiskHeader("fail").lItemCount, 0);
+
+    faults.FailWritesAfter(-1);
+    ASSERT_EQ(writer.WriteIndexHeader(), rc::kOk);
+    EXPECT_EQ(DiskHeader("fail").lItemCount, 3);
     tagBOX_INDEX disk = DiskRecord("fail", 2);
     EXPECT_EQ(disk.dwItemNo, 3u);
     EXPECT_EQ(disk.dwDataOffset, posBefore);
     EXPECT_EQ(writer.header().dwStatus4CameraMask, 1u << 7);
-    ASSERT_EQ(writer.WriteIndexHeader(), rc::kOk);
     writer.CloseBox();
 
     ASSERT_EQ(writer.LoadBox(base("fail"), 4000, 4000, kResume, nullptr, nullptr), rc::kOk);
