@@ -64,14 +64,15 @@ class CBoxManagerWriter : public CBoxManagerBase {
   // record gets its payload offset, its size (the bytes written) and its number (the new
   // count). 1003 for a null frame, a payload that would end beyond 32-bit offsets or a count
   // that cannot grow (negative, as SetFileHeader may set it, or at its limit), 1005 for a frame
-  // without a record, 1004 when no box is open; else 0.
+  // without a record, 1004 when no box is open; else 0. Both are kept in memory until written
+  // out (see above); writing out what was kept before may throw here.
   int32_t Write(CZFrame* frame);
   // Appends a payload made of three buffers: a u32 holding length1 + length2, buffer 1, buffer
   // 2, a u32 holding length3, buffer 3 (the three lengths plus 8 bytes), and then the record.
   // The record gets its payload offset and its number; its other fields, dwDataSize included,
   // are written as the caller filled them (readers load exactly dwDataSize bytes). 1005 for a
   // null record, 1003 for a null buffer with a nonzero length, lengths that overflow 32 bits or
-  // a count that cannot grow, 1004 when no box is open; else 0.
+  // a count that cannot grow, 1004 when no box is open; else 0. Kept as the frame form is.
   int32_t Write(tagBOX_INDEX* record, uint32_t length1, const void* buffer1, uint32_t length2,
                 const void* buffer2, uint32_t length3, const void* buffer3);
 

@@ -401,6 +401,35 @@ TEST_F(BoxManagerWriterTest, WritesNumberRecordsAndTheDiskHeaderWaitsForWriteInd
   EXPECT_EQ(DiskHeader("w").lItemCount, 3);
 }
 
+// What is kept goes to the files also when the box is closed, or the writer destroyed, before
+// a header write; more than the limits hold goes out on its own, payloads before records.
+TEST_F(BoxManagerWriterTest, KeptFramesReachTheFilesAtCloseAndBeyondTheLimits) {
+  for (bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy);
+    {
+      TestWriter writer;
+      ASSERT_EQ(NewBox(writer, "k", 1080 + 40 * 10, 10000), rc::kOk);
+      ASSERT_EQ(writer.Write(Frame(Record(1), "kept").get()), rc::kOk);
+      if (!destroy) writer.CloseBox();
+    }
+    EXPECT_EQ(DiskRecord("k", 0).dwItemNo, 1u);
+    EXPECT_EQ(box("k").substr(32, FramePayload("kept").size()), FramePayload("kept"));
+  }
+
+  // 1100 frames of 3000 bytes: more records and more bytes than are kept at once.
+  TestWriter writer;
+  const int frames = 1100;
+  ASSERT_EQ(NewBox(writer, "big", 1080 + 40 * frames, 32 + 3000 * frames), rc::kOk);
+  const std::string video(3000 - 8, 'z');
+  for (int i = 0; i < frames; ++i) ASSERT_EQ(writer.Write(Frame(Record(1), video).get()), rc::kOk);
+  EXPECT_GE(fs::file_size(host("big.box")), uint64_t{3000} * 1024) << "payloads went out";
+  EXPECT_EQ(DiskRecord("big", 1023).dwItemNo, 1024u) << "records went out at the limit";
+  EXPECT_EQ(DiskRecord("big", 1024).dwItemNo, 0u);
+  ASSERT_EQ(writer.WriteIndexHeader(), rc::kOk);
+  EXPECT_EQ(DiskRecord("big", frames - 1).dwItemNo, static_cast<uint32_t>(frames));
+  EXPECT_EQ(fs::file_size(host("big.box")), 32u + 3000u * frames);
+}
+
 TEST_F(BoxManagerWriterTest, ThreeBufferPayloadLayout) {
   TestWriter writer;
   ASSERT_EQ(NewBox(writer, "t", 1080 + 40 * 10, 10000), rc::kOk);
