@@ -73,7 +73,8 @@ void CBoxManagerWriter::StartNewBox(const tagBOX_FILE_INDEXHDR& indexHeader,
 int32_t CBoxManagerWriter::_FindLastPosition() {
   if (!FilesOpen()) return rc::kNotReady;
   int32_t count = m_indexHeader.lItemCount;
-  if (count < 0) count = CountNumberedRecords();
+  const bool uncounted = count < 0;
+  if (uncounted) count = CountNumberedRecords();
   uint32_t writePos = kBoxFrameHeaderSize;
   if (count > 0) {
     tagBOX_INDEX last;
@@ -94,6 +95,7 @@ int32_t CBoxManagerWriter::_FindLastPosition() {
   m_dwWritePos = writePos;
   SeekWritePositions();
   ClearStage();
+  m_bHeaderUncounted = uncounted;
   return rc::kOk;
 }
 
@@ -143,7 +145,14 @@ void CBoxManagerWriter::AppendRecord(tagBOX_INDEX record, uint32_t payloadSize,
   const int32_t count = m_indexHeader.lItemCount + 1;
   record.dwDataOffset = m_dwWritePos;
   record.dwItemNo = static_cast<uint32_t>(count);
-  m_stagedRecords.push_back(record);
+  if (m_bHeaderUncounted) {
+    m_pIndexFile->Seek(BoxRecordOffset(count - 1), CFile::begin);
+    m_pIndexFile->Write(&record, sizeof(record));
+    m_firstStagedRecord = count;
+  } else {
+    m_stagedRecords.push_back(record);
+  }
+  // Only a record that is written or kept is counted.
   m_dwWritePos += payloadSize;
   m_indexHeader.lItemCount = count;
   *callerRecord = record;
@@ -160,8 +169,8 @@ int32_t CBoxManagerWriter::Write(CZFrame* frame) {
 
   tagBOX_INDEX record = *index;
   record.dwDataSize = size;
-  MakeRoomInStage(size);
-  StagePayload(frame->GetData(), size);
+  BeginPayload(size);
+  PutPayload(frame->GetData(), size);
   AppendRecord(record, size, index);
   return rc::kOk;
 }
@@ -179,14 +188,14 @@ int32_t CBoxManagerWriter::Write(tagBOX_INDEX* record, uint32_t length1, const v
   if (!CanAppend(size)) return rc::kBadArgument;
 
   const uint32_t videoLength = static_cast<uint32_t>(video);
-  MakeRoomInStage(size);
+  BeginPayload(size);
   const size_t keptBefore = m_stagedPayload.size();
   try {
-    StagePayload(&videoLength, sizeof(videoLength));
-    StagePayload(buffer1, length1);
-    StagePayload(buffer2, length2);
-    StagePayload(&length3, sizeof(length3));
-    StagePayload(buffer3, length3);
+    PutPayload(&videoLength, sizeof(videoLength));
+    PutPayload(buffer1, length1);
+    PutPayload(buffer2, length2);
+    PutPayload(&length3, sizeof(length3));
+    PutPayload(buffer3, length3);
   } catch (...) {
     m_stagedPayload.resize(keptBefore);  // no part of a payload is kept without its record
     throw;
@@ -263,6 +272,7 @@ int32_t CBoxManagerWriter::WriteIndexHeader() {
   file.SeekToBegin();
   file.Write(&m_indexHeader, sizeof(m_indexHeader));
   file.Close();
+  m_bHeaderUncounted = false;  // the count written is never negative: Write refuses one
   return rc::kOk;
 }
 
@@ -298,6 +308,7 @@ int32_t CBoxManagerWriter::SeekEndPos() {
 int32_t CBoxManagerWriter::CloseBox() {
   WriteStagedQuietly();
   ClearStage();
+  m_bHeaderUncounted = false;
   m_lIndexFileSize = 0;
   m_dwWritePos = 0;
   m_lDataFileSize = 0;
@@ -316,10 +327,24 @@ int32_t CBoxManagerWriter::SetFileHeader(const tagBOX_FILE_INDEXHDR* indexHeader
   if (FilesOpen()) WriteStaged();
   const int32_t result = CBoxManagerBase::SetFileHeader(indexHeader, frameHeader, write);
   ClearStage();
+  if (result == rc::kOk && write) m_bHeaderUncounted = m_indexHeader.lItemCount < 0;
   return result;
 }
 
 // --- Frames kept in memory -----------------------------------------------------------------------
+
+void CBoxManagerWriter::BeginPayload(uint64_t size) {
+  if (m_bHeaderUncounted) {
+    m_pFrameFile->Seek(m_dwWritePos, CFile::begin);
+  } else {
+    MakeRoomInStage(size);
+  }
+}
+
+void CBoxManagerWriter::PutPayload(const void* bytes, uint32_t n) {
+  if (!m_bHeaderUncounted) return StagePayload(bytes, n);
+  if (n > 0) m_pFrameFile->Write(bytes, n);
+}
 
 void CBoxManagerWriter::MakeRoomInStage(uint64_t size) {
   if (m_stagedRecords.size() >= kStageRecordLimit) {

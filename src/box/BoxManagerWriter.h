@@ -9,9 +9,10 @@
 // them out, payloads first, in large pieces that start on 64 KiB boundaries of the .box file
 // (the page cache is cheapest to fill so). Everything kept is written before the header is (by
 // WriteIndexHeader or SetFileHeader), and by Flush, ReOpen, SeekEndPos, MoveWriteIndexPosition,
-// WriteIndexBuf and CloseBox. Readers trust only the count a written header holds, so they see
-// the same frames as if each had been written at once, and a crash loses only frames that no
-// header counted.
+// WriteIndexBuf and CloseBox. Readers trust the count a written header holds, so they see the
+// same frames as if each had been written at once, and a crash loses only frames that no header
+// counted. A resumed box whose header does not count its records (a negative count) is read by
+// scanning its records: there each frame is written at once, until a header write counts them.
 //
 // File errors raised while reading or writing (CFileException) reach the caller. When one
 // passes, the count, the write position and the masks stay as they were before the call, so the
@@ -163,6 +164,11 @@ class CBoxManagerWriter : public CBoxManagerBase {
   static constexpr uint32_t kStageAlignment = 64 * 1024;
   static constexpr size_t kStagePayloadLimit = 1024 * 1024;
   static constexpr size_t kStageRecordLimit = 1024;
+  // Readies the next payload of `size` bytes: seeks the .box file to the write position when
+  // frames are written at once, else makes room in what is kept.
+  void BeginPayload(uint64_t size);
+  // Writes the next bytes of a payload at once, or keeps them.
+  void PutPayload(const void* bytes, uint32_t n);
   // Writes out what kept bytes and records would pass the limits with `size` more bytes.
   void MakeRoomInStage(uint64_t size);
   void StagePayload(const void* bytes, uint32_t n);
@@ -182,4 +188,7 @@ class CBoxManagerWriter : public CBoxManagerBase {
   uint32_t m_stagedWrittenEnd = 0;  // the kept bytes below this offset are in the file already
   std::vector<tagBOX_INDEX> m_stagedRecords;  // the records from place m_firstStagedRecord on
   int32_t m_firstStagedRecord = 0;
+  // The header on disk does not count the records (a resumed box with a negative count):
+  // readers find them by scanning, so nothing is kept.
+  bool m_bHeaderUncounted = false;
 };

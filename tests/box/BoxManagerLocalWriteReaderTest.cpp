@@ -490,6 +490,44 @@ TEST_F(BoxManagerLocalWriteReaderTest, ReaderSeesTheRecordsPresentWhenItLoadedTh
   EXPECT_EQ(boxtest::VideoOf(*frame), boxtest::Video(PlannedRecord(plan, 19).frameID));
 }
 
+// A resumed box whose header does not count its records is read by scanning them: its writer
+// writes each frame at once, until a header write counts them again.
+TEST_F(BoxManagerLocalWriteReaderTest, AResumedUnrecordedCountShowsEachFrameAtOnce) {
+  Plan plan;
+  {
+    Recorder recorder(base(), plan);
+    recorder.Append(4);
+    recorder.WriteHeader();
+  }
+  boxtest::PatchCount(hostBix(), -1);
+  CBoxManagerWriter writer;
+  ASSERT_EQ(writer.LoadBox(base(), static_cast<int32_t>(plan.indexFileSize),
+                           static_cast<int32_t>(plan.dataFileSize), CBoxManagerWriter::kModeResume,
+                           nullptr, nullptr),
+            rc::kOk);
+  auto append = [&](int32_t k) {
+    tagBOX_INDEX record = PlannedRecord(plan, k);
+    const std::string video = boxtest::Video(record.frameID);
+    CZFrame frame;
+    frame.SetIndex(&record);
+    frame.SetVideoData(0, reinterpret_cast<const uint8_t*>(video.data()),
+                       static_cast<uint32_t>(video.size()));
+    ASSERT_EQ(writer.Write(&frame), rc::kOk);
+  };
+  append(4);
+  ASSERT_EQ(reader_.LoadBox(base(), kRead), rc::kOk);
+  EXPECT_EQ(reader_.count(), 5);
+
+  // Counted again: what follows is kept until the next header write.
+  ASSERT_EQ(writer.WriteIndexHeader(), rc::kOk);
+  append(5);
+  ASSERT_EQ(reader_.LoadBox(base(), kRead), rc::kOk);
+  EXPECT_EQ(reader_.count(), 5);
+  ASSERT_EQ(writer.WriteIndexHeader(), rc::kOk);
+  ASSERT_EQ(reader_.LoadBox(base(), kRead), rc::kOk);
+  EXPECT_EQ(reader_.count(), 6);
+}
+
 TEST_F(BoxManagerLocalWriteReaderTest, UnrecordedCountFollowsTheWriterAtEachLoad) {
   Plan plan;
   Recorder recorder(base(), plan);
