@@ -170,7 +170,11 @@ int32_t CBoxManagerWriter::Write(CZFrame* frame) {
   tagBOX_INDEX record = *index;
   record.dwDataSize = size;
   BeginPayload(size);
-  PutPayload(frame->GetData(), size);
+  if (!m_bHeaderUncounted && size >= kStageAlignment) {
+    WriteLargePayload(frame->GetData(), size);
+  } else {
+    PutPayload(frame->GetData(), size);
+  }
   AppendRecord(record, size, index);
   return rc::kOk;
 }
@@ -346,10 +350,21 @@ void CBoxManagerWriter::PutPayload(const void* bytes, uint32_t n) {
   if (n > 0) m_pFrameFile->Write(bytes, n);
 }
 
+void CBoxManagerWriter::WriteLargePayload(const uint8_t* bytes, uint32_t n) {
+  if (m_stagedPayload.empty()) m_stageStart = m_stagedWrittenEnd = m_dwWritePos;
+  const uint32_t boundary = (m_dwWritePos + n) / kStageAlignment * kStageAlignment;
+  const uint32_t now = boundary - m_dwWritePos;  // at least 1: n is at least one alignment
+  m_pFrameFile->Seek(m_stageStart, CFile::begin);
+  m_pFrameFile->WriteGathered(m_stagedPayload.data(), static_cast<uint32_t>(m_stagedPayload.size()),
+                              bytes, now);
+  m_stagedPayload.assign(bytes + now, bytes + n);
+  m_stageStart = m_stagedWrittenEnd = boundary;
+}
+
 void CBoxManagerWriter::MakeRoomInStage(uint64_t size) {
   if (m_stagedRecords.size() >= kStageRecordLimit) {
     WriteStaged();
-  } else if (m_stagedPayload.size() + size > kStagePayloadLimit) {
+  } else if (size < kStageAlignment && m_stagedPayload.size() + size > kStagePayloadLimit) {
     WriteStagedPayload(false);
   }
 }

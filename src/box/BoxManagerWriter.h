@@ -169,6 +169,9 @@ class CBoxManagerWriter : public CBoxManagerBase {
   void BeginPayload(uint64_t size);
   // Writes the next bytes of a payload at once, or keeps them.
   void PutPayload(const void* bytes, uint32_t n);
+  // A payload of at least kStageAlignment bytes is not copied: it goes out at once with what
+  // is kept before it, up to its last 64 KiB boundary, and only the rest of it is kept.
+  void WriteLargePayload(const uint8_t* bytes, uint32_t n);
   // Writes out what kept bytes and records would pass the limits with `size` more bytes.
   void MakeRoomInStage(uint64_t size);
   void StagePayload(const void* bytes, uint32_t n);

@@ -43,6 +43,11 @@ uint32_t CZFile::Read(void* buffer, uint32_t count) {
 
 void CZFile::Write(const void* buffer, uint32_t count) { Checked("write").Write(buffer, count); }
 
+void CZFile::WriteGathered(const void* first, uint32_t count1, const void* second,
+                           uint32_t count2) {
+  Checked("write").WriteGathered(first, count1, second, count2);
+}
+
 int64_t CZFile::Seek(int64_t offset, int origin) { return Checked("seek").Seek(offset, origin); }
 
 int64_t CZFile::Tell() { return Checked("seek").Tell(); }

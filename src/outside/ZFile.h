@@ -33,6 +33,8 @@ class CZFile {
   // Bytes read; fewer only at the end of the file.
   uint32_t Read(void* buffer, uint32_t count);
   void Write(const void* buffer, uint32_t count);
+  // Writes count1 bytes of first, then count2 bytes of second (dvr::File::WriteGathered).
+  void WriteGathered(const void* first, uint32_t count1, const void* second, uint32_t count2);
   // origin 0 from the start, 1 from the current position, 2 from the end; the new position.
   int64_t Seek(int64_t offset, int origin);
   int64_t Tell();

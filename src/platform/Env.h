@@ -55,6 +55,12 @@ class File {
   virtual size_t Read(void* buffer, size_t n) = 0;
   // Writes all n bytes or throws (a short write, such as a full disk, is an error).
   virtual void Write(const void* buffer, size_t n) = 0;
+  // Writes n1 bytes of first, then n2 bytes of second, as two Writes would; a file of the
+  // operating system takes both with one call.
+  virtual void WriteGathered(const void* first, size_t n1, const void* second, size_t n2) {
+    Write(first, n1);
+    Write(second, n2);
+  }
   // origin 0 from the start, 1 from the current position, 2 from the end. Returns the new
   // position; a position before the start throws.
   virtual int64_t Seek(int64_t offset, int origin) = 0;

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,6 +70,33 @@ class PosixFile : public File {
         if (put < 0 && errno == EINTR) continue;
         // The bytes written before the failure stay written, and the position after them, as a
         // write(2) that stops part way leaves them.
+        const int error = put < 0 ? errno : ENOSPC;
+        position_ += static_cast<int64_t>(done);
+        throw CFileException("write", error, path_);
+      }
+      done += static_cast<size_t>(put);
+    }
+    position_ += static_cast<int64_t>(done);
+  }
+
+  void WriteGathered(const void* first, size_t n1, const void* second, size_t n2) override {
+    const size_t n = n1 + n2;
+    size_t done = 0;
+    while (done < n) {
+      iovec pieces[2];
+      int count = 0;
+      if (done < n1) {
+        pieces[count++] =
+            iovec{const_cast<uint8_t*>(static_cast<const uint8_t*>(first)) + done, n1 - done};
+        pieces[count++] = iovec{const_cast<void*>(second), n2};
+      } else {
+        pieces[count++] = iovec{
+            const_cast<uint8_t*>(static_cast<const uint8_t*>(second)) + (done - n1), n - done};
+      }
+      ssize_t put = ::pwritev(fd_, pieces, count, Offset(done));
+      if (put <= 0) {
+        if (put < 0 && errno == EINTR) continue;
+        // As Write: what was written stays, and the position stands after it.
         const int error = put < 0 ? errno : ENOSPC;
         position_ += static_cast<int64_t>(done);
         throw CFileException("write", error, path_);
