@@ -298,31 +298,21 @@ class PosixEnv : public Env {
 
   std::unique_ptr<File> OpenFile(const std::string& path, const OpenMode& mode,
                                  int* error) override {
-    std::string host;
-    if (!ResolveHostPath(path, &host)) {
-      if (error) *error = ENOENT;
-      return nullptr;
-    }
     // A symbolic link in the file's own place is refused (ELOOP), so that no file is read,
     // emptied or written outside the folder it is named in; links on the way to it (a drive's
     // folder that is a mount point elsewhere) are followed. The open does not wait (a named
-    // pipe in a file's place would hold it up); only a regular file is kept.
+    // pipe in a file's place would hold it up); only a regular file is kept, on which
+    // O_NONBLOCK has no effect, so it stays set.
     int flags = (mode.write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     if (mode.create) flags |= O_CREAT;
     if (mode.truncate) flags |= O_TRUNC;
-    int fd;
-    do {
-      fd = ::open(host.c_str(), flags, mode.permissions);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-      if (error) *error = errno;
-      return nullptr;
+    int fd = -1;
+    int refused = OpenOnHost(path, flags, mode.permissions, &fd);
+    if (refused == 0) {
+      refused = RegularFileError(fd);
+      if (refused != 0) ::close(fd);
     }
-    int refused = RegularFileError(fd);
-    // F_SETFL changes only the status flags, of which the open set O_NONBLOCK alone.
-    if (refused == 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) refused = errno;
     if (refused != 0) {
-      ::close(fd);
       if (error) *error = refused;
       return nullptr;
     }
@@ -330,17 +320,9 @@ class PosixEnv : public Env {
   }
 
   std::unique_ptr<FileLock> LockFile(const std::string& path, int* error) override {
-    std::string host;
-    if (!ResolveHostPath(path, &host)) {
-      if (error) *error = ENOENT;
-      return nullptr;
-    }
-    int fd;
-    do {
-      fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-      if (error) *error = errno;
+    int fd = -1;
+    if (int refused = OpenOnHost(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644, &fd)) {
+      if (error) *error = refused;
       return nullptr;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -367,10 +349,12 @@ class PosixEnv : public Env {
       folder = pattern.substr(0, cut + 1);
       wildcard = pattern.substr(cut + 1);
     }
-    std::string hostFolder;
-    if (!ResolveHostPath(folder, &hostFolder)) return false;
-    DIR* dir = ::opendir(hostFolder.c_str());
-    if (!dir) return false;
+    DIR* dir = nullptr;
+    if (!OnHostPath(folder, [&dir](const std::string& host) {
+          dir = ::opendir(host.c_str());
+          return dir != nullptr;
+        }))
+      return false;
     // Each entry is looked at relative to the open folder: the folder's path is not walked again
     // for every entry.
     const int folderFd = ::dirfd(dir);
@@ -388,9 +372,9 @@ class PosixEnv : public Env {
   }
 
   bool GetFileInfo(const std::string& path, FindData* out) override {
-    std::string host;
-    if (!ResolveHostPath(path, &host)) return false;
-    return FillFindData(host, std::filesystem::path(host).filename().string(), out);
+    return OnHostPath(path, [out](const std::string& host) {
+      return FillFindData(host, std::filesystem::path(host).filename().string(), out);
+    });
   }
 
   bool CreateDirectory(const std::string& path) override {
@@ -400,8 +384,7 @@ class PosixEnv : public Env {
 
   // A symbolic link is removed itself; what it points to is never touched.
   bool DeleteFile(const std::string& path) override {
-    std::string host;
-    return ResolveHostPath(path, &host) && ::unlink(host.c_str()) == 0;
+    return OnHostPath(path, [](const std::string& host) { return ::unlink(host.c_str()) == 0; });
   }
 
   bool RenameFile(const std::string& from, const std::string& to) override {
@@ -411,27 +394,27 @@ class PosixEnv : public Env {
   }
 
   bool SyncDirectory(const std::string& path) override {
-    std::string host;
-    if (!ResolveHostPath(path, &host)) return false;
-    int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
+    int fd = -1;
+    if (!OnHostPath(path, [&fd](const std::string& host) {
+          fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+          return fd >= 0;
+        }))
+      return false;
     bool ok = ::fsync(fd) == 0 || errno == EINVAL;
     ::close(fd);
     return ok;
   }
 
   bool GetFileId(const std::string& path, FileId* id) override {
-    std::string host;
     struct stat st;
-    if (!ResolveHostPath(path, &host) || ::lstat(host.c_str(), &st) != 0) return false;
+    if (!LinkStat(path, &st)) return false;
     *id = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     return true;
   }
 
   bool GetFileStamp(const std::string& path, FileStamp* stamp) override {
-    std::string host;
     struct stat st;
-    if (!ResolveHostPath(path, &host) || ::lstat(host.c_str(), &st) != 0) return false;
+    if (!LinkStat(path, &st)) return false;
     *stamp = StampOf(st);
     return true;
   }
@@ -479,18 +462,8 @@ class PosixEnv : public Env {
 
   bool ResolveHostPath(const std::string& path, std::string* hostPath) override {
     std::string root;
-    std::string_view rest = path;
-    if (IsDriveSpec(path)) {
-      const DriveMap& map = CurrentMap();
-      const Drive* drive = map.Find(path[0]);
-      if (!drive) return false;
-      root = drive->hostFolder;
-      rest.remove_prefix(2);
-    } else if (!path.empty() && path[0] == '/') {
-      root = "/";
-    } else {
-      root = GetCurrentFolder();
-    }
+    std::string_view rest;
+    if (!SplitRoot(path, &root, &rest)) return false;
     *hostPath = ResolveBelow(root, NormalComponents(rest));
     return true;
   }
@@ -518,8 +491,89 @@ class PosixEnv : public Env {
   const DriveMap& CurrentMap() const { return options_.drives; }
 
   bool StatVfs(const std::string& path, struct statvfs* vfs) {
-    std::string host;
-    return ResolveHostPath(path, &host) && ::statvfs(host.c_str(), vfs) == 0;
+    return OnHostPath(path,
+                      [vfs](const std::string& host) { return ::statvfs(host.c_str(), vfs) == 0; });
+  }
+
+  // The host folder a logical path starts from (its drive's folder, "/" or the current folder)
+  // and the rest of the path below it; false when its drive is not there.
+  bool SplitRoot(const std::string& path, std::string* root, std::string_view* rest) {
+    *rest = path;
+    if (IsDriveSpec(path)) {
+      const Drive* drive = CurrentMap().Find(path[0]);
+      if (!drive) return false;
+      *root = drive->hostFolder;
+      rest->remove_prefix(2);
+    } else if (!path.empty() && path[0] == '/') {
+      *root = "/";
+    } else {
+      *root = GetCurrentFolder();
+    }
+    return true;
+  }
+
+  // The host path with every component as it is given, looked up nowhere; false when the drive
+  // is not there.
+  bool ExactHostPath(const std::string& path, std::string* host) {
+    std::string root;
+    std::string_view rest;
+    if (!SplitRoot(path, &root, &rest)) return false;
+    *host = std::move(root);
+    for (std::string_view part : NormalComponents(rest)) AppendComponent(host, part);
+    return true;
+  }
+
+  // Runs `call` (true on success, else errno set) on the exact host path of `path`, and again on
+  // the path ResolveHostPath gives when the exact one lacks a component (ENOENT, ENOTDIR) and the
+  // resolution names another path. Where the exact path answers, the resolution would have named
+  // it too (it takes a component exactly when that exists), so the result is the resolution's
+  // at the cost of the call alone. False with errno ENOENT when the drive is not there.
+  template <typename Call>
+  bool OnHostPath(const std::string& path, Call call) {
+    std::string exact;
+    if (!ExactHostPath(path, &exact)) {
+      errno = ENOENT;
+      return false;
+    }
+    if (call(exact)) return true;
+    const int error = errno;
+    std::string resolved;
+    if ((error != ENOENT && error != ENOTDIR) || !ResolveHostPath(path, &resolved) ||
+        resolved == exact) {
+      errno = error;
+      return false;
+    }
+    return call(resolved);
+  }
+
+  // lstat(2) of the path's host path, the exact one first.
+  bool LinkStat(const std::string& path, struct stat* st) {
+    return OnHostPath(path,
+                      [st](const std::string& host) { return ::lstat(host.c_str(), st) == 0; });
+  }
+
+  // open(2) of the path's host path with `flags`: 0 with the descriptor in *fd, else the errno
+  // value. The exact host path is tried first without O_CREAT, so that a create finds an existing
+  // file whose name differs in case (the resolution takes it) rather than making a second one
+  // beside it; only a missing component sends the open through the resolution, with the flags
+  // as given.
+  int OpenOnHost(const std::string& path, int flags, unsigned permissions, int* fd) {
+    std::string exact;
+    if (!ExactHostPath(path, &exact)) return ENOENT;
+    int error = OpenRetrying(exact, flags & ~O_CREAT, permissions, fd);
+    if (error != ENOENT && error != ENOTDIR) return error;
+    std::string resolved;
+    if (!ResolveHostPath(path, &resolved)) return error;
+    if (resolved == exact && (flags & O_CREAT) == 0) return error;
+    return OpenRetrying(resolved, flags, permissions, fd);
+  }
+
+  // open(2), again when a signal interrupts it: 0 with the descriptor in *fd, else errno.
+  static int OpenRetrying(const std::string& host, int flags, unsigned permissions, int* fd) {
+    do {
+      *fd = ::open(host.c_str(), flags, permissions);
+    } while (*fd < 0 && errno == EINTR);
+    return *fd < 0 ? errno : 0;
   }
 
   const EnvOptions options_;

@@ -538,6 +538,101 @@ TEST_F(FileTest, OnlyARegularFileOpens) {
   EXPECT_EQ(file.Read(buffer, 4), 3u);
 }
 
+// The names in a folder, in byte order.
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return {names.begin(), names.end()};
+}
+
+// A file is opened under any letter case of its name: a create or truncate open of a name that
+// differs from a stored one only in case opens the stored file, never a second one beside it.
+TEST_F(FileTest, EveryOpenFindsAnExistingFileWhoseNameDiffersInCase) {
+  const std::string folder = dir_.Sub("c/ZRV");
+  struct Case {
+    uint32_t flags;
+    uint64_t lengthAfter;  // of the stored file once opened
+  } cases[] = {
+      {CFile::modeRead, 3},
+      {CFile::modeReadWrite, 3},
+      {CFile::modeCreate | CFile::modeNoTruncate | CFile::modeReadWrite, 3},
+      {CFile::modeCreate | CFile::modeReadWrite, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    WriteHostFile(folder + "/Box.lst", "old");
+    CFile file(env_.get());
+    ASSERT_TRUE(file.Open("C:\\ZRV\\BOX.LST", c.flags));
+    EXPECT_EQ(static_cast<uint64_t>(file.GetLength()), c.lengthAfter);
+    file.Close();
+    EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"Box.lst"});
+  }
+  // A lock's file too.
+  int error = 0;
+  EXPECT_NE(env_->LockFile("C:\\ZRV\\box.LST", &error), nullptr);
+  EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"Box.lst"});
+
+  // A symbolic link found under another case is refused as it is under its own name.
+  std::filesystem::create_symlink(folder + "/Box.lst", folder + "/link");
+  for (uint32_t flags : kEveryOpenMode) {
+    SCOPED_TRACE(flags);
+    CFile file(env_.get());
+    CFileException refused;
+    EXPECT_FALSE(file.Open("C:\\ZRV\\LINK", flags, &refused));
+    EXPECT_EQ(refused.m_lOsError, ELOOP);
+  }
+  EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{"Box.lst", "link"}));
+}
+
+// The calls that look at one path answer for the file the resolution names: the exact name when
+// it exists, else the stored name that matches it ignoring case.
+TEST_F(PosixEnvTest, SinglePathCallsAnswerForTheFileTheResolutionNames) {
+  const std::string folder = dir_.Sub("c/ZRV");
+  WriteHostFile(folder + "/Box.lst", "12345");
+  WriteHostFile(folder + "/box.lst", "1");
+  struct Case {
+    const char* path;
+    std::string name;  // the stored file it names
+    uint64_t size;
+  } cases[] = {
+      {"C:\\ZRV\\Box.lst", "Box.lst", 5},
+      {"C:\\ZRV\\box.lst", "box.lst", 1},
+      {"c:\\zrv\\BOX.lst", "Box.lst", 5},  // the first in byte order
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    struct stat st;
+    ASSERT_EQ(::lstat((folder + "/" + c.name).c_str(), &st), 0);
+    dvr::FindData info;
+    ASSERT_TRUE(env_->GetFileInfo(c.path, &info));
+    EXPECT_EQ(info.name, c.name);
+    EXPECT_EQ(info.size, c.size);
+    dvr::FileId id;
+    ASSERT_TRUE(env_->GetFileId(c.path, &id));
+    EXPECT_EQ(id,
+              (dvr::FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}));
+    dvr::FileStamp stamp;
+    ASSERT_TRUE(env_->GetFileStamp(c.path, &stamp));
+    EXPECT_EQ(stamp.id, id);
+    EXPECT_EQ(stamp.size, c.size);
+  }
+  dvr::FindData info;
+  dvr::FileId id;
+  dvr::FileStamp stamp;
+  EXPECT_FALSE(env_->GetFileInfo("C:\\ZRV\\none", &info));
+  EXPECT_FALSE(env_->GetFileId("C:\\ZRV\\none\\x", &id));
+  EXPECT_FALSE(env_->GetFileStamp("C:\\ZRV\\Box.lst\\x", &stamp));  // below a file
+  EXPECT_TRUE(env_->SyncDirectory("c:\\zrv"));
+  EXPECT_FALSE(env_->SyncDirectory("c:\\none"));
+  dvr::DiskSpace space;
+  EXPECT_TRUE(env_->GetDiskSpace("c:\\zrv", &space));
+
+  EXPECT_TRUE(env_->DeleteFile("C:\\ZRV\\BOX.LST"));
+  EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"box.lst"});
+  EXPECT_FALSE(env_->DeleteFile("C:\\ZRV\\Box.lst\\x"));
+}
+
 }  // namespace
 
 namespace {
