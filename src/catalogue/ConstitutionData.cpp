@@ -81,7 +81,8 @@ struct CConstitutionData::FolderListing {
     entries.clear();
     exact.clear();
     ignoringCase.clear();
-    env->FindFiles(dvr::StrFormat("%s\\*.*", folder.c_str()), &entries);
+    // Names and kinds are all a gathering looks at.
+    env->FindFileNames(dvr::StrFormat("%s\\*.*", folder.c_str()), &entries);
     exact.reserve(entries.size());
     for (size_t i = 0; i < entries.size(); ++i) exact.emplace(entries[i].name, i);
   }

@@ -334,41 +334,11 @@ class PosixEnv : public Env {
   }
 
   bool FindFiles(const std::string& pattern, std::vector<FindData>* out) override {
-    out->clear();
-    size_t cut = pattern.find_last_of("\\/");
-    std::string folder, wildcard;
-    if (cut == std::string::npos) {
-      if (IsDriveSpec(pattern)) {
-        folder = pattern.substr(0, 2);
-        wildcard = pattern.substr(2);
-      } else {
-        folder = ".";
-        wildcard = pattern;
-      }
-    } else {
-      folder = pattern.substr(0, cut + 1);
-      wildcard = pattern.substr(cut + 1);
-    }
-    DIR* dir = nullptr;
-    if (!OnHostPath(folder, [&dir](const std::string& host) {
-          dir = ::opendir(host.c_str());
-          return dir != nullptr;
-        }))
-      return false;
-    // Each entry is looked at relative to the open folder: the folder's path is not walked again
-    // for every entry.
-    const int folderFd = ::dirfd(dir);
-    while (struct dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == ".." || !WildcardMatch(wildcard, name)) continue;
-      struct stat st;
-      if (::fstatat(folderFd, name.c_str(), &st, 0) != 0) continue;
-      out->push_back(FindDataOf(name, st));
-    }
-    ::closedir(dir);
-    std::sort(out->begin(), out->end(),
-              [](const FindData& a, const FindData& b) { return a.name < b.name; });
-    return true;
+    return ListFolder(pattern, /*sizes=*/true, out);
+  }
+
+  bool FindFileNames(const std::string& pattern, std::vector<FindData>* out) override {
+    return ListFolder(pattern, /*sizes=*/false, out);
   }
 
   bool GetFileInfo(const std::string& path, FindData* out) override {
@@ -489,6 +459,62 @@ class PosixEnv : public Env {
 
  private:
   const DriveMap& CurrentMap() const { return options_.drives; }
+
+  // The listing of FindFiles (with `sizes`) or FindFileNames.
+  bool ListFolder(const std::string& pattern, bool sizes, std::vector<FindData>* out) {
+    out->clear();
+    size_t cut = pattern.find_last_of("\\/");
+    std::string folder, wildcard;
+    if (cut == std::string::npos) {
+      if (IsDriveSpec(pattern)) {
+        folder = pattern.substr(0, 2);
+        wildcard = pattern.substr(2);
+      } else {
+        folder = ".";
+        wildcard = pattern;
+      }
+    } else {
+      folder = pattern.substr(0, cut + 1);
+      wildcard = pattern.substr(cut + 1);
+    }
+    DIR* dir = nullptr;
+    if (!OnHostPath(folder, [&dir](const std::string& host) {
+          dir = ::opendir(host.c_str());
+          return dir != nullptr;
+        }))
+      return false;
+    // Each entry is looked at relative to the open folder: the folder's path is not walked again
+    // for every entry.
+    const int folderFd = ::dirfd(dir);
+    while (struct dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == ".." || !WildcardMatch(wildcard, name)) continue;
+      FindData data;
+      if (!sizes && KindOf(entry->d_type, name, &data)) {
+        out->push_back(std::move(data));
+        continue;
+      }
+      struct stat st;
+      if (::fstatat(folderFd, name.c_str(), &st, 0) != 0) continue;
+      out->push_back(FindDataOf(name, st));
+      if (!sizes) out->back().size = 0;
+    }
+    ::closedir(dir);
+    std::sort(out->begin(), out->end(),
+              [](const FindData& a, const FindData& b) { return a.name < b.name; });
+    return true;
+  }
+
+  // The entry as the folder's own record of its type tells it, size 0; false where that record
+  // does not settle what a stat would answer: an unknown type, and a symbolic link (listed as
+  // what it points to, and not at all when that is missing).
+  static bool KindOf(unsigned char type, const std::string& name, FindData* data) {
+    if (type == DT_UNKNOWN || type == DT_LNK) return false;
+    data->name = name;
+    data->attributes = type == DT_DIR ? kAttributeDirectory : kAttributeNormal;
+    data->size = 0;
+    return true;
+  }
 
   bool StatVfs(const std::string& path, struct statvfs* vfs) {
     return OnHostPath(path,

@@ -158,6 +158,10 @@ class LockWatchEnv : public dvr::EnvWrapper {
     Note();
     return EnvWrapper::FindFiles(pattern, out);
   }
+  bool FindFileNames(const std::string& pattern, std::vector<dvr::FindData>* out) override {
+    Note();
+    return EnvWrapper::FindFileNames(pattern, out);
+  }
   bool DeleteFile(const std::string& path) override {
     Note();
     return EnvWrapper::DeleteFile(path);

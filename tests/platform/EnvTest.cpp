@@ -334,6 +334,65 @@ TEST_F(PosixEnvTest, FindFilesMatchesWildcardsIgnoringCase) {
   EXPECT_FALSE(env_->FindFiles("Q:\\*", &found));
 }
 
+// A listing of names and kinds gives every entry FindFiles gives, each of the same kind: a link
+// lists as what it points to, a dangling link not at all.
+TEST_F(PosixEnvTest, FindFileNamesListsTheEntriesAndKindsOfFindFiles) {
+  const std::string folder = dir_.Sub("c/Data");
+  WriteHostFile(folder + "/00000001.bix", "12345");
+  std::filesystem::create_directories(folder + "/sub");
+  ASSERT_EQ(::mkfifo((folder + "/pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink(folder + "/00000001.bix", folder + "/toFile.bix");
+  std::filesystem::create_symlink(folder + "/sub", folder + "/toFolder");
+  std::filesystem::create_symlink(folder + "/never-made", folder + "/dangling");
+  for (const char* pattern : {"C:\\data\\*.*", "C:\\Data\\*.BIX", "c:\\DATA\\to*"}) {
+    SCOPED_TRACE(pattern);
+    std::vector<dvr::FindData> full, names;
+    ASSERT_TRUE(env_->FindFiles(pattern, &full));
+    ASSERT_TRUE(env_->FindFileNames(pattern, &names));
+    ASSERT_EQ(names.size(), full.size());
+    for (size_t i = 0; i < full.size(); ++i) {
+      EXPECT_EQ(names[i].name, full[i].name);
+      EXPECT_EQ(names[i].attributes, full[i].attributes) << full[i].name;
+      EXPECT_EQ(names[i].size, 0u) << full[i].name;
+    }
+  }
+  std::vector<dvr::FindData> names;
+  ASSERT_TRUE(env_->FindFileNames("C:\\Data\\*.*", &names));
+  std::vector<std::pair<std::string, uint32_t>> kinds;
+  for (const dvr::FindData& entry : names) kinds.emplace_back(entry.name, entry.attributes);
+  EXPECT_EQ(kinds, (std::vector<std::pair<std::string, uint32_t>>{
+                       {"00000001.bix", dvr::kAttributeNormal},
+                       {"pipe", dvr::kAttributeNormal},
+                       {"sub", dvr::kAttributeDirectory},
+                       {"toFile.bix", dvr::kAttributeNormal},
+                       {"toFolder", dvr::kAttributeDirectory},
+                   }));
+  std::vector<dvr::FindData> none;
+  EXPECT_FALSE(env_->FindFileNames("C:\\Missing\\*", &none));
+  EXPECT_FALSE(env_->FindFileNames("Q:\\*", &none));
+
+  // Through a wrapper, and from an Env that has only FindFiles, the same listing.
+  dvr::FaultInjectionEnv counting(env_.get());
+  std::vector<dvr::FindData> wrapped;
+  ASSERT_TRUE(counting.FindFileNames("C:\\Data\\*.*", &wrapped));
+  EXPECT_EQ(counting.counters().listings, 1);
+  EXPECT_EQ(wrapped.size(), names.size());
+  struct FindFilesOnly : dvr::EnvWrapper {
+    using EnvWrapper::EnvWrapper;
+    bool FindFileNames(const std::string& pattern, std::vector<dvr::FindData>* out) override {
+      return Env::FindFileNames(pattern, out);  // the base's own listing
+    }
+  } findFilesOnly(env_.get());
+  std::vector<dvr::FindData> fallback;
+  ASSERT_TRUE(findFilesOnly.FindFileNames("C:\\Data\\*.*", &fallback));
+  ASSERT_EQ(fallback.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(fallback[i].name, names[i].name);
+    EXPECT_EQ(fallback[i].attributes, names[i].attributes);
+    EXPECT_EQ(fallback[i].size, 0u);
+  }
+}
+
 TEST_F(PosixEnvTest, FolderAndFileOperations) {
   EXPECT_TRUE(env_->CreateDirectory("C:\\ZRV"));
   EXPECT_FALSE(env_->CreateDirectory("C:\\ZRV"));           // exists already
