@@ -243,12 +243,48 @@ std::string ResolveBelow(const std::string& root, const std::vector<std::string_
   return current;
 }
 
-FindData FindDataOf(const std::string& name, const struct stat& st) {
+FindData FindDataOf(std::string name, const struct stat& st) {
   FindData data;
-  data.name = name;
+  data.name = std::move(name);
   data.attributes = S_ISDIR(st.st_mode) ? kAttributeDirectory : kAttributeNormal;
   data.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
   return data;
+}
+
+// Eight bytes of a name from `offset` as one number, zero bytes past its end: names that differ
+// there (and not before) compare as these numbers do, since a name holds no zero byte.
+uint64_t NameBytes(const std::string& name, size_t offset) {
+  uint64_t bytes = 0;
+  for (size_t i = offset; i < offset + sizeof bytes; ++i)
+    bytes = bytes << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
+  return bytes;
+}
+
+// Sorts entries by name in byte order, moving each entry at most once: the sort orders an index
+// by the names' first 16 bytes and compares whole names only where those are equal.
+void SortByName(std::vector<FindData>* entries) {
+  struct Key {
+    uint64_t first;
+    uint64_t second;
+    uint32_t index;
+  };
+  std::vector<Key> keys(entries->size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const std::string& name = (*entries)[i].name;
+    keys[i] = Key{NameBytes(name, 0), NameBytes(name, 8), static_cast<uint32_t>(i)};
+  }
+  std::sort(keys.begin(), keys.end(), [entries](const Key& a, const Key& b) {
+    if (a.first != b.first) return a.first < b.first;
+    if (a.second != b.second) return a.second < b.second;
+    return (*entries)[a.index].name < (*entries)[b.index].name;
+  });
+  bool inOrder = true;
+  for (size_t i = 0; i < keys.size() && inOrder; ++i) inOrder = keys[i].index == i;
+  if (inOrder) return;
+  std::vector<FindData> sorted;
+  sorted.reserve(entries->size());
+  for (const Key& key : keys) sorted.push_back(std::move((*entries)[key.index]));
+  entries->swap(sorted);
 }
 
 bool FillFindData(const std::string& hostPath, const std::string& name, FindData* out) {
@@ -486,34 +522,34 @@ class PosixEnv : public Env {
     // Each entry is looked at relative to the open folder: the folder's path is not walked again
     // for every entry.
     const int folderFd = ::dirfd(dir);
+    const bool everyName = wildcard == "*.*";
     while (struct dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == ".." || !WildcardMatch(wildcard, name)) continue;
-      FindData data;
-      if (!sizes && KindOf(entry->d_type, name, &data)) {
-        out->push_back(std::move(data));
+      const char* name = entry->d_name;
+      if (IsDotOrDotDot(name) || (!everyName && !WildcardMatchAt(wildcard.c_str(), name))) continue;
+      if (!sizes && KnowsKind(entry->d_type)) {
+        out->push_back(FindData{name, KindOf(entry->d_type), 0});
         continue;
       }
       struct stat st;
-      if (::fstatat(folderFd, name.c_str(), &st, 0) != 0) continue;
+      if (::fstatat(folderFd, name, &st, 0) != 0) continue;
       out->push_back(FindDataOf(name, st));
       if (!sizes) out->back().size = 0;
     }
     ::closedir(dir);
-    std::sort(out->begin(), out->end(),
-              [](const FindData& a, const FindData& b) { return a.name < b.name; });
+    SortByName(out);
     return true;
   }
 
-  // The entry as the folder's own record of its type tells it, size 0; false where that record
-  // does not settle what a stat would answer: an unknown type, and a symbolic link (listed as
-  // what it points to, and not at all when that is missing).
-  static bool KindOf(unsigned char type, const std::string& name, FindData* data) {
-    if (type == DT_UNKNOWN || type == DT_LNK) return false;
-    data->name = name;
-    data->attributes = type == DT_DIR ? kAttributeDirectory : kAttributeNormal;
-    data->size = 0;
-    return true;
+  static bool IsDotOrDotDot(const char* name) {
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+  }
+
+  // Whether the folder's own record of an entry's type settles what a stat would answer: not for
+  // an unknown type, nor for a symbolic link (listed as what it points to, and not at all when
+  // that is missing).
+  static bool KnowsKind(unsigned char type) { return type != DT_UNKNOWN && type != DT_LNK; }
+  static uint32_t KindOf(unsigned char type) {
+    return type == DT_DIR ? kAttributeDirectory : kAttributeNormal;
   }
 
   bool StatVfs(const std::string& path, struct statvfs* vfs) {

@@ -334,6 +334,27 @@ TEST_F(PosixEnvTest, FindFilesMatchesWildcardsIgnoringCase) {
   EXPECT_FALSE(env_->FindFiles("Q:\\*", &found));
 }
 
+// Both listings give their entries in byte order of the names, however long the part two names
+// share.
+TEST_F(PosixEnvTest, ListingsAreInByteOrderOfTheNames) {
+  const std::string folder = dir_.Sub("c/Order");
+  const std::set<std::string> names = {
+      "a",        "abc",         "ab\xe9",       "abcdefgh",     "abcdefgh10",   "abcdefgh2",
+      "abcdefgi", "B",           "00000002.box", "00000002.bix", "00000010.bix", "0000000A.bix",
+      "\xff",     "abcdefgh\xe9"};
+  for (const std::string& name : names) WriteHostFile(folder + "/" + name, "x");
+  const std::vector<std::string> expected(names.begin(), names.end());
+  for (bool sizes : {true, false}) {
+    SCOPED_TRACE(sizes ? "FindFiles" : "FindFileNames");
+    std::vector<dvr::FindData> found;
+    ASSERT_TRUE(sizes ? env_->FindFiles("C:\\Order\\*.*", &found)
+                      : env_->FindFileNames("C:\\Order\\*.*", &found));
+    std::vector<std::string> listed;
+    for (const dvr::FindData& entry : found) listed.push_back(entry.name);
+    EXPECT_EQ(listed, expected);
+  }
+}
+
 // A listing of names and kinds gives every entry FindFiles gives, each of the same kind: a link
 // lists as what it points to, a dangling link not at all.
 TEST_F(PosixEnvTest, FindFileNamesListsTheEntriesAndKindsOfFindFiles) {
