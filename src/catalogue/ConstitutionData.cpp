@@ -64,11 +64,19 @@ bool IsPlainBoxName(std::string_view name) {
   return true;
 }
 
+unsigned char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a')
+                                : static_cast<unsigned char>(c);
+}
+
 // True when `name` ends with `suffix` ignoring ASCII case.
 bool EndsWithIgnoringCase(std::string_view name, std::string_view suffix) {
   if (name.size() < suffix.size()) return false;
-  const std::string_view end = name.substr(name.size() - suffix.size());
-  return end == suffix || dvr::EqualsIgnoreCaseAscii(end, suffix);
+  const size_t start = name.size() - suffix.size();
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    if (LowerAscii(name[start + i]) != LowerAscii(suffix[i])) return false;
+  }
+  return true;
 }
 
 // True when the frame data file at `path` starts with a whole header carrying its magic, as the
@@ -78,11 +86,6 @@ bool FrameHeaderIsSound(dvr::Env* env, const std::string& path) {
   if (!file.Open(path, CFile::modeRead | CFile::typeBinary)) return false;
   tagBOX_FILE_FRAMEHDR header{};
   return dvr::ReadBoxFrameHeader(file, &header) == rc::kOk;
-}
-
-unsigned char LowerAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a')
-                                : static_cast<unsigned char>(c);
 }
 
 // Orders names by their lower-cased bytes; names equal ignoring ASCII case are equivalent.
@@ -335,7 +338,8 @@ bool CConstitutionData::NamesEveryBox(const CZRVList& list, const std::string& f
     std::sort(named.begin(), named.end(), LessIgnoringCase);
   size_t next = 0;  // where the name after the last one found would lie
   for (std::string_view baseName : listing.BoxNames()) {
-    if (next < named.size() && dvr::EqualsIgnoreCaseAscii(named[next], baseName)) {
+    if (next < named.size() &&
+        (named[next] == baseName || dvr::EqualsIgnoreCaseAscii(named[next], baseName))) {
       ++next;
       continue;
     }

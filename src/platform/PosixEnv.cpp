@@ -178,6 +178,28 @@ void AppendComponent(std::string* path, std::string_view name) {
   path->append(name);
 }
 
+// Appends the components of `rest` to the host folder `path` as NormalComponents takes them,
+// each with AppendComponent: the same path as joining NormalComponents(rest), built in place.
+void AppendNormalComponents(std::string_view rest, std::string* path) {
+  auto isSeparator = [](char c) { return c == '\\' || c == '/'; };
+  const size_t rootLength = path->size();
+  path->reserve(rootLength + rest.size() + 1);
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = start;
+    while (end < rest.size() && !isSeparator(rest[end])) ++end;
+    const std::string_view part = rest.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      // Back to the separator before the last component, never into the root.
+      if (path->size() > rootLength) path->resize(std::max(path->rfind('/'), rootLength));
+      continue;
+    }
+    AppendComponent(path, part);
+  }
+}
+
 std::string Join(const std::string& folder, std::string_view name) {
   std::string path = folder;
   AppendComponent(&path, name);
@@ -254,10 +276,12 @@ FindData FindDataOf(std::string name, const struct stat& st) {
 // Eight bytes of a name from `offset` as one number, zero bytes past its end: names that differ
 // there (and not before) compare as these numbers do, since a name holds no zero byte.
 uint64_t NameBytes(const std::string& name, size_t offset) {
-  uint64_t bytes = 0;
-  for (size_t i = offset; i < offset + sizeof bytes; ++i)
-    bytes = bytes << 8 | (i < name.size() ? static_cast<unsigned char>(name[i]) : 0u);
-  return bytes;
+  unsigned char bytes[8] = {};
+  if (offset < name.size())
+    std::memcpy(bytes, name.data() + offset, std::min(sizeof bytes, name.size() - offset));
+  uint64_t value = 0;
+  for (unsigned char byte : bytes) value = value << 8 | byte;
+  return value;
 }
 
 // Sorts entries by name in byte order, moving each entry at most once: the sort orders an index
@@ -577,11 +601,9 @@ class PosixEnv : public Env {
   // The host path with every component as it is given, looked up nowhere; false when the drive
   // is not there.
   bool ExactHostPath(const std::string& path, std::string* host) {
-    std::string root;
     std::string_view rest;
-    if (!SplitRoot(path, &root, &rest)) return false;
-    *host = std::move(root);
-    for (std::string_view part : NormalComponents(rest)) AppendComponent(host, part);
+    if (!SplitRoot(path, host, &rest)) return false;
+    AppendNormalComponents(rest, host);
     return true;
   }
 

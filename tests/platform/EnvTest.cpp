@@ -300,6 +300,35 @@ TEST_F(PosixEnvTest, ReadsFoldersOnlyFromTheFirstMissingComponent) {
   }
 }
 
+// A file named exactly is opened and looked at without reading any folder on the way, however
+// its path is spelled ("." and ".." components, doubled separators, a ".." at the drive's top).
+TEST_F(PosixEnvTest, AnExactlyNamedFileIsReachedWithoutReadingAFolder) {
+  std::string c = dir_.path() + "/c", zrv = c + "/ZRV", site = zrv + "/{ABCDEF}";
+  std::filesystem::create_directories(site);
+  WriteHostFile(site + "/Box.lst", "x");
+  // Where a ".." taken wrongly would lead: above the drive, or nowhere.
+  for (const std::string& decoy : {dir_.path() + "/ZRV/{ABCDEF}", zrv + "/ZRV/{ABCDEF}",
+                                   zrv + "/x/{ABCDEF}", c + "/ZRV/ZRV/x/{ABCDEF}"}) {
+    std::filesystem::create_directories(decoy);
+    WriteHostFile(decoy + "/Box.lst", "decoy");
+  }
+  FolderOpenWatch watch({c, zrv, site});
+  ASSERT_TRUE(watch.ok());
+  for (const char* path : {"C:\\ZRV\\{ABCDEF}\\Box.lst", "C:\\ZRV\\..\\ZRV\\.\\{ABCDEF}\\Box.lst",
+                           "C:/ZRV//{ABCDEF}/Box.lst", "C:\\..\\ZRV\\x\\..\\{ABCDEF}\\Box.lst"}) {
+    SCOPED_TRACE(path);
+    CFile file(env_.get());
+    EXPECT_TRUE(file.Open(path, CFile::modeRead));
+    EXPECT_EQ(file.GetLength(), 1);
+    EXPECT_TRUE(file.Open(path, CFile::modeCreate | CFile::modeNoTruncate | CFile::modeReadWrite));
+    EXPECT_EQ(file.GetLength(), 1);
+    dvr::FileStamp stamp;
+    EXPECT_TRUE(env_->GetFileStamp(path, &stamp));
+    EXPECT_EQ(stamp.size, 1u);
+    EXPECT_EQ(watch.Opened(), std::set<std::string>{});
+  }
+}
+
 TEST_F(PosixEnvTest, FindFilesMatchesWildcardsIgnoringCase) {
   std::string folder = dir_.Sub("c/Data");
   for (const char* name : {"00000001.bix", "00000001.box", "00000002.BIX", "Time.inx", "notes"})
