@@ -181,13 +181,12 @@ void AppendComponent(std::string* path, std::string_view name) {
 // Appends the components of `rest` to the host folder `path` as NormalComponents takes them,
 // each with AppendComponent: the same path as joining NormalComponents(rest), built in place.
 void AppendNormalComponents(std::string_view rest, std::string* path) {
-  auto isSeparator = [](char c) { return c == '\\' || c == '/'; };
   const size_t rootLength = path->size();
   path->reserve(rootLength + rest.size() + 1);
-  size_t start = 0;
-  while (start <= rest.size()) {
+  const size_t size = rest.size();
+  for (size_t start = 0; start <= size;) {
     size_t end = start;
-    while (end < rest.size() && !isSeparator(rest[end])) ++end;
+    while (end != size && rest[end] != '\\' && rest[end] != '/') ++end;
     const std::string_view part = rest.substr(start, end - start);
     start = end + 1;
     if (part.empty() || part == ".") continue;
@@ -588,7 +587,9 @@ class PosixEnv : public Env {
     if (IsDriveSpec(path)) {
       const Drive* drive = CurrentMap().Find(path[0]);
       if (!drive) return false;
-      *root = drive->hostFolder;
+      // Room for the whole host path: the rest is joined to the root in place.
+      root->reserve(drive->hostFolder.size() + path.size());
+      root->assign(drive->hostFolder);
       rest->remove_prefix(2);
     } else if (!path.empty() && path[0] == '/') {
       *root = "/";
