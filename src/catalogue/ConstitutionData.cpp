@@ -3,10 +3,11 @@
 #include "catalogue/ConstitutionData.h"
 
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 #include "box/BoxIndexFile.h"
 #include "catalogue/ZRVLoader.h"
@@ -44,17 +45,38 @@ std::string BoxListPath(const std::string& folder) {
   return dvr::StrFormat("%s\\%s", folder.c_str(), kBoxListName);
 }
 
-std::string BoxFilePath(const std::string& folder, const std::string& baseName,
-                        const char* extension) {
-  return dvr::StrFormat("%s\\%s.%s", folder.c_str(), baseName.c_str(), extension);
+std::string BoxFilePath(const std::string& folder, std::string_view baseName,
+                        std::string_view extension) {
+  std::string path;
+  path.reserve(folder.size() + baseName.size() + extension.size() + 2);
+  path.append(folder).append(1, '\\').append(baseName).append(1, '.').append(extension);
+  return path;
 }
 
 // A base name that stays inside its folder whatever the platform makes of it: not empty, not
 // "." or "..", and free of path separators and of the wildcards that a file search would expand.
 // (A Linux file name may hold "\", which the platform reads as a separator.)
-bool IsPlainBoxName(const std::string& name) {
+bool IsPlainBoxName(std::string_view name) {
   if (name.empty() || name == "." || name == "..") return false;
-  return name.find_first_of("\\/*?") == std::string::npos;
+  for (char c : name) {
+    if (c == '\\' || c == '/' || c == '*' || c == '?') return false;
+  }
+  return true;
+}
+
+unsigned char LowerAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a')
+                                : static_cast<unsigned char>(c);
+}
+
+// True when `name` ends with `suffix` ignoring ASCII case.
+bool EndsWithIgnoringCase(std::string_view name, std::string_view suffix) {
+  if (name.size() < suffix.size()) return false;
+  const size_t start = name.size() - suffix.size();
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    if (LowerAscii(name[start + i]) != LowerAscii(suffix[i])) return false;
+  }
+  return true;
 }
 
 // True when the frame data file at `path` starts with a whole header carrying its magic, as the
@@ -64,6 +86,21 @@ bool FrameHeaderIsSound(dvr::Env* env, const std::string& path) {
   if (!file.Open(path, CFile::modeRead | CFile::typeBinary)) return false;
   tagBOX_FILE_FRAMEHDR header{};
   return dvr::ReadBoxFrameHeader(file, &header) == rc::kOk;
+}
+
+// Orders names by their lower-cased bytes; names equal ignoring ASCII case are equivalent.
+bool LessIgnoringCase(std::string_view a, std::string_view b) {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    const unsigned char x = LowerAscii(a[i]), y = LowerAscii(b[i]);
+    if (x != y) return x < y;
+  }
+  return a.size() < b.size();
+}
+
+// The name a record holds: its bytes up to the first zero.
+std::string_view RecordName(const tagBOX_INFORMATION& record) {
+  return {record.szName, strnlen(record.szName, sizeof record.szName)};
 }
 
 }  // namespace
@@ -76,64 +113,73 @@ struct CConstitutionData::FolderListing {
   FolderListing(const FolderListing&) = delete;
   FolderListing& operator=(const FolderListing&) = delete;
 
-  // Lists every entry of `folder`; an unreadable folder lists nothing.
+  // Lists every entry of `folder`, in byte order of the names; an unreadable folder lists
+  // nothing.
   void Read(dvr::Env* env, const std::string& folder) {
     entries.clear();
-    exact.clear();
     ignoringCase.clear();
-    env->FindFiles(dvr::StrFormat("%s\\*.*", folder.c_str()), &entries);
-    exact.reserve(entries.size());
-    for (size_t i = 0; i < entries.size(); ++i) exact.emplace(entries[i].name, i);
+    // Names and kinds are all a gathering looks at.
+    env->FindFileNames(dvr::StrFormat("%s\\*.*", folder.c_str()), &entries);
+    if (!std::is_sorted(entries.begin(), entries.end(), ByName))
+      std::sort(entries.begin(), entries.end(), ByName);
   }
 
   // The entry `name` resolves to; null when there is none.
-  const dvr::FindData* Resolve(const std::string& name) const {
-    if (auto found = exact.find(name); found != exact.end()) return &entries[found->second];
+  const dvr::FindData* Resolve(std::string_view name) const {
+    auto found = std::lower_bound(
+        entries.begin(), entries.end(), name,
+        [](const dvr::FindData& entry, std::string_view wanted) { return entry.name < wanted; });
+    if (found != entries.end() && found->name == name) return &*found;
     // Most names resolve exactly: the index by lower-cased name is built at the first that
     // does not.
     if (ignoringCase.empty()) IndexIgnoringCase();
-    if (auto found = ignoringCase.find(dvr::ToLowerAscii(name)); found != ignoringCase.end())
-      return &entries[found->second];
+    if (auto match = ignoringCase.find(dvr::ToLowerAscii(name)); match != ignoringCase.end())
+      return &entries[match->second];
     return nullptr;
   }
 
   // True when `name` resolves to a file (not a folder) of the listed folder.
-  bool HasFile(const std::string& name) const {
+  bool HasFile(std::string_view name) const {
     const dvr::FindData* entry = Resolve(name);
     return entry != nullptr && (entry->attributes & dvr::kAttributeDirectory) == 0;
   }
 
   // The base names of the listed box files ("*.box") that a record may hold and whose index
-  // file is listed too, in listing order.
-  std::vector<std::string> BoxNames() const {
-    constexpr size_t kExtensionLength = 4;  // ".box"
-    std::vector<std::string> names;
-    for (const dvr::FindData& entry : entries) {
+  // file is listed too, in listing order. The views point into the listing's names.
+  std::vector<std::string_view> BoxNames() const {
+    constexpr std::string_view kBoxExtension = ".box";
+    std::vector<std::string_view> names;
+    std::string indexName;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      const dvr::FindData& entry = entries[i];
       if ((entry.attributes & dvr::kAttributeDirectory) != 0) continue;
-      if (!dvr::WildcardMatch("*.box", entry.name)) continue;
-      std::string baseName = entry.name.substr(0, entry.name.size() - kExtensionLength);
+      const std::string_view name = entry.name;
+      if (!EndsWithIgnoringCase(name, kBoxExtension)) continue;
+      const std::string_view baseName = name.substr(0, name.size() - kBoxExtension.size());
       // A record cannot hold a longer name, and a cut one would name other files.
       if (!IsPlainBoxName(baseName) || baseName.size() >= sizeof(tagBOX_INFORMATION::szName))
         continue;
-      if (!HasFile(baseName + ".bix")) continue;
-      names.push_back(std::move(baseName));
+      indexName.assign(baseName).append(".bix");
+      // In byte order the index file of that exact name mostly lies just before the box file.
+      const bool besideIt = i > 0 && entries[i - 1].name == indexName;
+      if (besideIt ? (entries[i - 1].attributes & dvr::kAttributeDirectory) != 0
+                   : !HasFile(indexName))
+        continue;
+      names.push_back(baseName);
     }
     return names;
   }
 
-  std::vector<dvr::FindData> entries;
-  // Keys view the names of `entries`, which stay as they are until the next Read.
-  std::unordered_map<std::string_view, size_t> exact;
+  std::vector<dvr::FindData> entries;                            // in byte order of the names
   mutable std::unordered_map<std::string, size_t> ignoringCase;  // lower-cased name
 
  private:
+  static bool ByName(const dvr::FindData& a, const dvr::FindData& b) { return a.name < b.name; }
+
   // Each lower-cased name resolves to the first entry, in byte order, that lowers to it.
   void IndexIgnoringCase() const {
-    for (size_t i = 0; i < entries.size(); ++i) {
-      const std::string& name = entries[i].name;
-      auto [it, added] = ignoringCase.emplace(dvr::ToLowerAscii(name), i);
-      if (!added && name < entries[it->second].name) it->second = i;
-    }
+    for (size_t i = 0; i < entries.size(); ++i)
+      ignoringCase.emplace(dvr::ToLowerAscii(entries[i].name), i);
   }
 };
 
@@ -268,7 +314,7 @@ int32_t CConstitutionData::SearchDirectory(std::string folder, CTotalIndexManage
   // A list that cannot be loaded (or whose records are discarded) sends the folder to a scan.
   if (!loaded) ScanFolder(folder, listing, &folderList);
 
-  if (!m_pList->Add(&folderList)) return rc::kListRefused;
+  if (!m_pList->Append(&folderList)) return rc::kListRefused;
   return rc::kOk;
 }
 
@@ -276,20 +322,32 @@ bool CConstitutionData::NamesArePlain(const CZRVList& list) {
   for (int32_t i = 0; i < list.GetCount(); ++i) {
     const tagBOX_INFORMATION* record = list.Get(i);
     // A name that reaches into another folder would make RemoveItem delete files there.
-    if (!IsPlainBoxName(dvr::FromFixed(record->szName, sizeof record->szName))) return false;
+    if (!IsPlainBoxName(RecordName(*record))) return false;
   }
   return true;
 }
 
 bool CConstitutionData::NamesEveryBox(const CZRVList& list, const std::string& folder,
                                       const FolderListing& listing) {
-  std::unordered_set<std::string> named;
-  for (int32_t i = 0; i < list.GetCount(); ++i) {
-    const tagBOX_INFORMATION* record = list.Get(i);
-    named.insert(dvr::ToLowerAscii(dvr::FromFixed(record->szName, sizeof record->szName)));
-  }
-  for (const std::string& baseName : listing.BoxNames()) {
-    if (named.count(dvr::ToLowerAscii(baseName)) != 0) continue;
+  // The names the list holds, ordered ignoring case. A saved list is in box id order, which
+  // for the usual names is their order too; then the walk below meets them one after the other.
+  std::vector<std::string_view> named;
+  named.reserve(static_cast<size_t>(list.GetCount()));
+  for (int32_t i = 0; i < list.GetCount(); ++i) named.push_back(RecordName(*list.Get(i)));
+  if (!std::is_sorted(named.begin(), named.end(), LessIgnoringCase))
+    std::sort(named.begin(), named.end(), LessIgnoringCase);
+  size_t next = 0;  // where the name after the last one found would lie
+  for (std::string_view baseName : listing.BoxNames()) {
+    if (next < named.size() &&
+        (named[next] == baseName || dvr::EqualsIgnoreCaseAscii(named[next], baseName))) {
+      ++next;
+      continue;
+    }
+    auto found = std::lower_bound(named.begin(), named.end(), baseName, LessIgnoringCase);
+    if (found != named.end() && dvr::EqualsIgnoreCaseAscii(*found, baseName)) {
+      next = static_cast<size_t>(found - named.begin()) + 1;
+      continue;
+    }
     // A box recorded since the list was saved. What a scan would pass over (a box left
     // half-made) does not cost a scan.
     int32_t boxId = 0;
@@ -298,7 +356,7 @@ bool CConstitutionData::NamesEveryBox(const CZRVList& list, const std::string& f
   return true;
 }
 
-bool CConstitutionData::ReadWholeBox(const std::string& folder, const std::string& baseName,
+bool CConstitutionData::ReadWholeBox(const std::string& folder, std::string_view baseName,
                                      int32_t* boxId) {
   GUID suid{};
   if (GetIndexInfo(BoxFilePath(folder, baseName, "bix"), boxId, &suid) != rc::kOk) return false;
@@ -311,7 +369,7 @@ void CConstitutionData::ScanFolder(const std::string& folder, const FolderListin
                                    CZRVList* list) {
   list->Create(kScanGrowStep);  // also discards what a failed load left behind
 
-  for (const std::string& baseName : listing.BoxNames()) {
+  for (std::string_view baseName : listing.BoxNames()) {
     // A box that is not whole is ignored: not listed, not deleted, not reported.
     int32_t boxId = 0;
     if (!ReadWholeBox(folder, baseName, &boxId)) continue;

@@ -17,6 +17,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "box/BoxReuseCheck.h"
 #include "format/BoxFormat.h"
@@ -236,7 +237,7 @@ class CConstitutionData : public dvr::BoxReuseCheck {
   bool NamesEveryBox(const CZRVList& list, const std::string& folder, const FolderListing& listing);
   // The box id of the box `baseName` of `folder` when it may be catalogued: the headers of its
   // two files are whole and carry their magic.
-  bool ReadWholeBox(const std::string& folder, const std::string& baseName, int32_t* boxId);
+  bool ReadWholeBox(const std::string& folder, std::string_view baseName, int32_t* boxId);
   // Scans the listed `folder` into `list`, which is emptied first.
   void ScanFolder(const std::string& folder, const FolderListing& listing, CZRVList* list);
   // Writes "updateboxlist" = "YES" unless this catalogue has done so since its last save.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "format/ResultCodes.h"
@@ -116,6 +117,12 @@ int32_t CZRVLoader::LoadFile(const std::string& listPath, const std::string& fol
   // The capacity is only a limit; records are stored as they are read.
   list->Create(static_cast<int32_t>(
       std::min<uint32_t>(header.dwCount, static_cast<uint32_t>(CZRVList::kMaxCapacity))));
+  // Room for the records the file holds as far as both its count and its length tell, so that
+  // each record is stored once, without moving.
+  const int64_t held = (file.GetLength() - static_cast<int64_t>(sizeof(header))) /
+                       static_cast<int64_t>(sizeof(dvr::BoxListRecord));
+  list->Reserve(static_cast<int32_t>(
+      std::min<int64_t>({held, int64_t{header.dwCount}, int64_t{CZRVList::kMaxCapacity}})));
   tagBOX_INFORMATION prepared{};
   dvr::CopyToFixed(prepared.szPath, sizeof(prepared.szPath), folder);
 
@@ -127,8 +134,9 @@ int32_t CZRVLoader::LoadFile(const std::string& listPath, const std::string& fol
     const uint32_t whole = got / static_cast<uint32_t>(sizeof(dvr::BoxListRecord));
     for (uint32_t k = 0; k < whole; ++k) {
       prepared.lBoxID = chunk[k].lBoxID;
-      dvr::CopyToFixed(prepared.szName, sizeof(prepared.szName),
-                       dvr::FromFixed(chunk[k].szName, sizeof(chunk[k].szName)));
+      dvr::CopyToFixed(
+          prepared.szName, sizeof(prepared.szName),
+          std::string_view(chunk[k].szName, strnlen(chunk[k].szName, sizeof(chunk[k].szName))));
       if (list->IsFull()) list->AddSize(kGrowStep);
       if (!list->Add(&prepared)) return rc::kListRefused;
     }

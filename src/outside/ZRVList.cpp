@@ -33,11 +33,33 @@ bool CZRVList::Add(const CZRVList* list) {
   const int32_t added = list->GetCount();
   if (added > kMaxCapacity - GetCount()) return false;
   const int32_t needed = GetCount() + added;
-  // Copy first: list may be this list, whose storage the insertion would move.
-  std::vector<tagBOX_INFORMATION> copies(list->m_records);
-  m_records.insert(m_records.end(), copies.begin(), copies.end());
+  if (list == this) {
+    // Copy first: the insertion would move the storage it copies from.
+    std::vector<tagBOX_INFORMATION> copies(m_records);
+    m_records.insert(m_records.end(), copies.begin(), copies.end());
+  } else {
+    m_records.insert(m_records.end(), list->m_records.begin(), list->m_records.end());
+  }
   if (m_nSize < needed) m_nSize = needed;
   return true;
+}
+
+bool CZRVList::Append(CZRVList* list) {
+  if (list == this) return Add(list);
+  if (list == nullptr) return false;
+  if (!m_records.empty()) {
+    if (!Add(list)) return false;
+  } else {
+    const int32_t needed = list->GetCount();
+    m_records.swap(list->m_records);
+    if (m_nSize < needed) m_nSize = needed;
+  }
+  list->m_records.clear();
+  return true;
+}
+
+void CZRVList::Reserve(int32_t n) {
+  if (n > 0 && n <= kMaxCapacity) m_records.reserve(static_cast<size_t>(n));
 }
 
 tagBOX_INFORMATION* CZRVList::Get(int32_t i) {
@@ -64,9 +86,12 @@ bool CZRVList::Delete(int32_t i) {
 }
 
 void CZRVList::SortList() {
-  std::stable_sort(
-      m_records.begin(), m_records.end(),
-      [](const tagBOX_INFORMATION& a, const tagBOX_INFORMATION& b) { return a.lBoxID < b.lBoxID; });
+  auto byId = [](const tagBOX_INFORMATION& a, const tagBOX_INFORMATION& b) {
+    return a.lBoxID < b.lBoxID;
+  };
+  // A list in order already (a saved list as it is loaded) is left as it is.
+  if (std::is_sorted(m_records.begin(), m_records.end(), byId)) return;
+  std::stable_sort(m_records.begin(), m_records.end(), byId);
 }
 
 tagBOX_INFORMATION* CZRVList::GetFirstItem() { return Get(0); }

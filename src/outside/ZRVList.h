@@ -42,6 +42,15 @@ class CZRVList {
   // False, with this list unchanged, for a null list or when the count would exceed
   // kMaxCapacity. A list may be appended to itself.
   bool Add(const CZRVList* list);
+  // Appends the records of list as Add(list) does, leaving list empty (its capacity unchanged);
+  // into an empty list the records move without a copy. False, with both lists unchanged, for a
+  // null list or when the count would exceed kMaxCapacity. Appending a list to itself is
+  // Add(list).
+  bool Append(CZRVList* list);
+  // Makes room for n records in all without changing the count or the capacity, so that adding
+  // that many moves no record. Callers pass what they are about to add, never a count a file
+  // merely claims.
+  void Reserve(int32_t n);
 
   // Record i, counted from 0; null when i is negative or not below the count.
   tagBOX_INFORMATION* Get(int32_t i);

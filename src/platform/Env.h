@@ -129,6 +129,14 @@ class Env {
   // last component, with * and ? ignoring case ("*.*" matches every name). "." and ".." are
   // never listed. False when the folder cannot be read.
   virtual bool FindFiles(const std::string& pattern, std::vector<FindData>* out) = 0;
+  // The listing of FindFiles, the same entries with the same names and attributes, but every
+  // size 0: for a caller that needs the names and kinds only, which the folder itself mostly
+  // tells without a look at each entry. This one lists with FindFiles.
+  virtual bool FindFileNames(const std::string& pattern, std::vector<FindData>* out) {
+    if (!FindFiles(pattern, out)) return false;
+    for (FindData& entry : *out) entry.size = 0;
+    return true;
+  }
 
   // The entry at a path; false when there is none.
   virtual bool GetFileInfo(const std::string& path, FindData* out) = 0;
@@ -211,6 +219,9 @@ class EnvWrapper : public Env {
   }
   bool FindFiles(const std::string& pattern, std::vector<FindData>* out) override {
     return target_->FindFiles(pattern, out);
+  }
+  bool FindFileNames(const std::string& pattern, std::vector<FindData>* out) override {
+    return target_->FindFileNames(pattern, out);
   }
   bool GetFileInfo(const std::string& path, FindData* out) override {
     return target_->GetFileInfo(path, out);

@@ -35,7 +35,7 @@ class FaultInjectionEnv : public EnvWrapper {
     std::atomic<int64_t> absoluteSeeks{0};  // from the start or the end (origin 0 or 2)
     std::atomic<int64_t> relativeSeeks{0};  // from the current position (origin 1)
     std::atomic<int64_t> flushes{0};
-    std::atomic<int64_t> listings{0};  // folder listings (FindFiles)
+    std::atomic<int64_t> listings{0};  // folder listings (FindFiles, FindFileNames)
   };
 
   explicit FaultInjectionEnv(Env* target = Env::Default()) : EnvWrapper(target) {}
@@ -270,6 +270,10 @@ class FaultInjectionEnv : public EnvWrapper {
   bool FindFiles(const std::string& pattern, std::vector<FindData>* out) override {
     ++counters_.listings;
     return EnvWrapper::FindFiles(pattern, out);
+  }
+  bool FindFileNames(const std::string& pattern, std::vector<FindData>* out) override {
+    ++counters_.listings;
+    return EnvWrapper::FindFileNames(pattern, out);
   }
 
   void ShowMessage(const std::string& text) override {

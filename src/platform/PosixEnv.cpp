@@ -206,6 +206,27 @@ void AppendComponent(std::string* path, std::string_view name) {
   path->append(name);
 }
 
+// Appends the components of `rest` to the host folder `path` as NormalComponents takes them,
+// each with AppendComponent: the same path as joining NormalComponents(rest), built in place.
+void AppendNormalComponents(std::string_view rest, std::string* path) {
+  const size_t rootLength = path->size();
+  path->reserve(rootLength + rest.size() + 1);
+  const size_t size = rest.size();
+  for (size_t start = 0; start <= size;) {
+    size_t end = start;
+    while (end != size && rest[end] != '\\' && rest[end] != '/') ++end;
+    const std::string_view part = rest.substr(start, end - start);
+    start = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      // Back to the separator before the last component, never into the root.
+      if (path->size() > rootLength) path->resize(std::max(path->rfind('/'), rootLength));
+      continue;
+    }
+    AppendComponent(path, part);
+  }
+}
+
 std::string Join(const std::string& folder, std::string_view name) {
   std::string path = folder;
   AppendComponent(&path, name);
@@ -271,12 +292,50 @@ std::string ResolveBelow(const std::string& root, const std::vector<std::string_
   return current;
 }
 
-FindData FindDataOf(const std::string& name, const struct stat& st) {
+FindData FindDataOf(std::string name, const struct stat& st) {
   FindData data;
-  data.name = name;
+  data.name = std::move(name);
   data.attributes = S_ISDIR(st.st_mode) ? kAttributeDirectory : kAttributeNormal;
   data.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
   return data;
+}
+
+// Eight bytes of a name from `offset` as one number, zero bytes past its end: names that differ
+// there (and not before) compare as these numbers do, since a name holds no zero byte.
+uint64_t NameBytes(const std::string& name, size_t offset) {
+  unsigned char bytes[8] = {};
+  if (offset < name.size())
+    std::memcpy(bytes, name.data() + offset, std::min(sizeof bytes, name.size() - offset));
+  uint64_t value = 0;
+  for (unsigned char byte : bytes) value = value << 8 | byte;
+  return value;
+}
+
+// Sorts entries by name in byte order, moving each entry at most once: the sort orders an index
+// by the names' first 16 bytes and compares whole names only where those are equal.
+void SortByName(std::vector<FindData>* entries) {
+  struct Key {
+    uint64_t first;
+    uint64_t second;
+    uint32_t index;
+  };
+  std::vector<Key> keys(entries->size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const std::string& name = (*entries)[i].name;
+    keys[i] = Key{NameBytes(name, 0), NameBytes(name, 8), static_cast<uint32_t>(i)};
+  }
+  std::sort(keys.begin(), keys.end(), [entries](const Key& a, const Key& b) {
+    if (a.first != b.first) return a.first < b.first;
+    if (a.second != b.second) return a.second < b.second;
+    return (*entries)[a.index].name < (*entries)[b.index].name;
+  });
+  bool inOrder = true;
+  for (size_t i = 0; i < keys.size() && inOrder; ++i) inOrder = keys[i].index == i;
+  if (inOrder) return;
+  std::vector<FindData> sorted;
+  sorted.reserve(entries->size());
+  for (const Key& key : keys) sorted.push_back(std::move((*entries)[key.index]));
+  entries->swap(sorted);
 }
 
 bool FillFindData(const std::string& hostPath, const std::string& name, FindData* out) {
@@ -326,31 +385,21 @@ class PosixEnv : public Env {
 
   std::unique_ptr<File> OpenFile(const std::string& path, const OpenMode& mode,
                                  int* error) override {
-    std::string host;
-    if (!ResolveHostPath(path, &host)) {
-      if (error) *error = ENOENT;
-      return nullptr;
-    }
     // A symbolic link in the file's own place is refused (ELOOP), so that no file is read,
     // emptied or written outside the folder it is named in; links on the way to it (a drive's
     // folder that is a mount point elsewhere) are followed. The open does not wait (a named
-    // pipe in a file's place would hold it up); only a regular file is kept.
+    // pipe in a file's place would hold it up); only a regular file is kept, on which
+    // O_NONBLOCK has no effect, so it stays set.
     int flags = (mode.write ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
     if (mode.create) flags |= O_CREAT;
     if (mode.truncate) flags |= O_TRUNC;
-    int fd;
-    do {
-      fd = ::open(host.c_str(), flags, mode.permissions);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-      if (error) *error = errno;
-      return nullptr;
+    int fd = -1;
+    int refused = OpenOnHost(path, flags, mode.permissions, &fd);
+    if (refused == 0) {
+      refused = RegularFileError(fd);
+      if (refused != 0) ::close(fd);
     }
-    int refused = RegularFileError(fd);
-    // F_SETFL changes only the status flags, of which the open set O_NONBLOCK alone.
-    if (refused == 0 && ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) refused = errno;
     if (refused != 0) {
-      ::close(fd);
       if (error) *error = refused;
       return nullptr;
     }
@@ -358,17 +407,9 @@ class PosixEnv : public Env {
   }
 
   std::unique_ptr<FileLock> LockFile(const std::string& path, int* error) override {
-    std::string host;
-    if (!ResolveHostPath(path, &host)) {
-      if (error) *error = ENOENT;
-      return nullptr;
-    }
-    int fd;
-    do {
-      fd = ::open(host.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-      if (error) *error = errno;
+    int fd = -1;
+    if (int refused = OpenOnHost(path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644, &fd)) {
+      if (error) *error = refused;
       return nullptr;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -380,45 +421,17 @@ class PosixEnv : public Env {
   }
 
   bool FindFiles(const std::string& pattern, std::vector<FindData>* out) override {
-    out->clear();
-    size_t cut = pattern.find_last_of("\\/");
-    std::string folder, wildcard;
-    if (cut == std::string::npos) {
-      if (IsDriveSpec(pattern)) {
-        folder = pattern.substr(0, 2);
-        wildcard = pattern.substr(2);
-      } else {
-        folder = ".";
-        wildcard = pattern;
-      }
-    } else {
-      folder = pattern.substr(0, cut + 1);
-      wildcard = pattern.substr(cut + 1);
-    }
-    std::string hostFolder;
-    if (!ResolveHostPath(folder, &hostFolder)) return false;
-    DIR* dir = ::opendir(hostFolder.c_str());
-    if (!dir) return false;
-    // Each entry is looked at relative to the open folder: the folder's path is not walked again
-    // for every entry.
-    const int folderFd = ::dirfd(dir);
-    while (struct dirent* entry = ::readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name == "." || name == ".." || !WildcardMatch(wildcard, name)) continue;
-      struct stat st;
-      if (::fstatat(folderFd, name.c_str(), &st, 0) != 0) continue;
-      out->push_back(FindDataOf(name, st));
-    }
-    ::closedir(dir);
-    std::sort(out->begin(), out->end(),
-              [](const FindData& a, const FindData& b) { return a.name < b.name; });
-    return true;
+    return ListFolder(pattern, /*sizes=*/true, out);
+  }
+
+  bool FindFileNames(const std::string& pattern, std::vector<FindData>* out) override {
+    return ListFolder(pattern, /*sizes=*/false, out);
   }
 
   bool GetFileInfo(const std::string& path, FindData* out) override {
-    std::string host;
-    if (!ResolveHostPath(path, &host)) return false;
-    return FillFindData(host, std::filesystem::path(host).filename().string(), out);
+    return OnHostPath(path, [out](const std::string& host) {
+      return FillFindData(host, std::filesystem::path(host).filename().string(), out);
+    });
   }
 
   bool CreateDirectory(const std::string& path) override {
@@ -428,8 +441,7 @@ class PosixEnv : public Env {
 
   // A symbolic link is removed itself; what it points to is never touched.
   bool DeleteFile(const std::string& path) override {
-    std::string host;
-    return ResolveHostPath(path, &host) && ::unlink(host.c_str()) == 0;
+    return OnHostPath(path, [](const std::string& host) { return ::unlink(host.c_str()) == 0; });
   }
 
   bool RenameFile(const std::string& from, const std::string& to) override {
@@ -439,27 +451,27 @@ class PosixEnv : public Env {
   }
 
   bool SyncDirectory(const std::string& path) override {
-    std::string host;
-    if (!ResolveHostPath(path, &host)) return false;
-    int fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
+    int fd = -1;
+    if (!OnHostPath(path, [&fd](const std::string& host) {
+          fd = ::open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+          return fd >= 0;
+        }))
+      return false;
     bool ok = ::fsync(fd) == 0 || errno == EINVAL;
     ::close(fd);
     return ok;
   }
 
   bool GetFileId(const std::string& path, FileId* id) override {
-    std::string host;
     struct stat st;
-    if (!ResolveHostPath(path, &host) || ::lstat(host.c_str(), &st) != 0) return false;
+    if (!LinkStat(path, &st)) return false;
     *id = FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
     return true;
   }
 
   bool GetFileStamp(const std::string& path, FileStamp* stamp) override {
-    std::string host;
     struct stat st;
-    if (!ResolveHostPath(path, &host) || ::lstat(host.c_str(), &st) != 0) return false;
+    if (!LinkStat(path, &st)) return false;
     *stamp = StampOf(st);
     return true;
   }
@@ -507,18 +519,8 @@ class PosixEnv : public Env {
 
   bool ResolveHostPath(const std::string& path, std::string* hostPath) override {
     std::string root;
-    std::string_view rest = path;
-    if (IsDriveSpec(path)) {
-      const DriveMap& map = CurrentMap();
-      const Drive* drive = map.Find(path[0]);
-      if (!drive) return false;
-      root = drive->hostFolder;
-      rest.remove_prefix(2);
-    } else if (!path.empty() && path[0] == '/') {
-      root = "/";
-    } else {
-      root = GetCurrentFolder();
-    }
+    std::string_view rest;
+    if (!SplitRoot(path, &root, &rest)) return false;
     *hostPath = ResolveBelow(root, NormalComponents(rest));
     return true;
   }
@@ -545,9 +547,146 @@ class PosixEnv : public Env {
  private:
   const DriveMap& CurrentMap() const { return options_.drives; }
 
+  // The listing of FindFiles (with `sizes`) or FindFileNames.
+  bool ListFolder(const std::string& pattern, bool sizes, std::vector<FindData>* out) {
+    out->clear();
+    size_t cut = pattern.find_last_of("\\/");
+    std::string folder, wildcard;
+    if (cut == std::string::npos) {
+      if (IsDriveSpec(pattern)) {
+        folder = pattern.substr(0, 2);
+        wildcard = pattern.substr(2);
+      } else {
+        folder = ".";
+        wildcard = pattern;
+      }
+    } else {
+      folder = pattern.substr(0, cut + 1);
+      wildcard = pattern.substr(cut + 1);
+    }
+    DIR* dir = nullptr;
+    if (!OnHostPath(folder, [&dir](const std::string& host) {
+          dir = ::opendir(host.c_str());
+          return dir != nullptr;
+        }))
+      return false;
+    // Each entry is looked at relative to the open folder: the folder's path is not walked again
+    // for every entry.
+    const int folderFd = ::dirfd(dir);
+    const bool everyName = wildcard == "*.*";
+    while (struct dirent* entry = ::readdir(dir)) {
+      const char* name = entry->d_name;
+      if (IsDotOrDotDot(name) || (!everyName && !WildcardMatchAt(wildcard.c_str(), name))) continue;
+      if (!sizes && KnowsKind(entry->d_type)) {
+        out->push_back(FindData{name, KindOf(entry->d_type), 0});
+        continue;
+      }
+      struct stat st;
+      if (::fstatat(folderFd, name, &st, 0) != 0) continue;
+      out->push_back(FindDataOf(name, st));
+      if (!sizes) out->back().size = 0;
+    }
+    ::closedir(dir);
+    SortByName(out);
+    return true;
+  }
+
+  static bool IsDotOrDotDot(const char* name) {
+    return name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0));
+  }
+
+  // Whether the folder's own record of an entry's type settles what a stat would answer: not for
+  // an unknown type, nor for a symbolic link (listed as what it points to, and not at all when
+  // that is missing).
+  static bool KnowsKind(unsigned char type) { return type != DT_UNKNOWN && type != DT_LNK; }
+  static uint32_t KindOf(unsigned char type) {
+    return type == DT_DIR ? kAttributeDirectory : kAttributeNormal;
+  }
+
   bool StatVfs(const std::string& path, struct statvfs* vfs) {
-    std::string host;
-    return ResolveHostPath(path, &host) && ::statvfs(host.c_str(), vfs) == 0;
+    return OnHostPath(path,
+                      [vfs](const std::string& host) { return ::statvfs(host.c_str(), vfs) == 0; });
+  }
+
+  // The host folder a logical path starts from (its drive's folder, "/" or the current folder)
+  // and the rest of the path below it; false when its drive is not there.
+  bool SplitRoot(const std::string& path, std::string* root, std::string_view* rest) {
+    *rest = path;
+    if (IsDriveSpec(path)) {
+      const Drive* drive = CurrentMap().Find(path[0]);
+      if (!drive) return false;
+      // Room for the whole host path: the rest is joined to the root in place.
+      root->reserve(drive->hostFolder.size() + path.size());
+      root->assign(drive->hostFolder);
+      rest->remove_prefix(2);
+    } else if (!path.empty() && path[0] == '/') {
+      *root = "/";
+    } else {
+      *root = GetCurrentFolder();
+    }
+    return true;
+  }
+
+  // The host path with every component as it is given, looked up nowhere; false when the drive
+  // is not there.
+  bool ExactHostPath(const std::string& path, std::string* host) {
+    std::string_view rest;
+    if (!SplitRoot(path, host, &rest)) return false;
+    AppendNormalComponents(rest, host);
+    return true;
+  }
+
+  // Runs `call` (true on success, else errno set) on the exact host path of `path`, and again on
+  // the path ResolveHostPath gives when the exact one lacks a component (ENOENT, ENOTDIR) and the
+  // resolution names another path. Where the exact path answers, the resolution would have named
+  // it too (it takes a component exactly when that exists), so the result is the resolution's
+  // at the cost of the call alone. False with errno ENOENT when the drive is not there.
+  template <typename Call>
+  bool OnHostPath(const std::string& path, Call call) {
+    std::string exact;
+    if (!ExactHostPath(path, &exact)) {
+      errno = ENOENT;
+      return false;
+    }
+    if (call(exact)) return true;
+    const int error = errno;
+    std::string resolved;
+    if ((error != ENOENT && error != ENOTDIR) || !ResolveHostPath(path, &resolved) ||
+        resolved == exact) {
+      errno = error;
+      return false;
+    }
+    return call(resolved);
+  }
+
+  // lstat(2) of the path's host path, the exact one first.
+  bool LinkStat(const std::string& path, struct stat* st) {
+    return OnHostPath(path,
+                      [st](const std::string& host) { return ::lstat(host.c_str(), st) == 0; });
+  }
+
+  // open(2) of the path's host path with `flags`: 0 with the descriptor in *fd, else the errno
+  // value. The exact host path is tried first without O_CREAT, so that a create finds an existing
+  // file whose name differs in case (the resolution takes it) rather than making a second one
+  // beside it; only a missing component sends the open through the resolution, with the flags
+  // as given.
+  int OpenOnHost(const std::string& path, int flags, unsigned permissions, int* fd) {
+    std::string exact;
+    if (!ExactHostPath(path, &exact)) return ENOENT;
+    int error = OpenRetrying(exact, flags & ~O_CREAT, permissions, fd);
+    if (error != ENOENT && error != ENOTDIR) return error;
+    std::string resolved;
+    if (!ResolveHostPath(path, &resolved)) return error;
+    if (resolved == exact && (flags & O_CREAT) == 0) return error;
+    return OpenRetrying(resolved, flags, permissions, fd);
+  }
+
+  // open(2), again when a signal interrupts it: 0 with the descriptor in *fd, else errno.
+  static int OpenRetrying(const std::string& host, int flags, unsigned permissions, int* fd) {
+    do {
+      *fd = ::open(host.c_str(), flags, permissions);
+    } while (*fd < 0 && errno == EINTR);
+    return *fd < 0 ? errno : 0;
   }
 
   const EnvOptions options_;

@@ -158,6 +158,10 @@ class LockWatchEnv : public dvr::EnvWrapper {
     Note();
     return EnvWrapper::FindFiles(pattern, out);
   }
+  bool FindFileNames(const std::string& pattern, std::vector<dvr::FindData>* out) override {
+    Note();
+    return EnvWrapper::FindFileNames(pattern, out);
+  }
   bool DeleteFile(const std::string& path) override {
     Note();
     return EnvWrapper::DeleteFile(path);
@@ -416,6 +420,29 @@ TEST_F(GatheringTest, ATrustedListThatLeavesOutAWholeBoxSendsItsFolderToAScan) {
     Catalogue next;
     ASSERT_EQ(Walk(next), rc::kOk);
     EXPECT_EQ(Ids(next), c.ids);
+  }
+}
+
+// A saved list in box id order whose names lie in another order (boxes renumbered) is matched
+// name by name all the same: trusted while it names every whole box (its own ids stay), scanned
+// (the ids of the headers) once a whole box is left out.
+TEST_F(GatheringTest, ATrustedListIsMatchedByNameWhateverOrderItsNamesLieIn) {
+  const std::string folder = DataFolder('C');
+  for (bool boxAdded : {false, true}) {
+    SCOPED_TRACE(boxAdded ? "a whole box added" : "no box added");
+    dvrtest::TempDir drive;
+    dvrtest::TempHome settings("C=" + drive.Sub("C"));
+    MakeDrive('C', {1, 2, 3});
+    Catalogue catalogue;
+    ASSERT_EQ(Walk(catalogue), rc::kOk);
+    ASSERT_EQ(catalogue.ChangeBoxID(1, 9), rc::kOk);
+    ASSERT_EQ(catalogue.ChangeBoxID(3, 0), rc::kOk);
+    ASSERT_EQ(catalogue.SaveFileList(), rc::kOk);
+    if (boxAdded) MakeBox(folder, 4);
+    Catalogue next;
+    ASSERT_EQ(Walk(next), rc::kOk);
+    EXPECT_EQ(Ids(next),
+              boxAdded ? (std::vector<int32_t>{1, 2, 3, 4}) : (std::vector<int32_t>{0, 2, 9}));
   }
 }
 

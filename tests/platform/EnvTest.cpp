@@ -300,6 +300,35 @@ TEST_F(PosixEnvTest, ReadsFoldersOnlyFromTheFirstMissingComponent) {
   }
 }
 
+// A file named exactly is opened and looked at without reading any folder on the way, however
+// its path is spelled ("." and ".." components, doubled separators, a ".." at the drive's top).
+TEST_F(PosixEnvTest, AnExactlyNamedFileIsReachedWithoutReadingAFolder) {
+  std::string c = dir_.path() + "/c", zrv = c + "/ZRV", site = zrv + "/{ABCDEF}";
+  std::filesystem::create_directories(site);
+  WriteHostFile(site + "/Box.lst", "x");
+  // Where a ".." taken wrongly would lead: above the drive, or nowhere.
+  for (const std::string& decoy : {dir_.path() + "/ZRV/{ABCDEF}", zrv + "/ZRV/{ABCDEF}",
+                                   zrv + "/x/{ABCDEF}", c + "/ZRV/ZRV/x/{ABCDEF}"}) {
+    std::filesystem::create_directories(decoy);
+    WriteHostFile(decoy + "/Box.lst", "decoy");
+  }
+  FolderOpenWatch watch({c, zrv, site});
+  ASSERT_TRUE(watch.ok());
+  for (const char* path : {"C:\\ZRV\\{ABCDEF}\\Box.lst", "C:\\ZRV\\..\\ZRV\\.\\{ABCDEF}\\Box.lst",
+                           "C:/ZRV//{ABCDEF}/Box.lst", "C:\\..\\ZRV\\x\\..\\{ABCDEF}\\Box.lst"}) {
+    SCOPED_TRACE(path);
+    CFile file(env_.get());
+    EXPECT_TRUE(file.Open(path, CFile::modeRead));
+    EXPECT_EQ(file.GetLength(), 1);
+    EXPECT_TRUE(file.Open(path, CFile::modeCreate | CFile::modeNoTruncate | CFile::modeReadWrite));
+    EXPECT_EQ(file.GetLength(), 1);
+    dvr::FileStamp stamp;
+    EXPECT_TRUE(env_->GetFileStamp(path, &stamp));
+    EXPECT_EQ(stamp.size, 1u);
+    EXPECT_EQ(watch.Opened(), std::set<std::string>{});
+  }
+}
+
 TEST_F(PosixEnvTest, FindFilesMatchesWildcardsIgnoringCase) {
   std::string folder = dir_.Sub("c/Data");
   for (const char* name : {"00000001.bix", "00000001.box", "00000002.BIX", "Time.inx", "notes"})
@@ -332,6 +361,86 @@ TEST_F(PosixEnvTest, FindFilesMatchesWildcardsIgnoringCase) {
   EXPECT_EQ(found[2].attributes & dvr::kAttributeDirectory, dvr::kAttributeDirectory);
   EXPECT_FALSE(env_->FindFiles("C:\\Missing\\*", &found));
   EXPECT_FALSE(env_->FindFiles("Q:\\*", &found));
+}
+
+// Both listings give their entries in byte order of the names, however long the part two names
+// share.
+TEST_F(PosixEnvTest, ListingsAreInByteOrderOfTheNames) {
+  const std::string folder = dir_.Sub("c/Order");
+  const std::set<std::string> names = {
+      "a",        "abc",         "ab\xe9",       "abcdefgh",     "abcdefgh10",   "abcdefgh2",
+      "abcdefgi", "B",           "00000002.box", "00000002.bix", "00000010.bix", "0000000A.bix",
+      "\xff",     "abcdefgh\xe9"};
+  for (const std::string& name : names) WriteHostFile(folder + "/" + name, "x");
+  const std::vector<std::string> expected(names.begin(), names.end());
+  for (bool sizes : {true, false}) {
+    SCOPED_TRACE(sizes ? "FindFiles" : "FindFileNames");
+    std::vector<dvr::FindData> found;
+    ASSERT_TRUE(sizes ? env_->FindFiles("C:\\Order\\*.*", &found)
+                      : env_->FindFileNames("C:\\Order\\*.*", &found));
+    std::vector<std::string> listed;
+    for (const dvr::FindData& entry : found) listed.push_back(entry.name);
+    EXPECT_EQ(listed, expected);
+  }
+}
+
+// A listing of names and kinds gives every entry FindFiles gives, each of the same kind: a link
+// lists as what it points to, a dangling link not at all.
+TEST_F(PosixEnvTest, FindFileNamesListsTheEntriesAndKindsOfFindFiles) {
+  const std::string folder = dir_.Sub("c/Data");
+  WriteHostFile(folder + "/00000001.bix", "12345");
+  std::filesystem::create_directories(folder + "/sub");
+  ASSERT_EQ(::mkfifo((folder + "/pipe").c_str(), 0600), 0);
+  std::filesystem::create_symlink(folder + "/00000001.bix", folder + "/toFile.bix");
+  std::filesystem::create_symlink(folder + "/sub", folder + "/toFolder");
+  std::filesystem::create_symlink(folder + "/never-made", folder + "/dangling");
+  for (const char* pattern : {"C:\\data\\*.*", "C:\\Data\\*.BIX", "c:\\DATA\\to*"}) {
+    SCOPED_TRACE(pattern);
+    std::vector<dvr::FindData> full, names;
+    ASSERT_TRUE(env_->FindFiles(pattern, &full));
+    ASSERT_TRUE(env_->FindFileNames(pattern, &names));
+    ASSERT_EQ(names.size(), full.size());
+    for (size_t i = 0; i < full.size(); ++i) {
+      EXPECT_EQ(names[i].name, full[i].name);
+      EXPECT_EQ(names[i].attributes, full[i].attributes) << full[i].name;
+      EXPECT_EQ(names[i].size, 0u) << full[i].name;
+    }
+  }
+  std::vector<dvr::FindData> names;
+  ASSERT_TRUE(env_->FindFileNames("C:\\Data\\*.*", &names));
+  std::vector<std::pair<std::string, uint32_t>> kinds;
+  for (const dvr::FindData& entry : names) kinds.emplace_back(entry.name, entry.attributes);
+  EXPECT_EQ(kinds, (std::vector<std::pair<std::string, uint32_t>>{
+                       {"00000001.bix", dvr::kAttributeNormal},
+                       {"pipe", dvr::kAttributeNormal},
+                       {"sub", dvr::kAttributeDirectory},
+                       {"toFile.bix", dvr::kAttributeNormal},
+                       {"toFolder", dvr::kAttributeDirectory},
+                   }));
+  std::vector<dvr::FindData> none;
+  EXPECT_FALSE(env_->FindFileNames("C:\\Missing\\*", &none));
+  EXPECT_FALSE(env_->FindFileNames("Q:\\*", &none));
+
+  // Through a wrapper, and from an Env that has only FindFiles, the same listing.
+  dvr::FaultInjectionEnv counting(env_.get());
+  std::vector<dvr::FindData> wrapped;
+  ASSERT_TRUE(counting.FindFileNames("C:\\Data\\*.*", &wrapped));
+  EXPECT_EQ(counting.counters().listings, 1);
+  EXPECT_EQ(wrapped.size(), names.size());
+  struct FindFilesOnly : dvr::EnvWrapper {
+    using EnvWrapper::EnvWrapper;
+    bool FindFileNames(const std::string& pattern, std::vector<dvr::FindData>* out) override {
+      return Env::FindFileNames(pattern, out);  // the base's own listing
+    }
+  } findFilesOnly(env_.get());
+  std::vector<dvr::FindData> fallback;
+  ASSERT_TRUE(findFilesOnly.FindFileNames("C:\\Data\\*.*", &fallback));
+  ASSERT_EQ(fallback.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(fallback[i].name, names[i].name);
+    EXPECT_EQ(fallback[i].attributes, names[i].attributes);
+    EXPECT_EQ(fallback[i].size, 0u);
+  }
 }
 
 TEST_F(PosixEnvTest, FolderAndFileOperations) {
@@ -536,6 +645,101 @@ TEST_F(FileTest, OnlyARegularFileOpens) {
   ASSERT_TRUE(file.Open("C:\\plain", CFile::modeRead));
   char buffer[4] = {};
   EXPECT_EQ(file.Read(buffer, 4), 3u);
+}
+
+// The names in a folder, in byte order.
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder))
+    names.insert(entry.path().filename().string());
+  return {names.begin(), names.end()};
+}
+
+// A file is opened under any letter case of its name: a create or truncate open of a name that
+// differs from a stored one only in case opens the stored file, never a second one beside it.
+TEST_F(FileTest, EveryOpenFindsAnExistingFileWhoseNameDiffersInCase) {
+  const std::string folder = dir_.Sub("c/ZRV");
+  struct Case {
+    uint32_t flags;
+    uint64_t lengthAfter;  // of the stored file once opened
+  } cases[] = {
+      {CFile::modeRead, 3},
+      {CFile::modeReadWrite, 3},
+      {CFile::modeCreate | CFile::modeNoTruncate | CFile::modeReadWrite, 3},
+      {CFile::modeCreate | CFile::modeReadWrite, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.flags);
+    WriteHostFile(folder + "/Box.lst", "old");
+    CFile file(env_.get());
+    ASSERT_TRUE(file.Open("C:\\ZRV\\BOX.LST", c.flags));
+    EXPECT_EQ(static_cast<uint64_t>(file.GetLength()), c.lengthAfter);
+    file.Close();
+    EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"Box.lst"});
+  }
+  // A lock's file too.
+  int error = 0;
+  EXPECT_NE(env_->LockFile("C:\\ZRV\\box.LST", &error), nullptr);
+  EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"Box.lst"});
+
+  // A symbolic link found under another case is refused as it is under its own name.
+  std::filesystem::create_symlink(folder + "/Box.lst", folder + "/link");
+  for (uint32_t flags : kEveryOpenMode) {
+    SCOPED_TRACE(flags);
+    CFile file(env_.get());
+    CFileException refused;
+    EXPECT_FALSE(file.Open("C:\\ZRV\\LINK", flags, &refused));
+    EXPECT_EQ(refused.m_lOsError, ELOOP);
+  }
+  EXPECT_EQ(NamesIn(folder), (std::vector<std::string>{"Box.lst", "link"}));
+}
+
+// The calls that look at one path answer for the file the resolution names: the exact name when
+// it exists, else the stored name that matches it ignoring case.
+TEST_F(PosixEnvTest, SinglePathCallsAnswerForTheFileTheResolutionNames) {
+  const std::string folder = dir_.Sub("c/ZRV");
+  WriteHostFile(folder + "/Box.lst", "12345");
+  WriteHostFile(folder + "/box.lst", "1");
+  struct Case {
+    const char* path;
+    std::string name;  // the stored file it names
+    uint64_t size;
+  } cases[] = {
+      {"C:\\ZRV\\Box.lst", "Box.lst", 5},
+      {"C:\\ZRV\\box.lst", "box.lst", 1},
+      {"c:\\zrv\\BOX.lst", "Box.lst", 5},  // the first in byte order
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    struct stat st;
+    ASSERT_EQ(::lstat((folder + "/" + c.name).c_str(), &st), 0);
+    dvr::FindData info;
+    ASSERT_TRUE(env_->GetFileInfo(c.path, &info));
+    EXPECT_EQ(info.name, c.name);
+    EXPECT_EQ(info.size, c.size);
+    dvr::FileId id;
+    ASSERT_TRUE(env_->GetFileId(c.path, &id));
+    EXPECT_EQ(id,
+              (dvr::FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)}));
+    dvr::FileStamp stamp;
+    ASSERT_TRUE(env_->GetFileStamp(c.path, &stamp));
+    EXPECT_EQ(stamp.id, id);
+    EXPECT_EQ(stamp.size, c.size);
+  }
+  dvr::FindData info;
+  dvr::FileId id;
+  dvr::FileStamp stamp;
+  EXPECT_FALSE(env_->GetFileInfo("C:\\ZRV\\none", &info));
+  EXPECT_FALSE(env_->GetFileId("C:\\ZRV\\none\\x", &id));
+  EXPECT_FALSE(env_->GetFileStamp("C:\\ZRV\\Box.lst\\x", &stamp));  // below a file
+  EXPECT_TRUE(env_->SyncDirectory("c:\\zrv"));
+  EXPECT_FALSE(env_->SyncDirectory("c:\\none"));
+  dvr::DiskSpace space;
+  EXPECT_TRUE(env_->GetDiskSpace("c:\\zrv", &space));
+
+  EXPECT_TRUE(env_->DeleteFile("C:\\ZRV\\BOX.LST"));
+  EXPECT_EQ(NamesIn(folder), std::vector<std::string>{"box.lst"});
+  EXPECT_FALSE(env_->DeleteFile("C:\\ZRV\\Box.lst\\x"));
 }
 
 }  // namespace
