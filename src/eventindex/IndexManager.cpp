@@ -285,6 +285,7 @@ bool CIndexManager::_CloseIndex() {
   m_bOpen = 0;
   m_bKept = false;
   m_bLengthChecked = false;
+  m_knownLength = -1;
   _DropHeldEntries();
   return true;
 }
@@ -292,6 +293,7 @@ bool CIndexManager::_CloseIndex() {
 void CIndexManager::_KeepIndex() {
   m_bOpen = 0;
   m_bLengthChecked = false;
+  m_knownLength = -1;
   _DropHeldEntries();
   if (m_bKept) return;  // a handle taken again keeps the identity it was opened with
   m_bKept = m_file.GetFileId(&m_keptId);
@@ -305,13 +307,15 @@ void CIndexManager::_KeepIndex() {
 
 bool CIndexManager::_ReopenKeptIndex() {
   if (!m_bKept) return false;
-  dvr::FileId now;
+  dvr::FileStamp now;
   if (m_keptPath != m_strFileName || m_keptMode != m_lOpenMode ||
-      !m_file.env()->GetFileId(m_strFileName, &now) || !(now == m_keptId)) {
+      !m_file.env()->GetFileStamp(m_strFileName, &now) || !(now.id == m_keptId)) {
     _CloseIndex();
     return false;
   }
   m_bOpen = 1;
+  // The stat that told the identity told the length too.
+  m_knownLength = static_cast<int64_t>(now.size);
   tagTIMEEVENTINDEXHEADER header{};
   m_file.SeekToBegin();
   m_file.Read(&header, sizeof(header));
@@ -340,7 +344,10 @@ bool CIndexManager::_IsRingSound() {
   if (!m_bOpen) return false;
   const uint32_t ringEnd = _GetIndexFileEndPosition();
   if (ringEnd < kIndexMinFileLength) return false;
-  if (!m_bLengthChecked && m_file.GetLength() < ringEnd) return false;
+  if (!m_bLengthChecked) {
+    const int64_t length = m_knownLength >= 0 ? m_knownLength : m_file.GetLength();
+    if (length < ringEnd) return false;
+  }
   return PositionsFitRing(m_header.dwStartPos, m_header.dwEndPos, ringEnd);
 }
 

@@ -254,4 +254,6 @@ class CIndexManager {
   int64_t m_lastReadAt = -1;  // file offset of m_lastRead, -1 for none
   // The file's length was measured against the ring in the section now open.
   bool m_bLengthChecked = false;
+  // The length the identity check's stat gave in the section now open; -1 when not known.
+  int64_t m_knownLength = -1;
 };
