@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
 
 #include "format/ResultCodes.h"
 
@@ -98,7 +99,10 @@ int32_t CIndexManager::GetPathName(char* buffer, int size) {
 }
 
 int32_t CIndexManager::SetIndexFileOpenMode(int32_t openFlags) {
-  if (openFlags != m_lOpenMode) _DropSearchCache();
+  if (openFlags != m_lOpenMode) {
+    std::lock_guard<CCriticalSection> guard(m_csLock);
+    _DropSearchCache();
+  }
   m_lOpenMode = openFlags;
   return rc::kOk;
 }
@@ -110,7 +114,10 @@ int32_t CIndexManager::GetIndexFileOpenMode(int32_t* out) {
 }
 
 int32_t CIndexManager::LoadIndex(std::string path, int32_t openFlags) {
-  _DropSearchCache();
+  {
+    std::lock_guard<CCriticalSection> guard(m_csLock);
+    _DropSearchCache();
+  }
   _CloseIndex();
   if (!m_file.Open(path, static_cast<uint32_t>(openFlags))) return rc::kFileOpenFailed;
   m_bOpen = 1;
@@ -295,6 +302,7 @@ bool CIndexManager::_CloseIndex() {
   m_knownLength = -1;
   m_bStamped = false;
   m_bReadCached = false;
+  m_bReadRuns = false;
   _DropHeldEntries();
   return true;
 }
@@ -304,6 +312,7 @@ void CIndexManager::_KeepIndex() {
   m_bLengthChecked = false;
   m_knownLength = -1;
   m_bReadCached = false;
+  m_bReadRuns = false;
   _DropHeldEntries();
   const bool stamped = m_bStamped;
   m_bStamped = false;

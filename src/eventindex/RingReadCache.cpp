@@ -34,7 +34,7 @@ void CRingReadCache::Insert(int64_t offset, const void* data, size_t count) {
     Erase(it++);
   while (bytes_ + count + kRangeOverhead > maxBytes_) Erase(ranges_.find(uses_.back()));
   Range range;
-  range.data = std::make_unique<uint8_t[]>(count);
+  range.data = std::make_unique_for_overwrite<uint8_t[]>(count);  // filled at once
   std::memcpy(range.data.get(), data, count);
   range.size = count;
   uses_.push_front(offset);
