@@ -249,10 +249,12 @@ class CIndexManager {
   // Slots read at once by a bisection that has come down to this many.
   static constexpr int kRunSlots = 256;
 
-  // Keeps the open file for the next search (no file counts as open meanwhile).
+  // Keeps the open file for the next search (no file counts as open meanwhile), with the
+  // identity of the stamp taken when it was opened; closes it when there was none.
   void _KeepIndex();
   // Takes the kept file again when it is still the file of the remembered path with the same
-  // open flags, and reads the header; false (the kept file closed) otherwise.
+  // open flags (one stamp of the path, which _SetStamp then notes), and reads the header; false
+  // (the kept file closed) otherwise.
   bool _ReopenKeptIndex();
   // Reads the slots from low to high - 48 (at most kRunSlots) with one read; the entries that
   // arrived whole are then read from memory by _ReadEntry until the run is dropped. The cursor
