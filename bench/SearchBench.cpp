@@ -13,6 +13,7 @@
 #include "eventindex/TotalIndexManager.h"
 #include "format/ResultCodes.h"
 #include "format/TimeIndex.h"
+#include "platform/Time.h"
 
 namespace bench {
 
@@ -46,6 +47,18 @@ void WriteRing(const std::string& hostPath, int64_t entries) {
   out.write(reinterpret_cast<const char*>(ring.data()),
             static_cast<std::streamsize>(ring.size() * sizeof(tagTimeIndex)));
   if (!out) throw std::runtime_error("ring " + hostPath);
+}
+
+// Waits until the file's last change lies the search cache's margin behind the clock, so that
+// the rounds measure searches of a ring that is not being written, as playback of an earlier
+// hour searches it; a ring changed within the margin is searched from the file.
+void WaitUntilSettled(dvr::Env* env, const std::string& path) {
+  dvr::FileStamp stamp;
+  if (!env->GetFileStamp(path, &stamp)) throw std::runtime_error("stamp " + path);
+  constexpr int64_t kMillisecond = 1000 * 1000;
+  const int64_t settled = stamp.changeNs + CIndexManager::kSearchCacheMarginNs + kMillisecond;
+  const int64_t wait = settled - dvr::GetWallClockNs();
+  if (wait > 0) dvr::Sleep(static_cast<uint32_t>(wait / kMillisecond + 1));
 }
 
 void Check(int code, sqlite3* db, const char* what) {
@@ -92,6 +105,7 @@ class SearchFixture : public Fixture {
       WriteDatabase(dbPath_, entries);
       MarkDataReady(params.dir);
     }
+    WaitUntilSettled(store_.env(), store_.folder() + "\\Time.inx");
     total_ = std::make_unique<CTotalIndexManager>(store_.env());
     total_->AddIndexFile(store_.folder() + "\\Time.inx", kIndexKindTime);
     Check(sqlite3_open_v2(dbPath_.c_str(), &warm_, SQLITE_OPEN_READONLY, nullptr), warm_, "open");

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <mutex>
 
 #include "format/ResultCodes.h"
 
@@ -74,6 +75,7 @@ int32_t CIndexManager::Create(std::string folder, GUID site, int32_t identify, i
 
 int32_t CIndexManager::SetIndexFileName(std::string path) {
   LockedFile section(this);
+  _DropSearchCache();
   m_dwFileLength = 0;
   m_strFileName = std::move(path);
   if (!_OpenIndex()) return rc::kFileOpenFailed;
@@ -97,6 +99,10 @@ int32_t CIndexManager::GetPathName(char* buffer, int size) {
 }
 
 int32_t CIndexManager::SetIndexFileOpenMode(int32_t openFlags) {
+  if (openFlags != m_lOpenMode) {
+    std::lock_guard<CCriticalSection> guard(m_csLock);
+    _DropSearchCache();
+  }
   m_lOpenMode = openFlags;
   return rc::kOk;
 }
@@ -108,6 +114,10 @@ int32_t CIndexManager::GetIndexFileOpenMode(int32_t* out) {
 }
 
 int32_t CIndexManager::LoadIndex(std::string path, int32_t openFlags) {
+  {
+    std::lock_guard<CCriticalSection> guard(m_csLock);
+    _DropSearchCache();
+  }
   _CloseIndex();
   if (!m_file.Open(path, static_cast<uint32_t>(openFlags))) return rc::kFileOpenFailed;
   m_bOpen = 1;
@@ -142,6 +152,7 @@ int32_t CIndexManager::AddIndex(tagTimeIndex entry) {
   uint32_t writeAt = m_header.dwEndPos;
   if (writeAt >= ringEnd) writeAt = kIndexFirstSlot;
   _SeekCursor(writeAt);
+  _DropSearchCache();
   m_file.Write(&entry, sizeof(entry));
   m_header.dwEndPos = static_cast<uint32_t>(_GetCursor());
   if (m_header.dwEndPos >= ringEnd && m_header.dwStartPos == kIndexFirstSlot) {
@@ -252,8 +263,10 @@ CIndexManager::LockedFile::LockedFile(CIndexManager* manager, bool keepOpen)
 }
 
 CIndexManager::LockedFile::~LockedFile() {
-  // A file error may have left the handle anywhere: it is not kept then.
-  if (keepOpen_ && opened_ && std::uncaught_exceptions() == exceptions_)
+  // A file error may have left the handle anywhere: it is not kept then, nor what was read.
+  const bool failed = std::uncaught_exceptions() != exceptions_;
+  if (failed || (keepOpen_ && !opened_)) manager_->_DropSearchCache();
+  if (keepOpen_ && opened_ && !failed)
     manager_->_KeepIndex();
   else
     manager_->_CloseIndex();
@@ -263,6 +276,7 @@ CIndexManager::LockedFile::~LockedFile() {
 int32_t CIndexManager::LockedFile::Open() {
   const bool reused = keepOpen_ && manager_->_ReopenKeptIndex();
   if (!reused && !manager_->_OpenIndex()) return rc::kFileOpenFailed;
+  if (keepOpen_ && !reused) manager_->_StampOpenedIndex();
   if (!manager_->_IsRingSound()) return rc::kFileOpenFailed;
   // The searches of the section check the positions again, the length no more.
   manager_->m_bLengthChecked = true;
@@ -285,6 +299,10 @@ bool CIndexManager::_CloseIndex() {
   m_bOpen = 0;
   m_bKept = false;
   m_bLengthChecked = false;
+  m_knownLength = -1;
+  m_bStamped = false;
+  m_bReadCached = false;
+  m_bReadRuns = false;
   _DropHeldEntries();
   return true;
 }
@@ -292,9 +310,15 @@ bool CIndexManager::_CloseIndex() {
 void CIndexManager::_KeepIndex() {
   m_bOpen = 0;
   m_bLengthChecked = false;
+  m_knownLength = -1;
+  m_bReadCached = false;
+  m_bReadRuns = false;
   _DropHeldEntries();
+  const bool stamped = m_bStamped;
+  m_bStamped = false;
   if (m_bKept) return;  // a handle taken again keeps the identity it was opened with
-  m_bKept = m_file.GetFileId(&m_keptId);
+  m_bKept = stamped;
+  m_keptId = m_stamp.id;
   if (!m_bKept) {
     m_file.Close();
     return;
@@ -305,18 +329,82 @@ void CIndexManager::_KeepIndex() {
 
 bool CIndexManager::_ReopenKeptIndex() {
   if (!m_bKept) return false;
-  dvr::FileId now;
-  if (m_keptPath != m_strFileName || m_keptMode != m_lOpenMode ||
-      !m_file.env()->GetFileId(m_strFileName, &now) || !(now == m_keptId)) {
+  if (m_keptPath != m_strFileName || m_keptMode != m_lOpenMode) {
+    _DropSearchCache();
+    _CloseIndex();
+    return false;
+  }
+  // The clock is read before the stat, so that the margin is measured from no later than it.
+  const int64_t wallNs = m_pWallClockNs();
+  dvr::FileStamp now;
+  if (!m_file.env()->GetFileStamp(m_strFileName, &now) || !(now.id == m_keptId)) {
     _CloseIndex();
     return false;
   }
   m_bOpen = 1;
+  _SetStamp(now, wallNs);
   tagTIMEEVENTINDEXHEADER header{};
   m_file.SeekToBegin();
-  m_file.Read(&header, sizeof(header));
+  _ReadAtCursor(&header, sizeof(header));
   m_header = header;
   return true;
+}
+
+void CIndexManager::_StampOpenedIndex() {
+  const int64_t wallNs = m_pWallClockNs();
+  dvr::FileStamp now;
+  if (m_file.GetFileStamp(&now)) _SetStamp(now, wallNs);
+}
+
+void CIndexManager::_SetStamp(const dvr::FileStamp& stamp, int64_t wallNs) {
+  m_stamp = stamp;
+  m_bStamped = true;
+  // The stat that told the identity told the length too.
+  m_knownLength = static_cast<int64_t>(stamp.size);
+  if (!m_bCacheStamped || !(stamp == m_cacheStamp)) {
+    _ClearSearchCache();
+    m_cacheStamp = stamp;
+    m_bCacheStamped = true;
+  }
+  // A change within the margin of the clock may be followed by a write in the same tick of the
+  // file system's clock, which would leave the stamp as it is: nothing read under such a stamp
+  // is used or kept.
+  m_bReadCached = stamp.changeNs <= wallNs - m_lSearchCacheMarginNs;
+  if (!m_bReadCached) _ClearSearchCache();
+}
+
+void CIndexManager::_DropSearchCache() {
+  _ClearSearchCache();
+  m_bCacheStamped = false;
+  m_bReadCached = false;
+}
+
+void CIndexManager::_ClearSearchCache() {
+  _UnpinRun();
+  m_entryCache.Clear();
+  m_runCache.Clear();
+}
+
+void CIndexManager::_UnpinRun() {
+  if (m_run == m_runBuffer) return;
+  if (m_runEntries > 0) std::memcpy(m_runBuffer, m_run, sizeof(tagTimeIndex) * m_runEntries);
+  m_run = m_runBuffer;
+}
+
+uint32_t CIndexManager::_ReadAtCursor(void* buffer, uint32_t count) {
+  if (!m_bReadCached) return m_file.Read(buffer, count);
+  CRingReadCache& cache = count > kIndexEntrySize ? m_runCache : m_entryCache;
+  const int64_t at = _GetCursor();
+  if (cache.Read(at, buffer, count)) {
+    _MoveCursor(count);
+    return count;
+  }
+  const uint32_t got = m_file.Read(buffer, count);
+  if (got == count) {
+    _UnpinRun();
+    cache.Insert(at, buffer, count);
+  }
+  return got;
 }
 
 void CIndexManager::_InitMember() { _CloseIndex(); }
@@ -340,12 +428,16 @@ bool CIndexManager::_IsRingSound() {
   if (!m_bOpen) return false;
   const uint32_t ringEnd = _GetIndexFileEndPosition();
   if (ringEnd < kIndexMinFileLength) return false;
-  if (!m_bLengthChecked && m_file.GetLength() < ringEnd) return false;
+  if (!m_bLengthChecked) {
+    const int64_t length = m_knownLength >= 0 ? m_knownLength : m_file.GetLength();
+    if (length < ringEnd) return false;
+  }
   return PositionsFitRing(m_header.dwStartPos, m_header.dwEndPos, ringEnd);
 }
 
 void CIndexManager::_WriteHeader() {
   _DropHeldEntries();
+  _DropSearchCache();
   _SeekCursor(0);
   m_file.Write(&m_header, sizeof(m_header));
 }
@@ -361,7 +453,7 @@ uint32_t CIndexManager::_ReadEntry(tagTimeIndex* out) {
   }
   const int64_t at = m_bReadRuns ? _GetCursor() : -1;
   tagTimeIndex entry{};
-  uint32_t got = m_file.Read(&entry, sizeof(entry));
+  uint32_t got = _ReadAtCursor(&entry, sizeof(entry));
   // Keep the cursor moving by whole entries even where the file ended early.
   if (got < sizeof(entry)) _MoveCursor(static_cast<int64_t>(sizeof(entry)) - got);
   *target = entry;
@@ -379,7 +471,17 @@ void CIndexManager::_ReadRun(int low, int high) {
   if (slots <= 0) return;
   // Relative moves, as everywhere in the searches.
   _MoveCursorTo(low);
-  const uint32_t got = m_file.Read(m_run, static_cast<uint32_t>(slots) * kIndexEntrySize);
+  const uint32_t bytes = static_cast<uint32_t>(slots) * kIndexEntrySize;
+  _UnpinRun();
+  uint32_t got = 0;
+  // A kept run is read where it is kept, not copied.
+  const uint8_t* kept = m_bReadCached ? m_runCache.Find(low, bytes) : nullptr;
+  if (kept != nullptr) {
+    m_run = reinterpret_cast<const tagTimeIndex*>(kept);
+    got = bytes;
+  } else {
+    got = _ReadAtCursor(m_runBuffer, bytes);
+  }
   m_runStart = low;
   m_runEntries = static_cast<int>(got / kIndexEntrySize);
   _MoveCursorTo(cursor);

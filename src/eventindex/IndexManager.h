@@ -11,6 +11,15 @@
 // and opens the file as before. Between calls no file counts as open (GetMode answers 1108).
 // LoadIndex leaves a file open, until the next locked operation or destruction.
 //
+// GetIndexItem also keeps what it read of the file (at most kSearchCacheBytes) and
+// answers from it while one stat of the path at the start of the search shows the file as it
+// was when those bytes were read (identity, length, modify and change times), and that change
+// time lay at least kSearchCacheMarginNs before the clock when the bytes were read: a change
+// closer to the clock could be followed by a write that leaves the times as they are. Every
+// write of this object, a file error, and a change of path or open flags drops what was kept.
+// A write by anyone else is seen through the change time it sets; a file system whose change
+// times do not advance on a write would not show it.
+//
 // A file whose header positions lie outside the ring or off a slot boundary, whose ring cannot
 // hold one entry, or which is shorter than its ring, is not used: the locked operations answer
 // 1106 for it. Every loop over the ring is bounded by its slot count.
@@ -19,14 +28,22 @@
 #include <cstdint>
 #include <string>
 
+#include "eventindex/RingReadCache.h"
 #include "format/TimeIndex.h"
 #include "outside/FileIO.h"
 #include "platform/CriticalSection.h"
 #include "platform/Env.h"
+#include "platform/Time.h"
 #include "platform/Types.h"
 
 class CIndexManager {
  public:
+  // How long before the clock a ring's last change must lie for the search to answer from the
+  // bytes it kept: more than the tick of the coarsest file system clock it is meant for.
+  static constexpr int64_t kSearchCacheMarginNs = int64_t{2} * 1000 * 1000 * 1000;
+  // The most memory the bytes a search keeps of its ring account for (CRingReadCache).
+  static constexpr size_t kSearchCacheBytes = size_t{1} << 20;
+
   // The file is opened through `env`, the operating system when null.
   explicit CIndexManager(dvr::Env* env = nullptr);
   // Closes the file if it is open.
@@ -207,6 +224,18 @@ class CIndexManager {
   // The cursor's file offset.
   int64_t _GetCursor();
 
+  // The search cache's trust rule reads this clock and margin; tests may change them.
+  int64_t (*m_pWallClockNs)() = dvr::GetWallClockNs;
+  int64_t m_lSearchCacheMarginNs = kSearchCacheMarginNs;
+  // What the searches kept of the file (tests read their sizes): the header and single entries,
+  // and the runs of the bisections' last slots, each bounded on its own so that runs do not push
+  // out the probes that most searches share.
+  static constexpr size_t kSearchCacheEntryBytes = size_t{512} << 10;
+  static constexpr size_t kSearchCacheRunBytes = size_t{512} << 10;
+  CRingReadCache m_entryCache{kSearchCacheEntryBytes};
+  CRingReadCache m_runCache{kSearchCacheRunBytes};
+  static_assert(kSearchCacheEntryBytes + kSearchCacheRunBytes == kSearchCacheBytes);
+
   CFileIO m_file;
   uint8_t m_bOpen;
   tagTIMEEVENTINDEXHEADER m_header;
@@ -220,10 +249,12 @@ class CIndexManager {
   // Slots read at once by a bisection that has come down to this many.
   static constexpr int kRunSlots = 256;
 
-  // Keeps the open file for the next search (no file counts as open meanwhile).
+  // Keeps the open file for the next search (no file counts as open meanwhile), with the
+  // identity of the stamp taken when it was opened; closes it when there was none.
   void _KeepIndex();
   // Takes the kept file again when it is still the file of the remembered path with the same
-  // open flags, and reads the header; false (the kept file closed) otherwise.
+  // open flags (one stamp of the path, which _SetStamp then notes), and reads the header; false
+  // (the kept file closed) otherwise.
   bool _ReopenKeptIndex();
   // Reads the slots from low to high - 48 (at most kRunSlots) with one read; the entries that
   // arrived whole are then read from memory by _ReadEntry until the run is dropped. The cursor
@@ -246,12 +277,43 @@ class CIndexManager {
   dvr::FileId m_keptId;
   std::string m_keptPath;
   int32_t m_keptMode = 0;
-  tagTimeIndex m_run[kRunSlots];
+  // The run: m_runBuffer, or the bytes of the run cache that hold it (until its next change).
+  tagTimeIndex m_runBuffer[kRunSlots];
+  const tagTimeIndex* m_run = m_runBuffer;
   int64_t m_runStart = 0;    // file offset of m_run[0]
   int m_runEntries = 0;      // 0: no run
   bool m_bReadRuns = false;  // GetIndexItem's bisection reads its last slots as one run
   tagTimeIndex m_lastRead{};
   int64_t m_lastReadAt = -1;  // file offset of m_lastRead, -1 for none
+  // Takes the stamp of the file just opened for a search (an fstat) as _ReopenKeptIndex takes
+  // that of the path.
+  void _StampOpenedIndex();
+  // Notes the stamp of the file of the section, taken at wall clock time wallNs or later: its
+  // length becomes the known length, the cache is dropped unless it was filled under an equal
+  // stamp, and the section reads through it when the stamp's change time lies a margin before
+  // wallNs.
+  void _SetStamp(const dvr::FileStamp& stamp, int64_t wallNs);
+  // Forgets what the searches kept of the file, and the stamp it was read under.
+  void _DropSearchCache();
+  // Empties both caches.
+  void _ClearSearchCache();
+  // Moves a run read where the run cache keeps it into m_runBuffer, before the cache changes.
+  void _UnpinRun();
+  // Reads count bytes at the cursor and moves it on by what was read, as m_file.Read; in a
+  // section that reads through the cache, from the cache when it holds them all, else from the
+  // file, keeping a whole read for later searches.
+  uint32_t _ReadAtCursor(void* buffer, uint32_t count);
+
   // The file's length was measured against the ring in the section now open.
   bool m_bLengthChecked = false;
+  // The length the identity check's stat gave in the section now open; -1 when not known.
+  int64_t m_knownLength = -1;
+  // The stamp of the file of the section now open, when m_bStamped.
+  dvr::FileStamp m_stamp;
+  bool m_bStamped = false;
+  // The stamp the cache's bytes were read under, when m_bCacheStamped.
+  dvr::FileStamp m_cacheStamp;
+  bool m_bCacheStamped = false;
+  // The section now open reads through the cache.
+  bool m_bReadCached = false;
 };

@@ -4,9 +4,10 @@
 // answers with the entry nearest to the requested time over all drives, and the calendar
 // queries merge the answers of all drives.
 //
-// The object owns its managers. It has no lock of its own: each manager serialises the
-// operations that reach its file, and the registration (AddIndexFile) and Destroy run while no
-// other thread uses the object.
+// The object owns its managers; each keeps up to CIndexManager::kSearchCacheBytes of what its
+// searches read of its file, so a kind searched on every drive holds up to 24 times that. It
+// has no lock of its own: each manager serialises the operations that reach its file, and the
+// registration (AddIndexFile) and Destroy run while no other thread uses the object.
 #pragma once
 
 #include <cstdint>

@@ -87,6 +87,12 @@ void GetLocalTime(SYSTEMTIME* out) {
   out->wMilliseconds = static_cast<uint16_t>(now.tv_nsec / 1000000);
 }
 
+int64_t GetWallClockNs() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
 void Sleep(uint32_t milliseconds) {
   struct timespec remaining;
   remaining.tv_sec = milliseconds / 1000;

@@ -74,6 +74,10 @@ namespace dvr {
 // The local calendar clock now, with milliseconds.
 void GetLocalTime(SYSTEMTIME* out);
 
+// The wall clock (CLOCK_REALTIME) in nanoseconds since 1970-01-01 00:00:00 UTC, the clock file
+// systems stamp change times from. It may step back or forward when the clock is set.
+int64_t GetWallClockNs();
+
 // Suspends the calling thread for at least the given time.
 void Sleep(uint32_t milliseconds);
 
