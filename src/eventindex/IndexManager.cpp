@@ -393,16 +393,20 @@ void CIndexManager::_UnpinRun() {
 
 uint32_t CIndexManager::_ReadAtCursor(void* buffer, uint32_t count) {
   if (!m_bReadCached) return m_file.Read(buffer, count);
-  CRingReadCache& cache = count > kIndexEntrySize ? m_runCache : m_entryCache;
+  const bool single = count <= CRingEntryCache::kMaxRead;
   const int64_t at = _GetCursor();
-  if (cache.Read(at, buffer, count)) {
+  if (single ? m_entryCache.Read(at, buffer, count) : m_runCache.Read(at, buffer, count)) {
     _MoveCursor(count);
     return count;
   }
   const uint32_t got = m_file.Read(buffer, count);
   if (got == count) {
-    _UnpinRun();
-    cache.Insert(at, buffer, count);
+    if (single) {
+      m_entryCache.Insert(at, buffer, count);
+    } else {
+      _UnpinRun();
+      m_runCache.Insert(at, buffer, count);
+    }
   }
   return got;
 }

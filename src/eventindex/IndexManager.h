@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <string>
 
+#include "eventindex/RingEntryCache.h"
 #include "eventindex/RingReadCache.h"
 #include "format/TimeIndex.h"
 #include "outside/FileIO.h"
@@ -41,7 +42,8 @@ class CIndexManager {
   // How long before the clock a ring's last change must lie for the search to answer from the
   // bytes it kept: more than the tick of the coarsest file system clock it is meant for.
   static constexpr int64_t kSearchCacheMarginNs = int64_t{2} * 1000 * 1000 * 1000;
-  // The most memory the bytes a search keeps of its ring account for (CRingReadCache).
+  // The most memory the bytes a search keeps of its ring take (CRingEntryCache and
+  // CRingReadCache).
   static constexpr size_t kSearchCacheBytes = size_t{1} << 20;
 
   // The file is opened through `env`, the operating system when null.
@@ -227,12 +229,12 @@ class CIndexManager {
   // The search cache's trust rule reads this clock and margin; tests may change them.
   int64_t (*m_pWallClockNs)() = dvr::GetWallClockNs;
   int64_t m_lSearchCacheMarginNs = kSearchCacheMarginNs;
-  // What the searches kept of the file (tests read their sizes): the header and single entries,
-  // and the runs of the bisections' last slots, each bounded on its own so that runs do not push
-  // out the probes that most searches share.
+  // What the searches kept of the file (tests read their sizes): the header and single entries
+  // in a table that keeps the first it is given (the probes that most searches share), and the
+  // runs of the bisections' last slots, least recently used out first; each bounded on its own.
   static constexpr size_t kSearchCacheEntryBytes = size_t{512} << 10;
   static constexpr size_t kSearchCacheRunBytes = size_t{512} << 10;
-  CRingReadCache m_entryCache{kSearchCacheEntryBytes};
+  CRingEntryCache m_entryCache{kSearchCacheEntryBytes};
   CRingReadCache m_runCache{kSearchCacheRunBytes};
   static_assert(kSearchCacheEntryBytes + kSearchCacheRunBytes == kSearchCacheBytes);
 

@@ -50,7 +50,9 @@ class CachingIndexManager : public dvrtest::ProbedIndexManager {
   void NeverTrust() { SetMargin(int64_t{1} << 62); }
   size_t entryBytes() const { return m_entryCache.bytes(); }
   size_t runBytes() const { return m_runCache.bytes(); }
-  size_t keptBytes() const { return entryBytes() + runBytes(); }
+  // What is kept: the entries' table counts by the reads it holds.
+  size_t keptBytes() const { return m_entryCache.reads() * kIndexEntrySize + runBytes(); }
+  size_t keptReads() const { return m_entryCache.reads(); }
 };
 
 struct Answer {
@@ -375,18 +377,20 @@ TEST_F(SearchCacheTest, WhatIsKeptOfAMillionEntryRingStaysWithinTheBound) {
   ASSERT_EQ(manager.SetIndexFileName(kRing), rc::kOk);
   std::mt19937 random(5);
   std::uniform_int_distribution<int32_t> pick(kT, kT + 2 * static_cast<int32_t>(kEntries));
-  size_t most = 0;
+  size_t mostRuns = 0;
   for (int q = 0; q < 3000; ++q) {
     const int32_t requested = pick(random);
     const Answer a = Find(&manager, requested, q % 2 == 0);
     ASSERT_EQ(a.result, rc::kOk);
     ASSERT_LE(manager.entryBytes(), CachingIndexManager::kSearchCacheEntryBytes);
     ASSERT_LE(manager.runBytes(), CachingIndexManager::kSearchCacheRunBytes);
-    most = std::max(most, manager.keptBytes());
+    mostRuns = std::max(mostRuns, manager.runBytes());
   }
-  EXPECT_LE(most, CIndexManager::kSearchCacheBytes);
-  // Full: the searches went on evicting.
-  EXPECT_GT(most, CIndexManager::kSearchCacheBytes / 2);
+  // Full: the runs went on evicting, and the entries' table holds every probe above the runs
+  // (a bisection tree over about 4000 runs) within its bound.
+  EXPECT_GT(mostRuns, CachingIndexManager::kSearchCacheRunBytes / 2);
+  EXPECT_GT(manager.keptReads(), 3000u);
+  EXPECT_LE(manager.entryBytes() + manager.runBytes(), CIndexManager::kSearchCacheBytes);
 }
 
 }  // namespace
