@@ -61,42 +61,28 @@ class PosixFile : public File {
     return done;
   }
 
-  void Write(const void* buffer, size_t n) override {
-    size_t done = 0;
-    const auto* in = static_cast<const uint8_t*>(buffer);
-    while (done < n) {
-      ssize_t put = ::pwrite(fd_, in + done, n - done, Offset(done));
-      if (put <= 0) {
-        if (put < 0 && errno == EINTR) continue;
-        // The bytes written before the failure stay written, and the position after them, as a
-        // write(2) that stops part way leaves them.
-        const int error = put < 0 ? errno : ENOSPC;
-        position_ += static_cast<int64_t>(done);
-        throw CFileException("write", error, path_);
-      }
-      done += static_cast<size_t>(put);
-    }
-    position_ += static_cast<int64_t>(done);
-  }
+  void Write(const void* buffer, size_t n) override { WriteGathered(buffer, n, nullptr, 0); }
 
+  // One pwrite(2) for what is left in one piece, else one pwritev(2).
   void WriteGathered(const void* first, size_t n1, const void* second, size_t n2) override {
     const size_t n = n1 + n2;
     size_t done = 0;
     while (done < n) {
-      iovec pieces[2];
-      int count = 0;
-      if (done < n1) {
-        pieces[count++] =
-            iovec{const_cast<uint8_t*>(static_cast<const uint8_t*>(first)) + done, n1 - done};
-        pieces[count++] = iovec{const_cast<void*>(second), n2};
+      ssize_t put;
+      if (done < n1 && n2 > 0) {
+        iovec pieces[2] = {
+            iovec{const_cast<uint8_t*>(static_cast<const uint8_t*>(first)) + done, n1 - done},
+            iovec{const_cast<void*>(second), n2}};
+        put = ::pwritev(fd_, pieces, 2, Offset(done));
       } else {
-        pieces[count++] = iovec{
-            const_cast<uint8_t*>(static_cast<const uint8_t*>(second)) + (done - n1), n - done};
+        const auto* rest = done < n1 ? static_cast<const uint8_t*>(first) + done
+                                     : static_cast<const uint8_t*>(second) + (done - n1);
+        put = ::pwrite(fd_, rest, n - done, Offset(done));
       }
-      ssize_t put = ::pwritev(fd_, pieces, count, Offset(done));
       if (put <= 0) {
         if (put < 0 && errno == EINTR) continue;
-        // As Write: what was written stays, and the position stands after it.
+        // The bytes written before the failure stay written, and the position after them, as a
+        // write(2) that stops part way leaves them.
         const int error = put < 0 ? errno : ENOSPC;
         position_ += static_cast<int64_t>(done);
         throw CFileException("write", error, path_);

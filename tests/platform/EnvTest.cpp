@@ -531,6 +531,26 @@ TEST_F(FileTest, ThePositionMovesWithReadsWritesAndSeeksOnly) {
   EXPECT_EQ(std::string(buffer, 4), "QRST");
 }
 
+// A gathered write puts its two pieces one after the other at the position, either may be
+// empty, and the position ends after both.
+TEST_F(FileTest, AGatheredWriteWritesBothPiecesInOrder) {
+  dvr::OpenMode mode;
+  mode.write = mode.create = true;
+  int error = 0;
+  auto file = env_->OpenFile("C:\\g.bin", mode, &error);
+  ASSERT_NE(file, nullptr) << error;
+  file->WriteGathered("head", 4, "-tail", 5);
+  file->WriteGathered("", 0, "+two", 4);
+  file->WriteGathered("+one", 4, nullptr, 0);
+  EXPECT_EQ(file->Tell(), 17);
+  file->Seek(2, 0);
+  file->WriteGathered("AD", 2, "-T", 2);
+  file->Seek(0, 0);
+  char buffer[32] = {};
+  ASSERT_EQ(file->Read(buffer, sizeof buffer), 17u);
+  EXPECT_EQ(std::string(buffer, 17), "heAD-Tail+two+one");
+}
+
 TEST_F(FileTest, WritingToAReadOnlyFileThrows) {
   WriteHostFile(dir_.path() + "/c/r", "x");
   CFile file(env_.get());
