@@ -1,8 +1,11 @@
 // Time to frame: the total index manager's search of the Time ring against SQLite holding the
 // same entries in an indexed table, opened for each query and kept open with a prepared
 // statement.
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <stdexcept>
@@ -108,6 +111,14 @@ class SearchFixture : public Fixture {
     WaitUntilSettled(store_.env(), store_.folder() + "\\Time.inx");
     total_ = std::make_unique<CTotalIndexManager>(store_.env());
     total_->AddIndexFile(store_.folder() + "\\Time.inx", kIndexKindTime);
+    // A copy of the ring that each run of its side changes first, as a recorder changes the
+    // ring it records into: its searches read the file.
+    std::filesystem::create_directories(store_.hostFolder() + "/recent");
+    recentHostPath_ = store_.hostFolder() + "/recent/Time.inx";
+    std::filesystem::copy_file(ring, recentHostPath_,
+                               std::filesystem::copy_options::overwrite_existing);
+    recent_ = std::make_unique<CTotalIndexManager>(store_.env());
+    recent_->AddIndexFile(store_.folder() + "\\recent\\Time.inx", kIndexKindTime);
     Check(sqlite3_open_v2(dbPath_.c_str(), &warm_, SQLITE_OPEN_READONLY, nullptr), warm_, "open");
     Check(sqlite3_prepare_v2(warm_, kQuery, -1, &warmQuery_, nullptr), warm_, "prepare");
     std::mt19937 random(11);
@@ -120,10 +131,16 @@ class SearchFixture : public Fixture {
     sqlite3_close(warm_);
   }
 
+  // Sides: the library; warm SQLite; SQLite opened per query; the library on a ring changed
+  // just before.
   void Run(int side, int64_t units) override {
+    if (side == 3) TouchRecentRing();
     for (int64_t i = 0; i < units; ++i) {
       const int32_t t = times_[static_cast<size_t>(next_++ % times_.size())];
-      int32_t found = side == 0 ? SearchLibrary(t) : side == 1 ? SearchWarm(t) : SearchCold(t);
+      int32_t found = side == 0   ? SearchLibrary(*total_, t)
+                      : side == 1 ? SearchWarm(t)
+                      : side == 2 ? SearchCold(t)
+                                  : SearchLibrary(*recent_, t);
       // Every side must find an entry of the requested minute (the library takes any one of
       // them, the query the earliest); each minute holds 30.
       if (found / 60 != t / 60)
@@ -133,10 +150,21 @@ class SearchFixture : public Fixture {
   }
 
  private:
-  int32_t SearchLibrary(int32_t t) {
+  static int32_t SearchLibrary(CTotalIndexManager& indexes, int32_t t) {
     tagTimeIndex out{};
-    if (total_->Search(t, &out, 1, kIndexKindTime) != rc::kOk) throw std::runtime_error("Search");
+    if (indexes.Search(t, &out, 1, kIndexKindTime) != rc::kOk) throw std::runtime_error("Search");
     return out.frameID.lTime;
+  }
+
+  // Writes the copy's header again as it stands: the file is unchanged but for its times.
+  void TouchRecentRing() {
+    const int fd = ::open(recentHostPath_.c_str(), O_RDWR);
+    if (fd < 0) throw std::runtime_error("open " + recentHostPath_);
+    tagTIMEEVENTINDEXHEADER header;
+    const bool ok = ::pread(fd, &header, sizeof header, 0) == sizeof header &&
+                    ::pwrite(fd, &header, sizeof header, 0) == sizeof header;
+    ::close(fd);
+    if (!ok) throw std::runtime_error("touch " + recentHostPath_);
   }
 
   static int32_t Step(sqlite3* db, sqlite3_stmt* query, int32_t t) {
@@ -164,6 +192,8 @@ class SearchFixture : public Fixture {
   int64_t entries_;
   std::string dbPath_;
   std::unique_ptr<CTotalIndexManager> total_;
+  std::string recentHostPath_;
+  std::unique_ptr<CTotalIndexManager> recent_;
   sqlite3* warm_ = nullptr;
   sqlite3_stmt* warmQuery_ = nullptr;
   std::vector<int32_t> times_;
@@ -176,8 +206,11 @@ Case SearchCase(int64_t entries, const char* label, int64_t units) {
   c.name = std::string("time search, ring of ") + label + " entries";
   c.unit = "search";
   c.library = "CTotalIndexManager::Search (Time)";
-  c.baselines = {"SQLite, warm prepared statement", "SQLite, opened per query"};
-  c.goals = {1.0, 0};
+  c.baselines = {"SQLite, warm prepared statement", "SQLite, opened per query",
+                 "CTotalIndexManager::Search on a ring changed within 2 s"};
+  c.goals = {1.0, 0, 0};
+  // The last row: a ring being recorded into is searched from the file.
+  c.pairs = {{0, 1, 1.0}, {0, 2, 0}, {3, 1, 0}};
   c.units = units;
   c.probeUnits = 300;
   c.callgrind = entries <= 100000;
