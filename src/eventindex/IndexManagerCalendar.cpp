@@ -33,6 +33,14 @@ int64_t LastSecondOfDay(int32_t dayStart) {
   return plain + (last.GetTime() - local.GetTime() - 86399);
 }
 
+// The local day of month (1..31) of a GMT time; 0 when it cannot be broken down.
+int LocalDayOfMonth(int32_t gmtTime) {
+  struct tm local;
+  if (!LocalFields(gmtTime, &local) || local.tm_mday < 1 || local.tm_mday > kLastDayOfMonth)
+    return 0;
+  return local.tm_mday;
+}
+
 bool IsWholeEntry(uint32_t bytesRead) { return bytesRead == kIndexEntrySize; }
 
 }  // namespace
@@ -80,35 +88,24 @@ int32_t CIndexManager::GetMonthInDate(int32_t from, int32_t to, int* dayFlags) {
   LockedFile section(this);
   if (section.Open() != rc::kOk) return rc::kFileOpenFailed;
 
-  // The first entry at or after from. The search works by minutes, so the entry it finds may lie
-  // a few seconds before from, in the month before; the month then starts at its first day. After
-  // an entry in a later month no day of the month is left to search for, but the last entry up
-  // to to may still lie in the month, before from, and is marked below.
+  // The first entry at or after from; its day of month is the first day, in whichever month it
+  // lies. The search works by minutes, so the entry it finds may lie a few seconds before from,
+  // in the month before; the month then starts at its first day.
   tagTimeIndex entry{};
   if (_GetIndexPosition(from, nullptr, &entry, 0) != rc::kOk) return rc::kOk;
   int r = SetMonthInDayFlag(dayFlags, from, entry.frameID.lTime);
-  int firstDay;
-  if (r > 0)
-    firstDay = r;
-  else if (r == -1)
-    firstDay = 1;
-  else if (r == -2)
-    firstDay = kLastDayOfMonth + 1;
-  else
-    return rc::kOk;  // the entry has no time
+  if (r == 0) return rc::kOk;  // the entry has no time
+  const int firstDay = r == -1 ? 1 : LocalDayOfMonth(entry.frameID.lTime);
 
-  // The last entry at or before to; likewise it may lie a few seconds after to.
+  // The last entry at or before to; its day of month is the last day, also when it lies in an
+  // earlier month. Likewise it may lie a few seconds after to, in the month after; the month then
+  // ends at its last day.
   if (_GetIndexPosition(to, nullptr, &entry, 1) != rc::kOk) return rc::kOk;
   r = SetMonthInDayFlag(dayFlags, from, entry.frameID.lTime);
-  int lastDay;
-  if (r > 0)
-    lastDay = r;
-  else if (r == -2)
-    lastDay = kLastDayOfMonth;
-  else
-    return rc::kOk;  // every entry up to here lies in an earlier month, or has no time
+  if (r == 0) return rc::kOk;
+  const int lastDay = r == -2 ? kLastDayOfMonth : LocalDayOfMonth(entry.frameID.lTime);
 
-  if (firstDay > lastDay) return rc::kOk;
+  if (firstDay < 1 || firstDay > lastDay) return rc::kOk;
   for (int day = firstDay; day <= lastDay; ++day) {
     if (static_cast<unsigned>(*dayFlags) & (1u << (day - 1))) continue;
     if (_IndexSearchGetMonthInDate(from, to, day, dayFlags) != 0) break;

@@ -351,9 +351,11 @@ TEST_F(IndexManagerCalendarTest, LateEntryWestOfUtcBelongsToItsLocalMonth) {
 }
 
 // A range shorter than a month marks the day of the first entry from its start and of the last
-// entry up to its end when they lie in the month, and the days with entries between them. In a
-// ring that never wrapped no other day is marked; in a wrapped one the search of the older run
-// may also mark other days of the month that hold entries, never a day without one.
+// entry up to its end when they lie in the month, and the days with entries from the first
+// entry's day of month to the last entry's, whichever month each lies in: a last entry in an
+// earlier month does not end the search. In a ring that never wrapped no other day is marked; in
+// a wrapped one the search of the older run may also mark other days of the month that hold
+// entries, never a day without one.
 TEST_F(IndexManagerCalendarTest, DaysOfAPartOfAMonth) {
   struct Range {
     int fromDay, toDay;
@@ -379,10 +381,19 @@ TEST_F(IndexManagerCalendarTest, DaysOfAPartOfAMonth) {
        {{10, 20, {12, 15, 18}},
         {13, 17, {15}},
         {19, 31, {25}},
-        {26, 31, {25}},
+        // The first entry from the start on lies on 2 June: the days from the 2nd are searched.
+        {26, 31, {3, 12, 15, 18, 25}},
         // No entry inside: the neighbours on both sides.
         {19, 24, {18, 25}},
-        {1, 2, {3}}}},
+        // The last entry up to the end lies on 28 April: the days up to the 28th are searched.
+        {1, 2, {3, 12, 15, 18, 25}}}},
+      {"the last entry up to the end in the month before",
+       {{4, 25}, {5, 20}, {5, 22}},
+       {{1, 10, {20, 22}}, {1, 19, {20, 22}}, {21, 31, {22}}}},
+      {"the last entry up to the end early in the month before",
+       {{4, 5}, {5, 20}, {5, 22}},
+       // The first day (20) lies after the last (5): only the first entry is marked.
+       {{1, 10, {20}}}},
       {"no entry in May", {{4, 28}, {6, 2}}, {{15, 31, {}}, {1, 14, {}}}},
   };
   for (const std::string& tz : kZones) {
