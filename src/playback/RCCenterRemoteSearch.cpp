@@ -99,9 +99,12 @@ int32_t CRCCenterRemoteSearch::MoveFrame(int32_t flags, int32_t camera,
     if (loaded != rc::kOk) return loaded;
   }
   if (flags & kMoveSearchFirst) {
+    // Item number count + 1 places the reader at the end of the copy, so that a forward move
+    // goes on to the next box's first record; any higher number lies beyond the copy.
     tagBOX_FILE_INDEXHDR header;
     m_pReader->GetFileHeader(&header, nullptr);
-    if (itemNumber == 0 || int64_t{itemNumber} > header.lItemCount) return rc::kBeyondCount;
+    if (itemNumber == 0 || int64_t{itemNumber} > int64_t{header.lItemCount} + 1)
+      return rc::kBeyondCount;
     const int32_t placed = m_pReader->SetCurrentOffset(static_cast<int32_t>(itemNumber - 1));
     if (placed != rc::kOk) return placed;
   }

@@ -53,7 +53,8 @@ class CRCCenterRemoteSearch : public CReadController {
   //   1112  no copy is open (and neither 0x10000 nor 0x20 was given).
   //   1101, 1103  the given copy is missing, or its headers are short or foreign (a copy whose
   //         header names another box id is foreign).
-  //   2709  0x10000: itemNumber is 0 or above the copy's count.
+  //   2709  0x10000: itemNumber is 0 or above the copy's count + 1 (count + 1 is the end of the
+  //         copy: a forward move from there goes on to the next box's first record).
   //   1004  before Create, or no camera selected; 1003 for a null or negative box with 0x10000
   //         or 0x20, a camera outside 0 to 31 with 0x80000 or a null target with 0x100000; the
   //         reader's 1001, 2501, 2706 and 3101.

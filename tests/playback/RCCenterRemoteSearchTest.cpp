@@ -160,7 +160,8 @@ TEST_F(CenterRemoteSearchTest, AMoveRefusesWhatItCannotStartFrom) {
   const Case cases[] = {
       {"no copy loaded yet", kFwd, 5, 1, rc::kNoBoxOpen},
       {"item number 0", kAtItem | kFwd | kHere, 5, 0, rc::kBeyondCount},
-      {"an item number beyond the count", kAtItem | kFwd | kHere, 5, 3001, rc::kBeyondCount},
+      {"an item number beyond the end of the copy", kAtItem | kFwd | kHere, 5, 3002,
+       rc::kBeyondCount},
       {"an item number far beyond any box", kAtItem | kFwd | kHere, 5, 0xFFFFFFFFu,
        rc::kBeyondCount},
       {"a box without a copy, by item number", kAtItem | kFwd | kHere, 6, 1, rc::kBoxOpenFailed},
@@ -297,6 +298,38 @@ TEST_F(CenterRemoteSearchTest, MovesGoOnFromCopyToCopyAndNameTheBoxWithoutOne) {
   m = Move(kAtItem | kFwd, 42, 10);
   EXPECT_EQ(m.result, rc::kNoCopyYet);
   EXPECT_EQ(m.boxOut, 44);
+}
+
+// The item number one above a copy's count names its end: a forward move from there goes on with
+// the next copy's first record, a backward one examines the copy's last record.
+TEST_F(CenterRemoteSearchTest, TheItemNumberAfterTheLastPlacesTheMoveAtTheEndOfTheCopy) {
+  AddCopy(5, 5, {0});
+  AddCopy(6, 10, {0});
+  AddCopy(8, 5, {0});
+  struct Case {
+    const char* what;
+    int32_t flags;
+    int32_t boxId;
+    uint32_t itemNumber;
+    int32_t result;
+    int32_t boxOut;
+    uint32_t itemNo;
+  };
+  const Case cases[] = {
+      {"forward", kAtItem | kFwd, 5, 6, rc::kOk, 6, 1},
+      {"forward from the end itself", kAtItem | kFwd | kHere, 5, 6, rc::kOk, 6, 1},
+      {"backward", kAtItem | kBwd, 5, 6, rc::kOk, 5, 5},
+      {"forward with no copy of the next box", kAtItem | kFwd, 6, 11, rc::kNoCopyYet, 7, 0},
+      {"one above the end", kAtItem | kFwd, 5, 7, rc::kBeyondCount, -1, 0},
+      {"one above the end, backward", kAtItem | kBwd, 8, 7, rc::kBeyondCount, -1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Moved m = Move(c.flags, c.boxId, c.itemNumber);
+    EXPECT_EQ(m.result, c.result);
+    EXPECT_EQ(m.boxOut, c.boxOut);
+    EXPECT_EQ(m.itemNo, c.itemNo);
+  }
 }
 
 TEST_F(CenterRemoteSearchTest, ACopyWhoseHeaderNamesAnotherBoxIsRefused) {
