@@ -110,7 +110,7 @@ std::optional<DriveMap> DriveMap::Parse(std::string_view text, std::string* erro
   return map;
 }
 
-DriveMap DriveMap::FromEnvironment(std::string* error) {
+DriveMap DriveMap::FromEnvironment(std::string* error, bool makeHome) {
   if (error) error->clear();
   const char* text = std::getenv("DVRSTORE_DRIVES");
   if (text && *text) {
@@ -118,7 +118,7 @@ DriveMap DriveMap::FromEnvironment(std::string* error) {
     return parsed ? std::move(*parsed) : DriveMap();
   }
   std::string home = HomeFolder(false);
-  MakeHostFolders(home + "/C");
+  if (makeHome) MakeHostFolders(home + "/C");
   return ForHome(home);
 }
 

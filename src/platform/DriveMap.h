@@ -23,9 +23,9 @@ class DriveMap {
   DriveMap() = default;
 
   // DVRSTORE_DRIVES when set, else the embedded default for HomeFolder(), whose drive folder is
-  // made here. A refused DVRSTORE_DRIVES gives no drives at all; *error (when not null) then
-  // names the bad entry, and is emptied otherwise.
-  static DriveMap FromEnvironment(std::string* error = nullptr);
+  // made here when makeHome is set. A refused DVRSTORE_DRIVES gives no drives at all; *error
+  // (when not null) then names the bad entry, and is emptied otherwise.
+  static DriveMap FromEnvironment(std::string* error = nullptr, bool makeHome = true);
 
   // The embedded default: one fixed drive C: in <home>/C. Makes no folder.
   static DriveMap ForHome(const std::string& home);

@@ -186,12 +186,15 @@ struct EnvOptions {
   DriveMap drives;
   std::string settingsPath;      // the settings database
   std::string watermarkKeyPath;  // the watermark key file
+  // The settings database is opened for reading only (SettingsStore::Access::kReadOnly): it is
+  // neither made nor changed.
+  bool settingsReadOnly = false;
 
-  // DVRSTORE_DRIVES, else one fixed drive C: in <home>/C; DVRSTORE_SETTINGS, else
-  // <home>/settings.db; DVRSTORE_WATERMARK_KEY_FILE, else <home>/watermark.key. A malformed
-  // DVRSTORE_DRIVES gives no drive at all, and *error (when error is not null) names the entry
-  // that is refused and why; it is emptied otherwise.
-  static EnvOptions FromEnvironment(std::string* error = nullptr);
+  // DVRSTORE_DRIVES, else one fixed drive C: in <home>/C (made here when makeHome is set);
+  // DVRSTORE_SETTINGS, else <home>/settings.db; DVRSTORE_WATERMARK_KEY_FILE, else
+  // <home>/watermark.key. A malformed DVRSTORE_DRIVES gives no drive at all, and *error (when
+  // error is not null) names the entry that is refused and why; it is emptied otherwise.
+  static EnvOptions FromEnvironment(std::string* error = nullptr, bool makeHome = true);
 };
 
 // The operating system with options of its own (tests and applications).

@@ -17,9 +17,9 @@ std::string WatermarkKeyPathFromEnvironment() {
 
 }  // namespace
 
-EnvOptions EnvOptions::FromEnvironment(std::string* error) {
+EnvOptions EnvOptions::FromEnvironment(std::string* error, bool makeHome) {
   EnvOptions options;
-  options.drives = DriveMap::FromEnvironment(error);
+  options.drives = DriveMap::FromEnvironment(error, makeHome);
   options.settingsPath = SettingsStore::DefaultPath();
   options.watermarkKeyPath = WatermarkKeyPathFromEnvironment();
   return options;

@@ -523,8 +523,11 @@ class PosixEnv : public Env {
 
   SettingsStore* Settings() override {
     // Opened at the first use: an Env that never asks for a setting makes no database.
-    std::call_once(settingsOpened_,
-                   [this] { settings_ = std::make_unique<SettingsStore>(options_.settingsPath); });
+    std::call_once(settingsOpened_, [this] {
+      settings_ = std::make_unique<SettingsStore>(
+          options_.settingsPath, options_.settingsReadOnly ? SettingsStore::Access::kReadOnly
+                                                           : SettingsStore::Access::kReadWrite);
+    });
     return settings_.get();
   }
 

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -151,6 +153,25 @@ bool CreateOwnerOnlyFile(const std::string& path) {
   return false;
 }
 
+// The database at path as an SQLite URI ("file:///srv/dvr/settings.db"), with the characters that
+// a URI gives a meaning of its own escaped.
+std::string DatabaseUri(const std::string& path, bool immutable) {
+  std::string uri = path.front() == '/' ? "file://" : "file:";
+  for (char c : path) {
+    if (c == '%' || c == '?' || c == '#')
+      uri += StrFormat("%%%02X", static_cast<unsigned char>(c));
+    else
+      uri += c;
+  }
+  if (immutable) uri += "?immutable=1";
+  return uri;
+}
+
+bool HostFileExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 bool Exec(sqlite3* db, const char* sql) {
   return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
@@ -204,7 +225,8 @@ std::string SettingsStore::DefaultPath() {
   return HomeFolder(false) + "/settings.db";  // the store makes the folder when it opens
 }
 
-SettingsStore::SettingsStore(std::string databasePath) : path_(std::move(databasePath)) {
+SettingsStore::SettingsStore(std::string databasePath, Access access)
+    : path_(std::move(databasePath)), access_(access) {
   std::lock_guard<std::mutex> lock(mutex_);
   OpenLocked();
 }
@@ -219,20 +241,62 @@ bool SettingsStore::IsOpen() {
   return OpenLocked();
 }
 
+std::string SettingsStore::LastError() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return lastError_;
+}
+
 bool SettingsStore::OpenLocked() {
   if (db_) return true;
-  if (path_.empty() || !CreateOwnerOnlyFile(path_)) return false;
-  if (sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-      SQLITE_OK) {
+  if (path_.empty()) {
+    lastError_ = "no database is named";
+    return false;
+  }
+  if (access_ == Access::kReadOnly) return OpenReadOnlyLocked();
+  if (!CreateOwnerOnlyFile(path_)) {
+    lastError_ = std::strerror(errno);
+    return false;
+  }
+  const bool opened =
+      sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) ==
+      SQLITE_OK;
+  if (opened) sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+  if (!opened || !UseWriteAheadLog(db_) || !EnsureSchemaLocked()) {
+    lastError_ = db_ ? sqlite3_errmsg(db_) : "out of memory";
     CloseLocked();
     return false;
   }
-  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
-  if (!UseWriteAheadLog(db_) || !EnsureSchemaLocked()) {
-    CloseLocked();
-    return false;
-  }
+  lastError_.clear();
   return true;
+}
+
+// A reader that may not write the folder cannot make the log's index (the "-shm" file) that
+// SQLite needs to read a database in write-ahead logging while no connection has it open. When
+// there is no log either, the file holds every committed change, and it is read as immutable.
+bool SettingsStore::OpenReadOnlyLocked() {
+  if (!HostFileExists(path_)) {
+    lastError_ = std::strerror(ENOENT);
+    return false;
+  }
+  for (bool immutable : {false, true}) {
+    const std::string uri = DatabaseUri(path_, immutable);
+    if (sqlite3_open_v2(uri.c_str(), &db_,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
+                        nullptr) == SQLITE_OK) {
+      sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+      int version = 0;
+      if (ReadSchemaVersionLocked(&version)) {
+        lastError_.clear();
+        return true;
+      }
+    }
+    const int code = db_ ? sqlite3_extended_errcode(db_) : SQLITE_NOMEM;
+    lastError_ = db_ ? sqlite3_errmsg(db_) : "out of memory";
+    CloseLocked();
+    const bool noLogIndex = (code & 0xFF) == SQLITE_CANTOPEN || (code & 0xFF) == SQLITE_READONLY;
+    if (!noLogIndex || HostFileExists(path_ + "-wal")) return false;
+  }
+  return false;
 }
 
 bool SettingsStore::ReadSchemaVersionLocked(int* version) {
@@ -300,13 +364,21 @@ std::string SettingsStore::Read(HKEY root, const std::string& keyPath,
 bool SettingsStore::Write(HKEY root, const std::string& keyPath, const std::string& valueName,
                           const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);
+  if (access_ == Access::kReadOnly) {
+    lastError_ = "the database is open for reading only";
+    return false;
+  }
   if (!OpenLocked()) return false;
   StatementUse begin(StatementLocked(kBegin));
-  if (begin.Step() != SQLITE_DONE) return false;
+  if (begin.Step() != SQLITE_DONE) {
+    lastError_ = sqlite3_errmsg(db_);
+    return false;
+  }
   if (WriteLocked(root, keyPath, valueName, text)) {
     StatementUse commit(StatementLocked(kCommit));
     if (commit.Step() == SQLITE_DONE) return true;
   }
+  lastError_ = sqlite3_errmsg(db_);
   // A failed COMMIT may already have ended the transaction; then this one fails harmlessly.
   if (!sqlite3_get_autocommit(db_)) {
     StatementUse rollback(StatementLocked(kRollback));

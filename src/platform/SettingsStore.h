@@ -23,10 +23,15 @@ namespace dvr {
 // key or value was first written is the one kept. The empty key path names the root itself.
 //
 // A store never throws. One that cannot open its database answers every Read with "" and every
-// Write with false, and tries to open again at its next call. One object may be used from
-// several threads; its calls are serialised by a lock of its own.
+// Write with false, and tries to open again at its next call; LastError tells why. One object
+// may be used from several threads; its calls are serialised by a lock of its own.
 class SettingsStore {
  public:
+  enum class Access {
+    kReadWrite,  // creates the database when missing; reads and writes
+    kReadOnly,   // never creates, changes or locks for writing anything; Write answers false
+  };
+
   // The longest value, counted with its terminating zero, that Read hands back.
   static constexpr size_t kMaxReadBytes = 255;
 
@@ -36,16 +41,27 @@ class SettingsStore {
   // Opens (and if need be creates, readable by its owner only, with its missing folders) the
   // database at databasePath. Opening a database that holds its tables already takes no write
   // lock, so a store opened only to read never waits for a writer.
-  explicit SettingsStore(std::string databasePath = DefaultPath());
+  //
+  // With kReadOnly a missing database is not made (the store is then not open, and reads answer
+  // ""); an existing one is opened without write access, so that a user who may only read the
+  // file and its folder reads it. Such a user cannot make the write-ahead log's index beside a
+  // database that no connection holds open; the database is then read as the unchanging file it
+  // is until a writer opens it (the log is folded into it whenever its last connection closes).
+  explicit SettingsStore(std::string databasePath = DefaultPath(),
+                         Access access = Access::kReadWrite);
   ~SettingsStore();
 
   SettingsStore(const SettingsStore&) = delete;
   SettingsStore& operator=(const SettingsStore&) = delete;
 
   const std::string& path() const { return path_; }
+  Access access() const { return access_; }
 
   // True when the database is open (opening it now if it was not).
   bool IsOpen();
+  // Why the last open or Write failed ("file is not a database", "No such file or directory",
+  // "database or disk is full"); "" when neither has failed since the database was opened.
+  std::string LastError();
 
   // The text of the value, up to its first zero byte. "" when the key or the value is missing,
   // on any failure, or when the stored text and its terminating zero need more than
@@ -73,6 +89,8 @@ class SettingsStore {
   };
 
   bool OpenLocked();
+  bool OpenReadOnlyLocked();
+  bool ReadableLocked();
   void CloseLocked();
   bool ReadSchemaVersionLocked(int* version);
   bool EnsureSchemaLocked();
@@ -82,7 +100,9 @@ class SettingsStore {
                    const std::string& text);
 
   std::string path_;
+  Access access_;
   std::mutex mutex_;
+  std::string lastError_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* statements_[kStatementCount] = {};
 };

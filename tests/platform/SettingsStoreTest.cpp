@@ -1,11 +1,16 @@
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <latch>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -210,9 +215,124 @@ TEST_F(SettingsStoreTest, UnopenableStoreAnswersEmptyAndFalse) {
     SCOPED_TRACE(path);
     SettingsStore store(path);
     EXPECT_FALSE(store.IsOpen());
+    EXPECT_NE(store.LastError(), "");
     EXPECT_FALSE(store.Write(HKEY_LOCAL_MACHINE, kKey, "MinBoxID", "1"));
     EXPECT_EQ(store.Read(HKEY_LOCAL_MACHINE, kKey, "MinBoxID"), "");
     EXPECT_FALSE(store.KeyExists(HKEY_LOCAL_MACHINE, ""));
+  }
+}
+
+TEST_F(SettingsStoreTest, UnopenableStoreTellsWhy) {
+  std::string notADatabase = dir_.path() + "/garbage.db";
+  std::ofstream(notADatabase) << std::string(4096, 'g');
+  for (SettingsStore::Access access :
+       {SettingsStore::Access::kReadWrite, SettingsStore::Access::kReadOnly}) {
+    SettingsStore garbage(notADatabase, access);
+    EXPECT_FALSE(garbage.IsOpen());
+    EXPECT_EQ(garbage.LastError(), "file is not a database");
+  }
+  SettingsStore missing(dir_.path() + "/missing.db", SettingsStore::Access::kReadOnly);
+  EXPECT_FALSE(missing.IsOpen());
+  EXPECT_EQ(missing.LastError(), std::strerror(ENOENT));
+  SettingsStore sound(DbPath());
+  EXPECT_TRUE(sound.IsOpen());
+  EXPECT_EQ(sound.LastError(), "");
+}
+
+TEST_F(SettingsStoreTest, ReadOnlyStoreMakesAndChangesNothing) {
+  const std::string missing = dir_.path() + "/not/made/settings.db";
+  SettingsStore absent(missing, SettingsStore::Access::kReadOnly);
+  EXPECT_FALSE(absent.IsOpen());
+  EXPECT_EQ(absent.Read(HKEY_LOCAL_MACHINE, kKey, "MinBoxID"), "");
+  EXPECT_FALSE(absent.Write(HKEY_LOCAL_MACHINE, kKey, "MinBoxID", "1"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.path() + "/not"));
+
+  {
+    SettingsStore writer(DbPath());
+    ASSERT_TRUE(writer.Write(HKEY_LOCAL_MACHINE, kKey, "MinBoxID", "7"));
+  }
+  SettingsStore reader(DbPath(), SettingsStore::Access::kReadOnly);
+  EXPECT_TRUE(reader.IsOpen());
+  EXPECT_EQ(reader.Read(HKEY_LOCAL_MACHINE, kKey, "MinBoxID"), "7");
+  EXPECT_TRUE(reader.KeyExists(HKEY_LOCAL_MACHINE, kKey));
+  EXPECT_FALSE(reader.Write(HKEY_LOCAL_MACHINE, kKey, "MinBoxID", "8"));
+  EXPECT_FALSE(reader.Write(HKEY_LOCAL_MACHINE, "software\\other", "Value", "1"));
+  SettingsStore check(DbPath());
+  EXPECT_EQ(check.Read(HKEY_LOCAL_MACHINE, kKey, "MinBoxID"), "7");
+  EXPECT_FALSE(check.KeyExists(HKEY_LOCAL_MACHINE, "software\\other"));
+}
+
+// Takes the identity of a user who may read the store's files but write nothing there: as root,
+// nobody's (65534); otherwise the caller's own, for whom the folder and file were made read-only.
+// False when it cannot be taken.
+bool BecomeReader() {
+  if (::geteuid() != 0) return true;
+  constexpr uid_t kNobody = 65534;
+  return ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+}
+
+// A reader that may not write the database's folder reads a database in write-ahead logging,
+// both when no connection holds it (no log, no log index beside it, and none can be made) and
+// while a writer holds it open with changes in its log.
+TEST_F(SettingsStoreTest, AReaderWhoMayNotWriteTheFolderReadsTheDatabase) {
+  constexpr int kSkip = 77;
+  struct Case {
+    const char* name;
+    bool writerOpen;
+    const char* expected;
+  };
+  for (const Case& c :
+       {Case{"no connection holds it", false, "1"}, Case{"a writer holds it open", true, "2"}}) {
+    SCOPED_TRACE(c.name);
+    dvrtest::TempDir dir;
+    const std::string folder = dir.Sub("home");
+    const std::string db = folder + "/settings.db";
+    {
+      SettingsStore first(db);
+      ASSERT_TRUE(first.Write(HKEY_LOCAL_MACHINE, kKey, "MinBoxID", "1"));
+    }
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(db.c_str(), 0644), 0);
+    ASSERT_FALSE(std::filesystem::exists(db + "-shm"));
+    // The child is made before the writer opens, so that it carries no SQLite state across fork.
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(go[1]);
+      char byte = 0;
+      if (::read(go[0], &byte, 1) != 1) ::_exit(2);
+      if (!BecomeReader()) ::_exit(kSkip);
+      SettingsStore reader(db, SettingsStore::Access::kReadOnly);
+      ::_exit(reader.Read(HKEY_LOCAL_MACHINE, kKey, "MinBoxID") == c.expected ? 0 : 1);
+    }
+    ::close(go[0]);
+    std::unique_ptr<SettingsStore> writer;
+    if (c.writerOpen) {
+      writer = std::make_unique<SettingsStore>(db);
+      EXPECT_TRUE(writer->Write(HKEY_LOCAL_MACHINE, kKey, "MinBoxID", "2"));
+      EXPECT_TRUE(std::filesystem::exists(db + "-wal"));
+    }
+    if (::geteuid() != 0) {
+      ::chmod(db.c_str(), 0444);
+      ::chmod(folder.c_str(), 0555);
+    }
+    EXPECT_EQ(::write(go[1], "x", 1), 1);
+    ::close(go[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::chmod(folder.c_str(), 0755);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kSkip) {
+      GTEST_SKIP() << "no other user to read as";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    writer.reset();
+    // The reader left nothing beside the database.
+    if (!c.writerOpen) {
+      EXPECT_FALSE(std::filesystem::exists(db + "-shm"));
+    }
   }
 }
 
