@@ -37,7 +37,8 @@ CTime LocalTimeOf(int32_t gmtTime) { return CTime(CZUtil::GetGMTTimeToLocalTime(
 
 }  // namespace
 
-CTotalIndexManager::CTotalIndexManager(dvr::Env* env) : m_pEnv(env) {
+CTotalIndexManager::CTotalIndexManager(dvr::Env* env)
+    : m_pEnv(env), m_lIndexFileOpenMode(CFile::modeReadWrite | CFile::shareDenyNone) {
   for (int kind = 0; kind < kIndexKindCount; ++kind) m_nIndexCount[kind] = 0;
 }
 
@@ -45,8 +46,17 @@ CTotalIndexManager::~CTotalIndexManager() { Destroy(); }
 
 int32_t CTotalIndexManager::AddIndexFile(std::string path, int32_t kind) {
   auto manager = std::make_unique<CIndexManager>(m_pEnv);
+  manager->SetIndexFileOpenMode(m_lIndexFileOpenMode);
   if (manager->SetIndexFileName(path) != rc::kOk) return rc::kOk;
   _AddIndex(kind, manager.release());
+  return rc::kOk;
+}
+
+int32_t CTotalIndexManager::SetIndexFileOpenMode(int32_t openFlags) {
+  m_lIndexFileOpenMode = openFlags;
+  for (int kind = 0; kind < kIndexKindCount; ++kind)
+    for (int i = 0; i < m_nIndexCount[kind]; ++i)
+      m_pIndexManager[kind][i]->SetIndexFileOpenMode(openFlags);
   return rc::kOk;
 }
 

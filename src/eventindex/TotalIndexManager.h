@@ -36,6 +36,13 @@ class CTotalIndexManager {
   // a kind outside 0 to 3 and a kind that holds 24 managers already register nothing. Always 0.
   int32_t AddIndexFile(std::string path, int32_t kind);
 
+  // The CFile open flags (CIndexManager::SetIndexFileOpenMode) of every manager registered so far
+  // and of those AddIndexFile registers from now on; 0x42 (read-write) initially. A reader that
+  // may not write the files (a read-only store) gives CFile::modeRead | CFile::shareDenyNone
+  // (0x40), so that they open for it; adding or dropping entries then throws the write's
+  // CFileException. Always 0.
+  int32_t SetIndexFileOpenMode(int32_t openFlags);
+
   // Adds the entry (boxId, frameId, itemNo, all camera values 0) to the first manager of the
   // kind whose drive root (drive text and "\", compared ignoring ASCII case) is driveRoot, e.g.
   // "C:\". 1003 for a kind outside 0 to 3; otherwise 0, also when no manager is on that drive or
@@ -104,4 +111,5 @@ class CTotalIndexManager {
   void AddToDrive(const std::string& driveRoot, const tagTimeIndex& entry, int32_t kind);
 
   dvr::Env* m_pEnv;
+  int32_t m_lIndexFileOpenMode;
 };

@@ -53,6 +53,9 @@ class FaultInjectionEnv : public EnvWrapper {
     std::lock_guard<std::mutex> guard(mutex_);
     failOpen_ = std::move(predicate);
   }
+  // While set, every open that asks to write, create or empty a file fails with EACCES, as for
+  // a user who may only read the files.
+  void FailWriteOpens(bool fail) { failWriteOpens_ = fail; }
   // After `bytes` more bytes have been written, every write fails with ENOSPC (a full disk).
   // A negative value lifts the limit.
   void FailWritesAfter(int64_t bytes) { writeBudget_ = bytes; }
@@ -176,7 +179,8 @@ class FaultInjectionEnv : public EnvWrapper {
                                  int* error) override {
     {
       std::lock_guard<std::mutex> guard(mutex_);
-      if (failOpen_ && failOpen_(path)) {
+      if ((failOpen_ && failOpen_(path)) ||
+          (failWriteOpens_ && (mode.write || mode.create || mode.truncate))) {
         if (error) *error = EACCES;
         return nullptr;
       }
@@ -464,6 +468,7 @@ class FaultInjectionEnv : public EnvWrapper {
   std::shared_ptr<const ReadHook> onRead_;
   std::atomic<int64_t> writeBudget_{-1};
   std::atomic<bool> failReads_{false};
+  std::atomic<bool> failWriteOpens_{false};
   std::string lastMessage_;
   std::atomic<int64_t> messages_{0};
 

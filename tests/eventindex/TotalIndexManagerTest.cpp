@@ -12,6 +12,7 @@
 #include "eventindex/TotalIndexManager.h"
 #include "format/ResultCodes.h"
 #include "platform/FaultInjectionEnv.h"
+#include "platform/FileException.h"
 #include "platform/Time.h"
 #include "support/TempDir.h"
 #include "support/ZoneScope.h"
@@ -235,6 +236,38 @@ TEST_F(TotalIndexManagerTest, ManagersOpenTheirFilesThroughTheGivenEnv) {
   EXPECT_GE(opens, 3);
   EXPECT_EQ(rc::kOk, total.AddIndex("C:\\", 1, tagBOX_FRAMEID{kTen, 0, 0, 0}, 1, 0));
   EXPECT_GT(env.counters().opens, opens);
+}
+
+TEST_F(TotalIndexManagerTest, ReadOnlyOpensServeAReaderWhoMayNotWriteTheFiles) {
+  Fill('C', 0, {kTen + 5});
+  dvr::FaultInjectionEnv env;
+  env.FailWriteOpens(true);
+  ProbeTotal readWrite(&env);
+  Register(readWrite, 'C');
+  EXPECT_EQ(0, readWrite.Count(0));
+
+  constexpr int32_t kReadOnly = CFile::modeRead | CFile::shareDenyNone;
+  ProbeTotal reader(&env);
+  EXPECT_EQ(rc::kOk, reader.SetIndexFileOpenMode(kReadOnly));
+  Register(reader, 'C');
+  for (int kind = 0; kind < kIndexKindCount; ++kind) EXPECT_EQ(1, reader.Count(kind)) << kind;
+  tagTimeIndex found{};
+  EXPECT_EQ(rc::kOk, reader.Search(kTen, &found, 1, 0));
+  EXPECT_EQ(kTen + 5, found.frameID.lTime);
+  int days = 0;
+  EXPECT_EQ(rc::kOk, reader.SearchMonthInDate(kTen, 0, &days));
+  EXPECT_NE(0, days);
+  // Adding needs to write: the write error reaches the caller and the file is unchanged.
+  EXPECT_THROW(reader.AddIndex("C:\\", 1, tagBOX_FRAMEID{kTen + 9, 0, 0, 0}, 1, 0), CFileException);
+  EXPECT_EQ(std::vector<int32_t>{kTen + 5}, Times('C', 0));
+
+  // Managers registered before take the flags too.
+  ProbeTotal before;
+  Register(before, 'C');
+  EXPECT_EQ(rc::kOk, before.SetIndexFileOpenMode(kReadOnly));
+  int32_t flags = 0;
+  EXPECT_EQ(rc::kOk, before.Slot(2, 0)->GetIndexFileOpenMode(&flags));
+  EXPECT_EQ(kReadOnly, flags);
 }
 
 TEST_F(TotalIndexManagerTest, DestroyLeavesAnEmptyIndex) {
