@@ -74,7 +74,7 @@ void RunDemo(const DemoOptions& options) {
         options.duration, "--fps", "15", "--size", "640x360", "--codec", "h264", "--boxes", "4",
         "--box-size", "2M"});
   int32_t first = 0, last = 0;
-  Store(StoreOptions{home, ""}).RecordedSpan(&first, &last);
+  Store(StoreOptions{home, ""}, StoreUse::kReading).RecordedSpan(&first, &last);
   const std::string day = FormatTime(first).substr(0, 10);
   const std::string month = day.substr(0, 7);
   const int32_t middle = first + (last - first) / 2;

@@ -37,7 +37,7 @@ void RunExport(const ExportOptions& options) {
   if (options.camera < 1 || options.camera > kMaxCameras)
     UsageFail("--camera " + std::to_string(options.camera) + ": cameras count from 1 to 32");
   if (options.output.empty()) UsageFail("-o: the clip needs a file name");
-  Store store(options.store);
+  Store store(options.store, StoreUse::kReading);
   const int camera = options.camera - 1;
   std::unique_ptr<CameraPlayback> playback = options.center.empty()
                                                  ? CameraPlayback::OfSite(&store, camera)

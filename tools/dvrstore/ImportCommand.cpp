@@ -46,7 +46,7 @@ void Import(const ImportArgs& args) {
   // libavformat's own messages would break the tool's one line of failure.
   av_log_set_level(AV_LOG_QUIET);
   dvr::CatchStopRequests();
-  Store store(args.store);
+  Store store(args.store, StoreUse::kRecording);
   VideoSource source(args.input);
   Recorder recorder(&store, options);
   recorder.Start();

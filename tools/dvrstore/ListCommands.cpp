@@ -197,7 +197,7 @@ std::string BoxLine(const BoxSummary& box) {
 }
 
 void RunLs(const ListOptions& options) {
-  Store store(options.store);
+  Store store(options.store, StoreUse::kReading);
   const std::vector<BoxSummary> boxes = SummarizeCatalogue(store);
   int64_t records = 0;
   uint64_t bytes = 0;
@@ -291,7 +291,7 @@ std::string MonthGrid(int year, int month, int32_t dayFlags) {
 void RunCalendar(const ListOptions& options) {
   int year = 0, month = 0;
   if (!options.month.empty()) ParseMonth(options.month, "--month", &year, &month);
-  Store store(options.store);
+  Store store(options.store, StoreUse::kReading);
   CConstitutionData catalogue(store.env());
   CTotalIndexManager indexes(store.env());
   store.GatherForViewing(&catalogue, &indexes);
@@ -435,7 +435,7 @@ void RunDay(const ListOptions& options) {
   const std::string nextDay = FormatTime(dayStart + 36 * 3600).substr(0, 10);
   const int32_t dayEnd =
       nextDay.compare(0, 4, "2038") >= 0 ? dayStart + 86400 : ParseDay(nextDay, "day");
-  Store store(options.store);
+  Store store(options.store, StoreUse::kReading);
   const DayCounts counts = CountDay(store, dayStart, dayEnd);
   std::vector<int> cameras;
   int64_t total = 0;

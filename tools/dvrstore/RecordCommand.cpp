@@ -79,7 +79,7 @@ void Record(const RecordArgs& args) {
   options.boxes = args.boxes;
   options.boxDataSize = ParseSize(args.boxSize, "--box-size");
 
-  Store store(args.store);
+  Store store(args.store, StoreUse::kRecording);
   std::unique_ptr<RecorderJournal> journal;
   if (!args.journal.empty()) {
     int error = 0;

@@ -46,7 +46,7 @@ void RunReplicate(const ReplicateOptions& options) {
       options.to.empty() ? std::numeric_limits<int32_t>::max() : ParseTime(options.to, "--to");
   if (from > to) UsageFail("--from " + options.from + " lies after --to " + options.to);
 
-  Store store(options.store);
+  Store store(options.store, StoreUse::kReading);
   CConstitutionData catalogue;
   CTotalIndexManager indexes;
   store.GatherForViewing(&catalogue, &indexes);

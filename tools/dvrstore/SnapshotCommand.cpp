@@ -78,7 +78,7 @@ void RunSnapshot(const SnapshotOptions& options) {
   if (options.camera < 1 || options.camera > kMaxCameras)
     UsageFail("--camera " + std::to_string(options.camera) + ": cameras count from 1 to 32");
   if (options.output.empty()) UsageFail("-o: the snapshot needs a file name");
-  Store store(options.store);
+  Store store(options.store, StoreUse::kReading);
   const int camera = options.camera - 1;
   std::unique_ptr<CameraPlayback> playback = CameraPlayback::OfSite(&store, camera);
   FoundFrame found = FindFrameAt(playback.get(), atUs, options.at);

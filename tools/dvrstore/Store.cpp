@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "ToolError.h"
 #include "box/BoxManagerBase.h"
 #include "format/ResultCodes.h"
 #include "platform/DriveMap.h"
+#include "platform/File.h"
 #include "platform/Home.h"
 #include "platform/SettingsStore.h"
 #include "platform/Text.h"
@@ -24,15 +27,45 @@ constexpr char kToolSettingsKey[] = "software\\dvrstore\\recorder";
 constexpr char kSiteValue[] = "site";
 constexpr char kLockFileName[] = "recorder.lock";
 
-dvr::EnvOptions OptionsFor(const StoreOptions& options) {
+// A home named relative to the current folder, as an absolute host path without a trailing "/".
+std::string AbsoluteHome(const std::string& home) {
+  std::error_code ec;
+  std::string path = std::filesystem::absolute(home, ec).lexically_normal().string();
+  if (ec) Fail("--home " + home + ": " + ec.message());
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+// A reader finds the store it is told of, and makes none where there is none.
+void RequireFolder(const std::string& path, const std::string& what) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(path, ec))
+    Fail(what + ": no store there (the folder " + path + " does not exist)");
+}
+
+bool DrivesFromEnvironment() {
+  const char* drives = std::getenv("DVRSTORE_DRIVES");
+  return drives && *drives;
+}
+
+dvr::EnvOptions OptionsFor(const StoreOptions& options, StoreUse use) {
+  const bool reading = use == StoreUse::kReading;
   std::string error;
-  dvr::EnvOptions env = dvr::EnvOptions::FromEnvironment(&error);
+  dvr::EnvOptions env =
+      dvr::EnvOptions::FromEnvironment(&error, /*makeHome=*/!reading && options.home.empty());
+  env.settingsReadOnly = reading;
   if (!options.home.empty()) {
-    if (!dvr::MakeHostFolders(options.home)) Fail("--home " + options.home + " cannot be made");
-    env.drives = dvr::DriveMap::ForHome(options.home);
-    env.settingsPath = options.home + "/settings.db";
-    env.watermarkKeyPath = options.home + "/watermark.key";
+    const std::string home = AbsoluteHome(options.home);
+    if (reading)
+      RequireFolder(home, "--home " + options.home);
+    else if (!dvr::MakeHostFolders(home))
+      Fail("--home " + options.home + " cannot be made");
+    env.drives = dvr::DriveMap::ForHome(home);
+    env.settingsPath = home + "/settings.db";
+    env.watermarkKeyPath = home + "/watermark.key";
     error.clear();
+  } else if (reading && options.drives.empty() && !DrivesFromEnvironment()) {
+    RequireFolder(dvr::HomeFolder(false), "the default home");
   }
   if (!options.drives.empty()) {
     auto map = dvr::DriveMap::Parse(options.drives, &error);
@@ -54,6 +87,16 @@ void CheckDrivesExist(const dvr::DriveMap& map, dvr::Env* env) {
   }
 }
 
+// A recorder that could not keep its write position and the state of its box lists would go on
+// without a word while they go stale; a reader needs the settings only when they are there.
+void CheckSettings(dvr::Env* env, StoreUse use) {
+  dvr::SettingsStore* settings = env->Settings();
+  if (settings->IsOpen()) return;
+  std::error_code ec;
+  if (use == StoreUse::kReading && !std::filesystem::exists(settings->path(), ec)) return;
+  Fail("the settings " + settings->path() + " cannot be opened: " + settings->LastError());
+}
+
 }  // namespace
 
 void AddStoreOptions(CLI::App* command, StoreOptions* options) {
@@ -63,14 +106,16 @@ void AddStoreOptions(CLI::App* command, StoreOptions* options) {
                       "drive map, e.g. C=/srv/disk1;D=/srv/disk2; default $DVRSTORE_DRIVES");
 }
 
-Store::Store(const StoreOptions& options) {
-  dvr::EnvOptions envOptions = OptionsFor(options);
+Store::Store(const StoreOptions& options, StoreUse use) : use_(use) {
+  dvr::EnvOptions envOptions = OptionsFor(options, use);
   const dvr::DriveMap map = envOptions.drives;
-  // The embedded default, or --home's drive C:, is made on first use.
-  if (options.drives.empty() && (!options.home.empty() || map.drives().size() == 1))
+  // The embedded default, or --home's drive C:, is made on a recorder's first use.
+  if (use == StoreUse::kRecording && options.drives.empty() &&
+      (!options.home.empty() || map.drives().size() == 1))
     dvr::MakeHostFolders(map.drives()[0].hostFolder);
   env_ = dvr::NewPosixEnv(std::move(envOptions));
   CheckDrivesExist(map, env_.get());
+  CheckSettings(env_.get(), use);
   previousDefault_ = dvr::Env::SetDefault(env_.get());
 }
 
@@ -152,6 +197,8 @@ std::string Store::DataFolder(char drive) {
 
 void Store::GatherForViewing(CConstitutionData* catalogue, CTotalIndexManager* indexes) {
   GUID site = Site();
+  if (use_ == StoreUse::kReading)
+    indexes->SetIndexFileOpenMode(CFile::modeRead | CFile::shareDenyNone);
   const int32_t result =
       catalogue->GatheringInformation(&site, "", "", "", indexes, 0, nullptr, nullptr);
   if (result == rc::kNoBox) Fail("no box is recorded on " + DescribeDrives());

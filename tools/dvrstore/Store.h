@@ -26,13 +26,26 @@ struct StoreOptions {
 // Adds --home and --drives to a command.
 void AddStoreOptions(CLI::App* command, StoreOptions* options);
 
+// What a command does with its store.
+enum class StoreUse {
+  // Reads only: the home and the drives' folders must exist, nothing is made or changed there,
+  // and the settings and event index rings are opened read-only, so that a user who may only
+  // read the store reads it.
+  kReading,
+  // Records: a new home, its drive C: and its settings are made when missing.
+  kRecording,
+};
+
 class Store {
  public:
   // Opens the store that the options and the environment name: --drives, else DVRSTORE_DRIVES,
-  // else one fixed drive C: in <home>/C; with --home the settings are <home>/settings.db, else
-  // DVRSTORE_SETTINGS or the default home's. The Env becomes the process's default Env for as
-  // long as the Store lives. A malformed map or a mapped folder that is missing fails (exit 1).
-  explicit Store(const StoreOptions& options);
+  // else one fixed drive C: in <home>/C; with --home (a relative one taken from the current
+  // folder) the settings are <home>/settings.db, else DVRSTORE_SETTINGS or the default home's.
+  // The Env becomes the process's default Env for as long as the Store lives. Fails (exit 1) on
+  // a malformed map, a mapped folder that is missing, a home that is missing when reading, and
+  // settings that cannot be opened (for reading: that are there and cannot be read), naming the
+  // folder or file.
+  explicit Store(const StoreOptions& options, StoreUse use = StoreUse::kRecording);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -53,8 +66,9 @@ class Store {
   std::string DataFolder(char drive);
 
   // Gathers the site's catalogue and event index rings over every drive as a viewer does (the
-  // box lists are trusted, nothing is written). Fails (exit 1) on anything but a sound gathering;
-  // an empty recording fails with "no box is recorded".
+  // box lists are trusted, nothing is written; a reading store opens the rings read-only). Fails
+  // (exit 1) on anything but a sound gathering; an empty recording fails with "no box is
+  // recorded".
   void GatherForViewing(CConstitutionData* catalogue, CTotalIndexManager* indexes);
 
   // The first and last frame seconds (GMT) over every box of the recording. Fails (exit 1) when
@@ -68,6 +82,7 @@ class Store {
  private:
   bool FindSite(GUID* site);
 
+  StoreUse use_;
   std::unique_ptr<dvr::Env> env_;
   dvr::Env* previousDefault_ = nullptr;
   bool haveSite_ = false;

@@ -42,7 +42,7 @@ void PrintJson(const Verifier& verifier) {
 
 // Prints the findings; a damaged recording ends with exit 1.
 void Verify(const VerifyOptions& options, int* exitCode) {
-  Store store(options.store);
+  Store store(options.store, StoreUse::kReading);
   Verifier verifier(store.env(), store.Site(), store.RecordingDrives());
   {
     std::unique_ptr<Progress> progress;  // made at the first box, when the total is known
