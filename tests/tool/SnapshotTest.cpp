@@ -1,5 +1,5 @@
 // dvrstore snapshot: the PNG of a camera at a moment is the recorded picture of the frame shown
-// then, a key frame decoded as it is and a dependent frame made whole from its key frame.
+// then, a key frame decoded as it is and a dependent frame decoded from its key frame on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -82,7 +82,7 @@ TEST_P(SnapshotTest, ThePictureIsTheRecordedFrameShownAtThatMoment) {
   struct Case {
     const char* what;
     int frame;       // the frame shown at the moment
-    double minPsnr;  // a dependent frame is encoded again as a key frame
+    double minPsnr;  // the PNG's RGB, turned back into 4:2:0, loses a little
   };
   const Case cases[] = {
       {"a key frame", 0, 40.0},

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <vector>
 
 #include "Progress.h"
@@ -28,20 +29,21 @@ std::string FormatSecond(int64_t us) { return FormatTime(static_cast<int32_t>(us
 
 }  // namespace
 
-// The frames of the clip with the times they are shown at. A frame without a timing record is
-// placed within its second by its count there, the second divided by the most frames any second
-// has held so far: its second's frames are held until the second is over.
+// The frames of the clip with the times they are shown and decoded at. A frame without a timing
+// record is placed within its second by its count there, the second divided by the most frames
+// any second has held so far (shown when decoded): its second's frames are held until the second
+// is over.
 class ClipExport::Timeline {
  public:
-  using Emit = std::function<void(const CZFrame&, int64_t timeUs)>;
+  using Emit = std::function<void(const CZFrame&, int64_t presentationUs, int64_t decodingUs)>;
   explicit Timeline(Emit emit) : emit_(std::move(emit)) {}
 
   void Add(FramePtr frame) {
     const int32_t second = frame->GetIndex()->frameID.lTime;
-    const bool timed = RecordedTimeUs(*frame).has_value();
-    if (!pending_.empty() && (timed || second != pendingSecond_)) Flush();
-    if (timed) {
-      emit_(*frame, FrameTimeUs(*frame));
+    const std::optional<RecordedTiming> times = RecordedTimingOf(*frame);
+    if (!pending_.empty() && (times || second != pendingSecond_)) Flush();
+    if (times) {
+      emit_(*frame, times->presentationUs, times->decodingUs);
       return;
     }
     pendingSecond_ = second;
@@ -58,7 +60,8 @@ class ClipExport::Timeline {
     pending_.clear();
     for (const FramePtr& frame : frames) {
       const int64_t offset = int64_t{frame->GetIndex()->frameID.byFrameCount} * 1000000 / perSecond;
-      emit_(*frame, int64_t{pendingSecond_} * 1000000 + offset);
+      const int64_t us = int64_t{pendingSecond_} * 1000000 + offset;
+      emit_(*frame, us, us);
     }
   }
 
@@ -92,9 +95,15 @@ void ClipExport::Run() {
   writer_ = std::make_unique<Mp4Writer>(output_, format_, video, size);
   Progress progress("export", static_cast<uint64_t>((toUs_ - fromUs_) / 1000000), "s");
   progress_ = &progress;
-  Timeline timeline([this](const CZFrame& f, int64_t us) { Write(f, us); });
+  Timeline timeline([this](const CZFrame& f, int64_t presentationUs, int64_t decodingUs) {
+    Write(f, presentationUs, decodingUs);
+  });
   auto lastRefresh = std::chrono::steady_clock::now();
+  // The latest presentation played, from which a reuse goes on, and the last decoding time: the
+  // frames come in decoding order, and the span ends with the first frame decoded at its end
+  // (every later one is shown later still).
   int64_t lastUs = FrameTimeUs(*frame);
+  int64_t lastDecodingUs = DecodingTimeUs(*frame);
   timeline.Add(std::move(frame));
   for (;;) {
     if (dvr::StopRequested()) EndEarly(&timeline, "the export was stopped");
@@ -110,14 +119,16 @@ void ClipExport::Run() {
       EndEarly(&timeline, "reading the recording answered " + std::to_string(playback_->result()) +
                               " (" + ResultText(playback_->result()) + ")");
     const int64_t us = FrameTimeUs(*frame);
-    if (us >= toUs_) break;
+    const int64_t decodingUs = DecodingTimeUs(*frame);
+    if (decodingUs >= toUs_) break;
     if (frame->GetIndex()->byImageFormat != format_)
       EndEarly(&timeline, CameraText(playback_->camera()) + " changes from " + FormatName(format_) +
                               " to " + FormatName(frame->GetIndex()->byImageFormat) + " at " +
                               FormatTimeUs(us) + ", and a clip holds one codec");
     // Time running back may mean a box was rewritten: look at the catalogue again at once.
-    if (us < lastUs) lastRefresh = {};
-    lastUs = us;
+    if (decodingUs < lastDecodingUs) lastRefresh = {};
+    lastDecodingUs = decodingUs;
+    lastUs = std::max(lastUs, us);
     timeline.Add(std::move(frame));
   }
   timeline.Flush();
@@ -133,10 +144,10 @@ void ClipExport::Run() {
   }
 }
 
-void ClipExport::Write(const CZFrame& frame, int64_t us) {
+void ClipExport::Write(const CZFrame& frame, int64_t us, int64_t decodingUs) {
   uint32_t size = 0;
   const uint8_t* video = frame.GetVideoData(&size);
-  writer_->Add(video, size, frame.GetIndex()->byKeyFrame == 1, us);
+  writer_->Add(video, size, frame.GetIndex()->byKeyFrame == 1, us, decodingUs);
   if (us >= fromUs_) sawSpan_ = true;
   if (progress_)
     progress_->Update(static_cast<uint64_t>(std::max<int64_t>(0, us - fromUs_) / 1000000));

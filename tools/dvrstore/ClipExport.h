@@ -24,14 +24,15 @@ class ClipExport {
   // Called after each frame handed to the clip, with the number handed so far.
   std::function<void(int64_t frames)> afterFrame;
 
-  // Writes the clip. The camera's frames are placed at their timing record's time; frames without
-  // one are spread over their second by their count in it. The recording is looked at again at
-  // least once a second, so that a box the recorder reuses meanwhile is found out; the clip then
-  // goes on with the camera's next key frame when one lies before the end, with a line on
-  // standard error saying what it skips. Fails (exit 1) when the span holds no frame of the
-  // camera (no clip is left then), and when the reading cannot go on (a reused box with nothing
-  // after it, a stop request, a refusal of the library): the clip is then finished with the
-  // frames it has, and the message says so.
+  // Writes the clip. The camera's frames are placed at their timing record's times (decoding
+  // and presentation); frames without one are spread over their second by their count in it.
+  // The clip holds every frame decoded before toUs, so that each frame shown before it decodes. The
+  // recording is looked at again at least once a second, so that a box the recorder reuses
+  // meanwhile is found out; the clip then goes on with the camera's next key frame when one lies
+  // before the end, with a line on standard error saying what it skips. Fails (exit 1) when the
+  // span holds no frame of the camera (no clip is left then), and when the reading cannot go on (a
+  // reused box with nothing after it, a stop request, a refusal of the library): the clip is then
+  // finished with the frames it has, and the message says so.
   void Run();
 
   const Mp4Writer& writer() const { return *writer_; }
@@ -42,7 +43,7 @@ class ClipExport {
  private:
   class Timeline;
 
-  void Write(const CZFrame& frame, int64_t us);
+  void Write(const CZFrame& frame, int64_t us, int64_t decodingUs);
   CameraPlayback::Move PlayOn(int64_t lastUs, FramePtr* frame, Timeline* timeline);
   [[noreturn]] void EndEarly(Timeline* timeline, const std::string& why);
   [[noreturn]] void FailMove(CameraPlayback::Move move, const std::string& what);

@@ -57,16 +57,17 @@ void Import(const ImportArgs& args) {
   uint64_t skipped = 0;
   VideoSource::Packet packet;
   while (!dvr::StopRequested() && source.Next(&packet)) {
-    if (limitUs && packet.timeUs >= limitUs) break;
+    if (limitUs && packet.decodingUs >= limitUs) break;
     FrameToRecord frame;
     frame.camera = args.camera - 1;
-    frame.timeUs = startUs + packet.timeUs;
+    frame.timeUs = startUs + packet.decodingUs;
+    frame.presentationOffsetUs = packet.presentationUs - packet.decodingUs;
     frame.key = packet.key;
     frame.imageFormat = source.imageFormat();
     frame.video = packet.video.data();
     frame.videoSize = static_cast<uint32_t>(packet.video.size());
     if (!recorder.Write(frame)) ++skipped;
-    progress.Update(static_cast<uint64_t>(packet.timeUs / kMicros));
+    progress.Update(static_cast<uint64_t>(packet.decodingUs / kMicros));
   }
   progress.Finish();
   const RecorderStats stats = recorder.stats();

@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -156,20 +157,22 @@ Mp4Writer::~Mp4Writer() {
   Close();
 }
 
-void Mp4Writer::Add(const uint8_t* data, size_t size, bool key, int64_t timeUs) {
+void Mp4Writer::Add(const uint8_t* data, size_t size, bool key, int64_t presentationUs,
+                    int64_t decodingUs) {
   if (finished_) return;
   if (size > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE) Fail("a frame is too large for " + path_);
-  if (!holding_) {
-    firstUs_ = timeUs;
-  } else {
-    if (timeUs <= heldUs_) timeUs = heldUs_ + 1;
-    WriteHeld(timeUs - heldUs_);
+  if (!holding_ && frames_ == 0) {
+    firstUs_ = presentationUs;
+    endUs_ = presentationUs;
+  } else if (holding_) {
+    if (decodingUs <= heldUs_) decodingUs = heldUs_ + 1;
+    WriteHeld(decodingUs - heldUs_);
   }
   held_.assign(data, data + size);
   heldKey_ = key;
-  heldUs_ = timeUs;
+  heldUs_ = decodingUs;
+  heldPresentationUs_ = std::max(presentationUs, decodingUs);
   holding_ = true;
-  endUs_ = timeUs;
 }
 
 void Mp4Writer::WriteHeld(int64_t durationUs) {
@@ -180,18 +183,20 @@ void Mp4Writer::WriteHeld(int64_t durationUs) {
   }
   if (!held_.empty()) std::memcpy(packet->data, held_.data(), held_.size());
   const AVRational clock = stream_->time_base;
-  int64_t pts = av_rescale_q(heldUs_ - firstUs_, kMicroseconds, clock);
-  if (pts <= lastPts_) pts = lastPts_ + 1;
-  packet->pts = pts;
-  packet->dts = pts;
+  int64_t dts = av_rescale_q(heldUs_ - firstUs_, kMicroseconds, clock);
+  if (wroteOne_ && dts <= lastDts_) dts = lastDts_ + 1;
+  packet->dts = dts;
+  packet->pts = std::max(dts, av_rescale_q(heldPresentationUs_ - firstUs_, kMicroseconds, clock));
   packet->duration = std::max<int64_t>(1, av_rescale_q(durationUs, kMicroseconds, clock));
   packet->stream_index = stream_->index;
   if (heldKey_) packet->flags |= AV_PKT_FLAG_KEY;
   const int result = av_write_frame(context_, packet);
   av_packet_free(&packet);
   if (result < 0) Fail("cannot write " + path_ + ": " + AvError(result));
-  lastPts_ = pts;
+  wroteOne_ = true;
+  lastDts_ = dts;
   lastDurationUs_ = durationUs;
+  endUs_ = std::max(endUs_, heldPresentationUs_ + durationUs);
   ++frames_;
   holding_ = false;
 }
@@ -199,11 +204,7 @@ void Mp4Writer::WriteHeld(int64_t durationUs) {
 void Mp4Writer::Finish() {
   if (finished_) return;
   finished_ = true;
-  if (holding_) {
-    const int64_t duration = lastDurationUs_ > 0 ? lastDurationUs_ : kLoneFrameUs;
-    WriteHeld(duration);
-    endUs_ = heldUs_ + duration;
-  }
+  if (holding_) WriteHeld(lastDurationUs_ > 0 ? lastDurationUs_ : kLoneFrameUs);
   const int result = av_write_trailer(context_);
   headerWritten_ = false;
   if (result < 0) Fail("cannot finish " + path_ + ": " + AvError(result));

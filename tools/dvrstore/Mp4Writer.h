@@ -1,7 +1,8 @@
 // An mp4 clip of one camera's recorded frames, written by libavformat's muxer without
 // re-encoding: each frame's video goes into the file as it was recorded (H.264 and H.265 access
-// units turned from Annex B into the length-prefixed form mp4 stores), stamped with its
-// presentation time.
+// units turned from Annex B into the length-prefixed form mp4 stores), in decoding order, stamped
+// with its decoding and presentation times (the muxer writes their difference as the sample's
+// composition offset).
 #pragma once
 
 #include <cstddef>
@@ -29,11 +30,17 @@ class Mp4Writer {
   Mp4Writer(const Mp4Writer&) = delete;
   Mp4Writer& operator=(const Mp4Writer&) = delete;
 
-  // Adds the next frame, presented at timeUs (microseconds on any origin). The first frame
-  // starts the clip at 0; a time that does not advance is moved just after the previous one.
-  // Each frame lasts until the next; the last lasts as long as the one before it. Fails
-  // (exit 1) when the file cannot be written.
-  void Add(const uint8_t* data, size_t size, bool key, int64_t timeUs);
+  // Adds the next frame in decoding order, decoded at decodingUs and presented at
+  // presentationUs (microseconds on any origin). The first frame's presentation starts the clip
+  // at 0 (a frame decoded before it gets a negative decoding time); a decoding time that does not
+  // advance is moved just after the previous one, and a presentation before the decoding is
+  // moved to it. Each frame lasts until the next is decoded; the last lasts as long as the one
+  // before it. Fails (exit 1) when the file cannot be written.
+  void Add(const uint8_t* data, size_t size, bool key, int64_t presentationUs, int64_t decodingUs);
+  // A frame presented when it is decoded.
+  void Add(const uint8_t* data, size_t size, bool key, int64_t timeUs) {
+    Add(data, size, key, timeUs, timeUs);
+  }
   // Writes the last frame and the index: the clip is then complete. Fails (exit 1) when the
   // file cannot be written. Further calls do nothing.
   void Finish();
@@ -41,8 +48,8 @@ class Mp4Writer {
   int64_t frames() const { return frames_; }
   int width() const { return width_; }
   int height() const { return height_; }
-  // The presentation span of the frames added so far, in microseconds (the last frame's length
-  // included once finished).
+  // The presentation span of the frames written so far, in microseconds: the first frame's
+  // presentation to the end of the latest one shown (all of them once finished).
   int64_t firstUs() const { return firstUs_; }
   int64_t endUs() const { return endUs_; }
 
@@ -64,9 +71,11 @@ class Mp4Writer {
   std::vector<uint8_t> held_;
   bool heldKey_ = false;
   bool holding_ = false;
-  int64_t heldUs_ = 0;
+  int64_t heldUs_ = 0;              // its decoding time
+  int64_t heldPresentationUs_ = 0;  // and presentation time
   int64_t lastDurationUs_ = 0;
-  int64_t lastPts_ = -1;
+  bool wroteOne_ = false;
+  int64_t lastDts_ = 0;
 };
 
 // The parameter sets at the front of a key frame of `imageFormat`: for H.264 and H.265 the

@@ -8,6 +8,7 @@ namespace {
 
 constexpr char kTimingMagic[4] = {'D', 'V', 'R', 'T'};
 constexpr uint32_t kTimingVersion = 1;
+constexpr uint32_t kTimingVersionWithDecoding = 2;
 
 }  // namespace
 
@@ -66,23 +67,27 @@ std::unique_ptr<CZFrame> MakeRecordedFrame(const FrameToRecord& in) {
   record.byImageFormat = in.imageFormat;
   record.byKeyFrame = in.key ? 1 : 0;
 
+  const bool reordered = in.presentationOffsetUs != 0;
+  const uint32_t extra = reordered ? kTimingSizeWithDecoding : kTimingSize;
+  const uint32_t version = reordered ? kTimingVersionWithDecoding : kTimingVersion;
+  const int64_t presentationUs = in.timeUs + in.presentationOffsetUs;
   auto frame = std::make_unique<CZFrame>();
-  if (!frame->Create(in.videoSize, kTimingSize) || !frame->SetIndex(&record)) return nullptr;
+  if (!frame->Create(in.videoSize, extra) || !frame->SetIndex(&record)) return nullptr;
   // The payload is u32 video length, video, u32 extra length, extra.
   uint8_t* p = frame->GetData();
   std::memcpy(p, &in.videoSize, 4);
   if (in.videoSize) std::memcpy(p + 4, in.video, in.videoSize);
   p += 4 + in.videoSize;
-  const uint32_t extra = kTimingSize;
   std::memcpy(p, &extra, 4);
   std::memcpy(p + 4, kTimingMagic, 4);
-  std::memcpy(p + 8, &kTimingVersion, 4);
-  std::memcpy(p + 12, &in.timeUs, 8);
+  std::memcpy(p + 8, &version, 4);
+  std::memcpy(p + 12, &presentationUs, 8);
+  if (reordered) std::memcpy(p + 20, &in.timeUs, 8);
   if (!frame->UpdateData()) return nullptr;
   return frame;
 }
 
-std::optional<int64_t> RecordedTimeUs(const CZFrame& frame) {
+std::optional<RecordedTiming> RecordedTimingOf(const CZFrame& frame) {
   uint32_t videoSize = 0;
   if (!frame.GetVideoData(&videoSize)) return std::nullopt;
   const uint8_t* data = frame.GetData();
@@ -94,11 +99,30 @@ std::optional<int64_t> RecordedTimeUs(const CZFrame& frame) {
   const uint8_t* timing = data + extraAt + 4;
   uint32_t version = 0;
   std::memcpy(&version, timing + 4, 4);
-  if (extra < kTimingSize || std::memcmp(timing, kTimingMagic, 4) != 0 || version != kTimingVersion)
+  if (extra < kTimingSize || std::memcmp(timing, kTimingMagic, 4) != 0) return std::nullopt;
+  RecordedTiming times;
+  std::memcpy(&times.presentationUs, timing + 8, 8);
+  if (version == kTimingVersion) {
+    times.decodingUs = times.presentationUs;
+    return times;
+  }
+  if (version != kTimingVersionWithDecoding || extra < kTimingSizeWithDecoding ||
+      extraAt + 4 + kTimingSizeWithDecoding > total)
     return std::nullopt;
-  int64_t us = 0;
-  std::memcpy(&us, timing + 8, 8);
-  return us;
+  std::memcpy(&times.decodingUs, timing + 16, 8);
+  return times;
+}
+
+std::optional<int64_t> RecordedTimeUs(const CZFrame& frame) {
+  const std::optional<RecordedTiming> times = RecordedTimingOf(frame);
+  if (!times) return std::nullopt;
+  return times->presentationUs;
+}
+
+int64_t DecodingTimeUs(const CZFrame& frame) {
+  if (const std::optional<RecordedTiming> times = RecordedTimingOf(frame)) return times->decodingUs;
+  const tagBOX_INDEX* record = frame.GetIndex();
+  return record ? int64_t{record->frameID.lTime} * 1000000 : 0;
 }
 
 }  // namespace tool

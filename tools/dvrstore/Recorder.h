@@ -13,8 +13,8 @@
 //
 // Frame times only grow: a recording started after an earlier one begins above its newest frame
 // and its newest event, also when the earlier one was killed before its last header write
-// (FirstTimeUs), and within a camera a frame earlier than the one before it takes that one's
-// time.
+// (FirstTimeUs), and within a camera a frame decoded earlier than the one before it takes that
+// one's decoding time (its presentation moving with it).
 //
 // One thread drives a Recorder. While it records it holds the drives' recorder lock: a second
 // recorder on the same drives is refused at Start. Failures throw ToolError (exit 1) naming the
@@ -136,12 +136,12 @@ class Recorder {
   // drive, when there is no fixed drive, or when the library refuses a step.
   void Start();
 
-  // Writes one frame, changing box first when the current one has no room for it. The recorder
-  // fills in the frame's count in its second and, for a dependent frame, the key frame it
-  // depends on (the caller's values are not used). `motion` marks a frame of a moving picture.
-  // False, and nothing is written, for a dependent frame of a camera that has had no key frame
-  // since Start (it could not be decoded). Fails for a camera outside 0 to 31 and for a frame
-  // that would not fit even into an empty box.
+  // Writes one frame, changing box first when the current one has no room for it. Frames come in
+  // decoding order. The recorder fills in the frame's count in its second and, for a
+  // dependent frame, the key frame it depends on (the caller's values are not used). `motion` marks
+  // a frame of a moving picture. False, and nothing is written, for a dependent frame of a camera
+  // that has had no key frame since Start (it could not be decoded). Fails for a camera outside 0
+  // to 31 and for a frame that would not fit even into an empty box.
   bool Write(const FrameToRecord& frame, bool motion = false);
 
   // Writes the header, saves the box lists, closes the box and releases the lock. Nothing

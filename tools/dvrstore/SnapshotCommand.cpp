@@ -7,6 +7,7 @@
 #include "Commands.h"
 #include "Picture.h"
 #include "RecordedFrame.h"
+#include "ShownPicture.h"
 #include "Store.h"
 #include "TimeText.h"
 #include "ToolError.h"
@@ -28,11 +29,15 @@ struct SnapshotOptions {
 
 std::string CameraText(int camera) { return "camera " + std::to_string(camera + 1); }
 
-// The frame shown at a moment: the camera's last frame at or before it, with its box.
-struct FoundFrame {
-  FramePtr frame;
-  int32_t boxId = -1;
-  bool lastOfCamera = false;  // no frame of the camera follows it
+// The picture shown at a moment: the camera's frames decoded from its last key frame at or
+// before it up to the last one decoded by then, the picture presented latest at or before it.
+struct FoundPicture {
+  PicturePtr picture;
+  int64_t presentationUs = 0;
+  bool key = false;
+  int64_t keyUs = 0;  // the key frame decoded from
+  uint8_t imageFormat = 0;
+  bool lastOfCamera = false;  // no frame of the camera follows the frames decoded
 };
 
 [[noreturn]] void FailOutside(CameraPlayback* playback, const std::string& at, bool before) {
@@ -53,24 +58,40 @@ struct FoundFrame {
   Fail("finding the frame failed");
 }
 
-FoundFrame FindFrameAt(CameraPlayback* playback, int64_t atUs, const std::string& atText) {
-  FoundFrame found;
-  CameraPlayback::Move move = playback->SeekKeyFrame(atUs, &found.frame);
+FoundPicture FindPictureAt(CameraPlayback* playback, int64_t atUs, const std::string& atText) {
+  FoundPicture found;
+  FramePtr frame;
+  CameraPlayback::Move move = playback->SeekKeyFrame(atUs, &frame);
   if (move == CameraPlayback::Move::kNone) FailOutside(playback, atText, true);
   if (move != CameraPlayback::Move::kFrame) FailMove(playback, move);
-  found.boxId = playback->CurrentBoxId();
+  found.imageFormat = frame->GetIndex()->byImageFormat;
+  found.keyUs = FrameTimeUs(*frame);
+  ShownPicture shown(found.imageFormat, atUs);
+  if (!shown.ok())
+    Fail("this machine's libavcodec cannot decode " + FormatName(found.imageFormat) + " (" +
+         CameraText(playback->camera()) + " at " + FormatTimeUs(found.keyUs) + ")");
   for (;;) {
+    uint32_t size = 0;
+    const uint8_t* video = frame->GetVideoData(&size);
+    shown.Add(video, size, frame->GetIndex()->byKeyFrame == 1, FrameTimeUs(*frame));
     FramePtr next;
     move = playback->Next(&next);
     if (move == CameraPlayback::Move::kNone) {
       found.lastOfCamera = true;
-      return found;
+      break;
     }
     if (move != CameraPlayback::Move::kFrame) FailMove(playback, move);
-    if (FrameTimeUs(*next) > atUs) return found;
-    found.frame = std::move(next);
-    found.boxId = playback->CurrentBoxId();
+    // Every frame decoded later is also shown later; another codec starts a stream of its own.
+    if (DecodingTimeUs(*next) > atUs || next->GetIndex()->byImageFormat != found.imageFormat) break;
+    frame = std::move(next);
   }
+  found.picture = shown.Finish();
+  if (!found.picture)
+    Fail("the " + FormatName(found.imageFormat) + " frames of " + CameraText(playback->camera()) +
+         " from the key frame at " + FormatTimeUs(found.keyUs) + " do not decode");
+  found.presentationUs = shown.presentationUs();
+  found.key = shown.key();
+  return found;
 }
 
 void RunSnapshot(const SnapshotOptions& options) {
@@ -81,30 +102,15 @@ void RunSnapshot(const SnapshotOptions& options) {
   Store store(options.store, StoreUse::kReading);
   const int camera = options.camera - 1;
   std::unique_ptr<CameraPlayback> playback = CameraPlayback::OfSite(&store, camera);
-  FoundFrame found = FindFrameAt(playback.get(), atUs, options.at);
-  const int64_t frameUs = FrameTimeUs(*found.frame);
-  if (found.lastOfCamera && atUs > frameUs + kAfterRecordingUs)
+  const FoundPicture found = FindPictureAt(playback.get(), atUs, options.at);
+  if (found.lastOfCamera && atUs > found.presentationUs + kAfterRecordingUs)
     FailOutside(playback.get(), options.at, false);
-
-  const tagBOX_INDEX record = *found.frame->GetIndex();
-  FramePtr whole;
-  if (record.byKeyFrame == 1) {
-    whole = std::move(found.frame);
-  } else {
-    const int32_t result = playback->RebuildKeyFrame(found.boxId, record.dwItemNo, &whole);
-    ExpectOk(result, "rebuilding the key frame of " + CameraText(camera) + " at " +
-                         FormatTimeUs(frameUs) + " (box " + std::to_string(found.boxId) + ")");
-  }
-  uint32_t size = 0;
-  const uint8_t* video = whole->GetVideoData(&size);
-  PicturePtr picture = DecodeAlone(whole->GetIndex()->byImageFormat, video, size);
-  if (!picture)
-    Fail("the " + FormatName(record.byImageFormat) + " frame of " + CameraText(camera) + " at " +
-         FormatTimeUs(frameUs) + " does not decode");
-  WritePng(*picture, options.output);
+  WritePng(*found.picture, options.output);
+  const std::string how =
+      found.key ? "a key frame" : "decoded from its key frame at " + FormatTimeUs(found.keyUs);
   std::printf("%s: %s at %s, %dx%d, %s\n", options.output.c_str(), CameraText(camera).c_str(),
-              FormatTimeUs(frameUs).c_str(), picture->width, picture->height,
-              record.byKeyFrame == 1 ? "a key frame" : "rebuilt from its key frame");
+              FormatTimeUs(found.presentationUs).c_str(), found.picture->width,
+              found.picture->height, how.c_str());
 }
 
 }  // namespace

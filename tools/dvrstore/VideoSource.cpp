@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <optional>
 
 #include "RecordedFrame.h"
 #include "ToolError.h"
@@ -22,6 +23,10 @@ constexpr int kMostPacketBytes = 32 << 20;
 constexpr int kMostConfigBytes = 1 << 20;
 constexpr char kNetworkTimeoutUs[] = "10000000";
 constexpr int64_t kDefaultFrameUs = 40000;
+constexpr AVRational kMicroseconds{1, 1000000};
+// Stream times further from 0 than this (about 285 years) are taken as missing, so that no
+// difference of two of them overflows.
+constexpr int64_t kMostStreamUs = int64_t{1} << 53;
 
 std::string ErrorText(int error) {
   char text[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -116,9 +121,12 @@ struct VideoSource::State {
   AVRational timeBase{1, 90000};
   std::vector<uint8_t> config;  // parameter sets or VOL header put in front of key frames
   bool inputEnded = false;
-  int64_t firstPts = AV_NOPTS_VALUE;
-  int64_t lastTimeUs = -1;
   int64_t frameUs = kDefaultFrameUs;
+  // Stream times become packet times by subtracting originUs.
+  bool started = false;
+  bool haveOrigin = false;
+  int64_t originUs = 0;
+  int64_t lastDecodingUs = 0;
 
   ~State() {
     av_packet_free(&packet);
@@ -233,11 +241,36 @@ struct VideoSource::State {
       config = std::move(found);
   }
 
-  int64_t TimeOf(const AVPacket& p) {
-    const int64_t pts = p.pts != AV_NOPTS_VALUE ? p.pts : p.dts;
-    if (pts == AV_NOPTS_VALUE) return lastTimeUs < 0 ? 0 : lastTimeUs + frameUs;
-    if (firstPts == AV_NOPTS_VALUE) firstPts = pts;
-    return av_rescale_q(pts - firstPts, timeBase, {1, 1000000});
+  // A stream time in microseconds; none when it is missing or out of bounds.
+  std::optional<int64_t> StreamUs(int64_t time) const {
+    if (time == AV_NOPTS_VALUE) return std::nullopt;
+    const int64_t us = av_rescale_q(time, timeBase, kMicroseconds);
+    if (us < -kMostStreamUs || us > kMostStreamUs) return std::nullopt;
+    return us;
+  }
+
+  // The packet's times on the source's decoding timeline. A packet without times follows the one
+  // before by a frame interval, presented when decoded.
+  void TimesOf(const AVPacket& p, Packet* out) {
+    const std::optional<int64_t> dts = StreamUs(p.dts != AV_NOPTS_VALUE ? p.dts : p.pts);
+    const std::optional<int64_t> pts = StreamUs(p.pts != AV_NOPTS_VALUE ? p.pts : p.dts);
+    const int64_t nextUs = started ? lastDecodingUs + frameUs : 0;
+    if (!dts) {
+      out->decodingUs = out->presentationUs = nextUs;
+    } else {
+      if (!haveOrigin) {
+        originUs = *dts - nextUs;
+        haveOrigin = true;
+      }
+      const int64_t decodingUs = *dts - originUs;
+      out->decodingUs = decodingUs;
+      out->presentationUs = pts ? *pts - originUs : decodingUs;
+      const int64_t offsetUs = out->presentationUs - decodingUs;
+      if (offsetUs > kMostTimeLeapUs || offsetUs < -kMostTimeLeapUs)
+        out->presentationUs = decodingUs;
+    }
+    started = true;
+    lastDecodingUs = out->decodingUs;
   }
 };
 
@@ -276,9 +309,8 @@ bool VideoSource::Next(Packet* out) {
       s.Fail(dvr::StrFormat("a packet of %d bytes is larger than a frame may be", packet.size));
     out->video.assign(packet.data, packet.data + packet.size);
     out->key = (packet.flags & AV_PKT_FLAG_KEY) != 0;
-    out->timeUs = s.TimeOf(packet);
+    s.TimesOf(packet, out);
     av_packet_unref(&packet);
-    s.lastTimeUs = out->timeUs;
     if (out->key) {
       s.CompleteKeyFrame(&out->video);
       s.LearnConfig(out->video);

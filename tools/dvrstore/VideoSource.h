@@ -13,11 +13,15 @@ namespace tool {
 
 class VideoSource {
  public:
+  // Times are microseconds after the first packet's decoding time.
   struct Packet {
     std::vector<uint8_t> video;
     bool key = false;
-    int64_t timeUs = 0;  // presentation time after the first packet's, in microseconds
+    int64_t decodingUs = 0;
+    int64_t presentationUs = 0;  // later than decodingUs for a picture that is reordered
   };
+  // A presentation further than this from the decoding is damage, not reordering.
+  static constexpr int64_t kMostTimeLeapUs = 10'000'000;
 
   // Opens the file or URL and takes its first video stream. Fails (exit 1) naming `url` when it
   // cannot be opened or read, holds no video, or its codec is not one the recorder keeps
