@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 #include "format/ResultCodes.h"
 #include "platform/File.h"
@@ -96,6 +97,53 @@ int32_t CBoxManagerReader::SetData(CZFrame* frame) {
   const int32_t written = _WriteIndex(record.dwItemNo, &record);
   if (written == rc::kOk) *index = record;
   return written;
+}
+
+int32_t CBoxManagerReader::SetDataBatch(CZFrame* const* frames, int32_t count, int32_t* refused) {
+  if (refused != nullptr) *refused = -1;
+  if (!(m_lOpenFlags & (kOpenRead | kOpenStore)) || !CanStore()) return rc::kNotReady;
+  if (count < 0 || (count > 0 && frames == nullptr)) return rc::kBadArgument;
+  uint64_t payloadBytes = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t checked = CheckStorableFrame(frames[i]);
+    if (checked != rc::kOk) {
+      if (refused != nullptr) *refused = i;
+      return checked;
+    }
+    payloadBytes += frames[i]->GetIndex()->dwDataSize;
+  }
+  if (count == 0) return rc::kOk;
+  const int64_t end = m_pFrameFile->Seek(0, CFile::end);
+  if (static_cast<uint64_t>(end) + payloadBytes > kMaxPayloadEnd) return rc::kLimitReached;
+
+  // The payloads, then one sync: none of the records below points to a payload not on disk.
+  std::vector<tagBOX_INDEX> records(static_cast<size_t>(count));
+  uint64_t offset = static_cast<uint64_t>(end);
+  for (int32_t i = 0; i < count; ++i) {
+    records[i] = *frames[i]->GetIndex();
+    m_pFrameFile->Write(frames[i]->GetData(), records[i].dwDataSize);
+    records[i].dwDataOffset = static_cast<uint32_t>(offset);
+    offset += records[i].dwDataSize;
+  }
+  m_pFrameFile->Flush();
+  for (int32_t i = 0; i < count; ++i) {
+    m_pIndexFile->Seek(BoxRecordOffset(int64_t{records[i].dwItemNo} - 1), CFile::begin);
+    m_pIndexFile->Write(&records[i], sizeof(records[i]));
+  }
+  m_pIndexFile->Flush();
+  for (int32_t i = 0; i < count; ++i) *frames[i]->GetIndex() = records[i];
+  return rc::kOk;
+}
+
+int32_t CBoxManagerReader::CheckStorableFrame(CZFrame* frame) const {
+  if (frame == nullptr) return rc::kBadArgument;
+  const tagBOX_INDEX* index = frame->GetIndex();
+  if (index == nullptr) return rc::kMissingRecord;
+  if (index->dwItemNo == 0 || index->dwItemNo > StorableCount()) return rc::kNotFound;
+  // The record's size comes with the frame from the peer: it must not reach beyond the data the
+  // frame holds.
+  if (index->dwDataSize > frame->GetDataSize()) return rc::kBadArgument;
+  return rc::kOk;
 }
 
 int32_t CBoxManagerReader::GetIndexSubBlock(int32_t subBlock, tagBOX_INDEX* records,

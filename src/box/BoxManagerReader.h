@@ -95,6 +95,13 @@ class CBoxManagerReader : public CBoxManagerBase {
   // above the count; 1003 for a null frame or a dwDataSize above the frame's data; 1005 for a
   // frame without a record; 1001 when the .box file would pass 4 GiB.
   virtual int32_t SetData(CZFrame* frame);
+  // Stores `count` fetched frames as SetData(frame) stores one, with one sync of each file for
+  // all of them: every payload is appended and made durable, then every record is written and
+  // the .bix file made durable once. Each frame is checked before anything is written, so a
+  // refused batch leaves both files as they were; *refused (when not null) gets the index of the
+  // frame refused, -1 when none was. The frames' records get their payloads' offsets. Codes as
+  // SetData's, and 1003 for a null array with a count above 0 or a negative count.
+  int32_t SetDataBatch(CZFrame* const* frames, int32_t count, int32_t* refused = nullptr);
   // The site's side: copies the records of sub-block n into `records`. *count gives the room of
   // the output in records and, on return, the records of the sub-block (1024, fewer for the
   // last one, 0 for the one just after a count that is a multiple of 1024). The table is not
@@ -228,6 +235,8 @@ class CBoxManagerReader : public CBoxManagerBase {
   // Appends `length` bytes at the end of the .box file and makes them durable; *offset is where
   // they begin. 1001 (nothing written) when the payload would end beyond 4 GiB.
   int32_t AppendPayload(const void* data, uint32_t length, uint32_t* offset);
+  // 0 when `frame` may be stored by SetData(frame), else SetData's code for it.
+  int32_t CheckStorableFrame(CZFrame* frame) const;
 
   // True when a payload ending at `end` lies inside the .box file as last measured, measuring it
   // again only when the payload ends beyond that length. A length once seen bounds what is

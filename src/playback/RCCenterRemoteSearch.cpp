@@ -204,6 +204,27 @@ int32_t CRCCenterRemoteSearch::AddIndex(const tagIDENTIFY* box, int32_t subBlock
 }
 
 int32_t CRCCenterRemoteSearch::WriteFrame(CZFrame* frame) {
+  const int32_t checked = CheckFetchedFrame(frame);
+  if (checked != rc::kOk) return checked;
+  return m_pReader->SetData(frame);
+}
+
+int32_t CRCCenterRemoteSearch::WriteFrames(CZFrame* const* frames, int32_t count,
+                                           int32_t* refused) {
+  if (refused != nullptr) *refused = -1;
+  if (!m_pReader || m_pReader->IsOpen() != rc::kOk) return rc::kNotReady;
+  if (count < 0 || (count > 0 && frames == nullptr)) return rc::kBadArgument;
+  for (int32_t i = 0; i < count; ++i) {
+    const int32_t checked = CheckFetchedFrame(frames[i]);
+    if (checked != rc::kOk) {
+      if (refused != nullptr) *refused = i;
+      return checked;
+    }
+  }
+  return m_pReader->SetDataBatch(frames, count, refused);
+}
+
+int32_t CRCCenterRemoteSearch::CheckFetchedFrame(CZFrame* frame) {
   if (!m_pReader || m_pReader->IsOpen() != rc::kOk) return rc::kNotReady;
   if (frame == nullptr) return rc::kBadArgument;
   const tagBOX_INDEX* record = frame->GetIndex();
@@ -221,7 +242,8 @@ int32_t CRCCenterRemoteSearch::WriteFrame(CZFrame* frame) {
   if (!static_cast<CopyReader*>(m_pReader.get())->StoredRecord(itemNo, &stored) ||
       CZUtil::FrameIDCompare(&stored.frameID, &record->frameID) != 0)
     return rc::kNotFound;
-  return m_pReader->SetData(frame);
+  if (record->dwDataSize > frame->GetDataSize()) return rc::kBadArgument;
+  return rc::kOk;
 }
 
 int32_t CRCCenterRemoteSearch::IsBoxExist(const tagIDENTIFY* box) {

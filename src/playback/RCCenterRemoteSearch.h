@@ -92,6 +92,13 @@ class CRCCenterRemoteSearch : public CReadController {
   // record's; 2705 when the record's sub-block is not stored yet; 1001 when the .box file would
   // pass 4 GiB.
   int32_t WriteFrame(CZFrame* frame);
+  // Stores `count` fetched frames of the loaded copy as WriteFrame stores one, with one sync of
+  // each of the copy's files for the whole batch: the payloads are durable before any record
+  // that points to them is written. Every frame is checked first: when one is refused nothing is
+  // stored, *refused (when not null) gets its index and the result is WriteFrame's code for it;
+  // otherwise *refused is -1. 1003 also for a null array with a count above 0 or a negative
+  // count.
+  int32_t WriteFrames(CZFrame* const* frames, int32_t count, int32_t* refused = nullptr);
 
   // 0 when the copy's .bix file exists (the .box file is not looked at); 1101 when it does not or
   // box is null or negative; 1004 before Create.
@@ -115,6 +122,8 @@ class CRCCenterRemoteSearch : public CReadController {
   static void _ClearDataOffset(tagBOX_INDEX* records, int32_t count);
 
  private:
+  // 0 when `frame` may be stored into the loaded copy, else WriteFrame's code for it.
+  int32_t CheckFetchedFrame(CZFrame* frame);
   // The base path (without extension) of copy `boxId`.
   std::string CopyBasePath(int32_t boxId) const;
   // The box id of the loaded copy; false when no copy is open.

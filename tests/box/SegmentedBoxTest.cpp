@@ -63,6 +63,7 @@ class CopyReader : public CBoxManagerReader {
 
   int32_t current() const { return m_lCurrentOffset; }
   int64_t indexPosition() { return m_pIndexFile->Tell(); }
+  void StoredRecordForTest(int32_t k, tagBOX_INDEX* record) { ReadRecord(k, record); }
 };
 
 // The header a site gives out for a box of `count` records of camera 0.
@@ -643,6 +644,142 @@ TEST_F(SegmentedBoxTest, WriteErrorsReachTheCallerAndMarkNothing) {
     faults.FailWritesAfter(budget);
     EXPECT_THROW(reader.SetData(&site[1499].frameID, payload.data(), length), CFileException);
     EXPECT_TRUE(ReadHost(CopyBix()) == bix);
+  }
+}
+
+// A batch of fetched frames is stored with one sync of each file, payloads before records: a cut
+// at any sync or write leaves every record that points to a payload pointing to its whole bytes.
+TEST_F(SegmentedBoxTest, ABatchOfFramesIsStoredWithOneSyncOfEachFile) {
+  std::vector<tagBOX_INDEX> site = RecordSite(3000);
+  const tagBOX_FILE_INDEXHDR header = SiteHeader(3000);
+  std::vector<int32_t> items;  // 0-based records of sub-blocks 0 and 1
+  for (int32_t k = 0; k < 10; ++k) items.push_back(k);
+  for (int32_t k = 1500; k < 1510; ++k) items.push_back(k);
+  auto frames = [&] {
+    std::vector<std::unique_ptr<CZFrame>> made;
+    for (int32_t k : items) {
+      const std::string video = boxtest::Video(site[k].frameID);
+      tagBOX_INDEX record = site[k];
+      record.dwDataSize = static_cast<uint32_t>(video.size());
+      made.push_back(MakeFrame(record, video));
+    }
+    return made;
+  };
+  auto pointers = [](const std::vector<std::unique_ptr<CZFrame>>& made) {
+    std::vector<CZFrame*> raw;
+    for (const auto& f : made) raw.push_back(f.get());
+    return raw;
+  };
+  auto makeCopy = [&](CopyReader* reader) {
+    ASSERT_EQ(CBoxManagerBase::CreateBox("C:\\copy", &header), rc::kOk);
+    ASSERT_EQ(reader->LoadBox(CopyBase(), R::kOpenRead), rc::kOk);
+    for (int32_t n : {0, 1}) {
+      std::vector<tagBOX_INDEX> records = FetchedRecords(site, n * 1024, 1024);
+      ASSERT_EQ(reader->WriteIndex(n, records.data(), 1024), rc::kOk);
+    }
+  };
+  // Every record with a payload gives back its own video; *stored counts them.
+  auto expectSound = [&](int* stored) {
+    CopyReader reader;
+    ASSERT_EQ(reader.LoadBox(CopyBase(), R::kOpenRead), rc::kOk);
+    *stored = 0;
+    for (int32_t k : items) {
+      CZFrame* raw = nullptr;
+      ASSERT_EQ(reader.GetFrameOffset(k, &raw), rc::kOk) << k;
+      std::unique_ptr<CZFrame> back(raw);
+      if (back->GetDataSize() == 0) continue;
+      const std::string data(reinterpret_cast<const char*>(back->GetData()), back->GetDataSize());
+      EXPECT_EQ(data, boxtest::Video(site[k].frameID)) << k;
+      ++*stored;
+    }
+  };
+
+  {
+    dvr::FaultInjectionEnv faults;
+    CopyReader reader(&faults);
+    ASSERT_NO_FATAL_FAILURE(makeCopy(&reader));
+    std::vector<std::unique_ptr<CZFrame>> made = frames();
+    std::vector<CZFrame*> raw = pointers(made);
+    faults.ResetCounters();
+    int32_t refused = 7;
+    ASSERT_EQ(reader.SetDataBatch(raw.data(), static_cast<int32_t>(raw.size()), &refused), rc::kOk);
+    EXPECT_EQ(refused, -1);
+    EXPECT_EQ(faults.counters().flushes.load(), 2);
+    int stored = 0;
+    ASSERT_NO_FATAL_FAILURE(expectSound(&stored));
+    EXPECT_EQ(stored, static_cast<int>(items.size()));
+    // The frames' records carry their payloads' offsets, as the copy holds them.
+    for (size_t i = 0; i < items.size(); ++i) {
+      tagBOX_INDEX held;
+      reader.StoredRecordForTest(items[i], &held);
+      EXPECT_EQ(std::memcmp(&held, made[i]->GetIndex(), sizeof(held)), 0) << items[i];
+    }
+    EXPECT_EQ(reader.SetDataBatch(nullptr, 0), rc::kOk);
+  }
+
+  // One refused frame refuses the batch before anything is written.
+  struct Refusal {
+    const char* what;
+    std::function<void(CZFrame*)> spoil;
+    int32_t result;
+  };
+  const Refusal refusals[] = {
+      {"item 0", [](CZFrame* f) { f->GetIndex()->dwItemNo = 0; }, rc::kNotFound},
+      {"item above the count", [](CZFrame* f) { f->GetIndex()->dwItemNo = 3001; }, rc::kNotFound},
+      {"a size beyond the frame's data", [](CZFrame* f) { f->GetIndex()->dwDataSize += 1; },
+       rc::kBadArgument},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    CopyReader reader;
+    ASSERT_NO_FATAL_FAILURE(makeCopy(&reader));
+    const Bytes bix = ReadHost(CopyBix());
+    const Bytes box = ReadHost(CopyBox());
+    std::vector<std::unique_ptr<CZFrame>> made = frames();
+    r.spoil(made[12].get());
+    std::vector<CZFrame*> raw = pointers(made);
+    int32_t refused = -1;
+    EXPECT_EQ(reader.SetDataBatch(raw.data(), static_cast<int32_t>(raw.size()), &refused),
+              r.result);
+    EXPECT_EQ(refused, 12);
+    EXPECT_TRUE(ReadHost(CopyBix()) == bix);
+    EXPECT_TRUE(ReadHost(CopyBox()) == box);
+  }
+  {
+    CopyReader reader;
+    ASSERT_NO_FATAL_FAILURE(makeCopy(&reader));
+    std::vector<CZFrame*> none = {nullptr};
+    EXPECT_EQ(reader.SetDataBatch(none.data(), 1), rc::kBadArgument);
+    EXPECT_EQ(reader.SetDataBatch(nullptr, 1), rc::kBadArgument);
+    EXPECT_EQ(reader.SetDataBatch(none.data(), -1), rc::kBadArgument);
+  }
+
+  // A power cut at the batch's first or second sync, or at any of its writes.
+  std::mt19937 random(7);
+  const int64_t writes = static_cast<int64_t>(items.size()) * 2;
+  for (int64_t at = 1; at <= writes + 2; ++at) {
+    const bool atSync = at > writes;
+    SCOPED_TRACE((atSync ? "sync " : "write ") + std::to_string(atSync ? at - writes : at));
+    {
+      CopyReader made;
+      ASSERT_NO_FATAL_FAILURE(makeCopy(&made));
+    }
+    dvr::FaultInjectionEnv faults;
+    faults.TrackUnsyncedWrites(true);
+    {
+      CopyReader reader(&faults);
+      ASSERT_EQ(reader.LoadBox(CopyBase(), R::kOpenRead), rc::kOk);
+      std::vector<std::unique_ptr<CZFrame>> made = frames();
+      std::vector<CZFrame*> raw = pointers(made);
+      if (atSync)
+        faults.CutPowerAtSync(at - writes);
+      else
+        faults.CutPowerAtWrite(at);
+      reader.SetDataBatch(raw.data(), static_cast<int32_t>(raw.size()));
+    }
+    faults.RestoreAfterCut(&random, true);
+    int stored = 0;
+    ASSERT_NO_FATAL_FAILURE(expectSound(&stored));
   }
 }
 

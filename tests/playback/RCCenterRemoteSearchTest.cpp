@@ -477,8 +477,23 @@ TEST_F(CenterRemoteSearchTest, AFrameIsStoredOnlyOverItsOwnRecord) {
     record.dwDataSize += c.sizeExtra;
     frame->SetIndex(&record);
     EXPECT_EQ(center_.WriteFrame(frame.get()), c.result);
+    // In a batch it refuses the whole batch.
+    FramePtr before = SiteFrame(3000, 5, video);
+    FramePtr after = SiteFrame(3000, 6, video);
+    CZFrame* batch[] = {before.get(), frame.get(), after.get()};
+    int32_t refused = -1;
+    EXPECT_EQ(center_.WriteFrames(batch, 3, &refused), c.result);
+    EXPECT_EQ(refused, 1);
   }
   EXPECT_EQ(center_.WriteFrame(nullptr), rc::kBadArgument);
+  CZFrame* noFrame[] = {nullptr};
+  EXPECT_EQ(center_.WriteFrames(noFrame, 1), rc::kBadArgument);
+  EXPECT_EQ(center_.WriteFrames(nullptr, 1), rc::kBadArgument);
+  for (uint32_t item : {5u, 6u}) {
+    Moved untouched = Move(kAtItem | kFwd | kHere, 5, item);
+    ASSERT_EQ(untouched.result, rc::kOk);
+    EXPECT_EQ(untouched.frame->GetDataSize(), 0u) << item;
+  }
   CZFrame empty;
   EXPECT_EQ(center_.WriteFrame(&empty), rc::kMissingRecord);
   // None of them reached the copy.
@@ -493,6 +508,26 @@ TEST_F(CenterRemoteSearchTest, AFrameIsStoredOnlyOverItsOwnRecord) {
   ASSERT_EQ(m.result, rc::kOk);
   EXPECT_EQ(m.frame->GetIndex()->dwDataSize, sent.dwDataSize);
   EXPECT_EQ(m.frame->GetIndex()->dwDataOffset, kBoxFrameHeaderSize);
+
+  // A batch stores each frame over its own record.
+  std::vector<FramePtr> frames;
+  std::vector<CZFrame*> batch;
+  for (uint32_t item : {20u, 21u, 1000u}) {
+    frames.push_back(SiteFrame(3000, item, {static_cast<uint8_t>(item), 1, 2}));
+    batch.push_back(frames.back().get());
+  }
+  int32_t refused = 5;
+  ASSERT_EQ(center_.WriteFrames(batch.data(), 3, &refused), rc::kOk);
+  EXPECT_EQ(refused, -1);
+  for (uint32_t item : {20u, 21u, 1000u}) {
+    m = Move(kAtItem | kFwd | kHere, 5, item);
+    ASSERT_EQ(m.result, rc::kOk);
+    uint32_t length = 0;
+    const uint8_t* stored = m.frame->GetVideoData(&length);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(stored, stored + length),
+              (std::vector<uint8_t>{static_cast<uint8_t>(item), 1, 2}));
+  }
 }
 
 TEST_F(CenterRemoteSearchTest, QuestionsAboutCopiesLookAtTheFilesTheyNeed) {
