@@ -381,30 +381,135 @@ TEST_F(ReplicateTest, AStopRequestEndsTheRunBetweenFramesAndANewRunGoesOn) {
   EXPECT_TRUE(CenterPlays(center_) == SitePlays());
 }
 
-TEST_F(ReplicateTest, ACopyOfABoxThatHasGrownIsMadeAgain) {
-  // The first run sees box 3 as it was while recorded: 100 of its 200 records.
-  constexpr int32_t kEarlyCount = 100;
-  AlteredTransport early(transport_.get());
-  early.alterListing = [](SiteBox* boxes, int32_t* count) {
+// A site whose box `boxId` counted only `early` records: the listing, the header and the
+// sub-blocks say so.
+void ShowEarly(AlteredTransport* t, int32_t boxId, int32_t early) {
+  t->alterListing = [boxId, early](SiteBox* boxes, int32_t* count) {
     for (int32_t i = 0; i < *count; ++i)
-      if (boxes[i].boxId == 3) boxes[i].itemCount = kEarlyCount;
+      if (boxes[i].boxId == boxId) boxes[i].itemCount = early;
   };
-  early.alterHeader = [](tagBOX_FILE_INDEXHDR* header) {
-    if (header->lBoxID == 3) header->lItemCount = kEarlyCount;
+  t->alterHeader = [boxId, early](tagBOX_FILE_INDEXHDR* header) {
+    if (header->lBoxID == boxId) header->lItemCount = early;
   };
-  early.alterRecords = [](int32_t boxId, int32_t, tagBOX_INDEX*, int32_t* count) {
-    if (boxId == 3) *count = kEarlyCount;
+  t->alterRecords = [boxId, early](int32_t box, int32_t n, tagBOX_INDEX*, int32_t* count) {
+    if (box == boxId) *count = std::clamp(early - n * 1024, 0, *count);
   };
-  Replicator first(center_, &early);
+}
+
+// The sizes of the copies' frame files.
+std::map<std::string, uintmax_t> FrameFileSizes(const std::string& folder) {
+  std::map<std::string, uintmax_t> sizes;
+  for (const std::string& name : FilesOf(folder))
+    if (name.size() > 4 && name.substr(name.size() - 4) == ".box")
+      sizes[name] = std::filesystem::file_size(folder + "/" + name);
+  return sizes;
+}
+
+// A box that was being recorded when its copy was made is continued: the later run fetches its
+// new header, the sub-block the copy held in part, the sub-blocks after it and the new records'
+// frames only; the copy then plays the site's frames and holds each payload once.
+TEST_F(ReplicateTest, ACopyOfABoxThatHasGrownIsContinuedWithWhatIsNew) {
+  const std::string whole = home_.Sub("whole");
+  Replicator once(whole, transport_.get());
+  ASSERT_EQ(once.Run(), rc::kOk) << once.failure();
+
+  struct Case {
+    int32_t boxId;
+    int32_t early;      // the records the first run saw
+    int32_t count;      // the box's records
+    int64_t subBlocks;  // fetched by the later run
+  };
+  const int32_t box3 = kFrames * kCameras - 2 * kFramesPerBox;
+  for (const Case& c : {Case{3, 100, box3, 1}, Case{1, 1000, kFramesPerBox, 2},
+                        Case{1, 1024, kFramesPerBox, 1}, Case{2, 1, kFramesPerBox, 2}}) {
+    SCOPED_TRACE("box " + std::to_string(c.boxId) + " seen with " + std::to_string(c.early));
+    std::filesystem::remove_all(center_);
+    std::filesystem::create_directories(center_);
+    AlteredTransport early(transport_.get());
+    ShowEarly(&early, c.boxId, c.early);
+    Replicator first(center_, &early);
+    ASSERT_EQ(first.Run(), rc::kOk) << first.failure();
+    EXPECT_EQ(first.counts().frames, kFrames * kCameras - (c.count - c.early));
+
+    Replicator later(center_, transport_.get());
+    ASSERT_EQ(later.Run(), rc::kOk) << later.failure();
+    EXPECT_EQ(later.counts().boxes, 1);
+    EXPECT_EQ(later.counts().subBlocks, c.subBlocks);
+    EXPECT_EQ(later.counts().frames, c.count - c.early);
+    EXPECT_TRUE(CenterPlays(center_) == SitePlays()) << "the copies do not play the site's frames";
+    EXPECT_EQ(FrameFileSizes(center_), FrameFileSizes(whole)) << "a payload was stored twice";
+
+    Replicator again(center_, transport_.get());
+    ASSERT_EQ(again.Run(), rc::kOk) << again.failure();
+    EXPECT_EQ(again.counts().boxes + again.counts().subBlocks + again.counts().frames, 0);
+  }
+}
+
+// A site's box whose records are no longer those its copy holds (the box was written again under
+// its id) is copied anew: the copy never mixes the two.
+TEST_F(ReplicateTest, ABoxWrittenAgainUnderItsIdIsCopiedAnew) {
+  AlteredTransport other(transport_.get());
+  ShowEarly(&other, 3, 100);
+  auto isBox3 = [](const tagBOX_INDEX& r) { return r.frameID.lTime >= kT0 + 73; };
+  other.alterRecords = [](int32_t box, int32_t, tagBOX_INDEX* records, int32_t* count) {
+    if (box != 3) return;
+    *count = std::min(*count, 100);
+    for (int32_t i = 0; i < *count; ++i) records[i].bySensor ^= 0x5;
+  };
+  other.alterFrame = [isBox3](CZFrame* f) {
+    if (isBox3(*f->GetIndex()) && f->GetIndex()->dwItemNo <= 100) f->GetIndex()->bySensor ^= 0x5;
+  };
+  Replicator first(center_, &other);
   ASSERT_EQ(first.Run(), rc::kOk) << first.failure();
-  EXPECT_EQ(first.counts().frames, 2 * kFramesPerBox + kEarlyCount);
 
   Replicator later(center_, transport_.get());
   ASSERT_EQ(later.Run(), rc::kOk) << later.failure();
+  const int32_t box3 = kFrames * kCameras - 2 * kFramesPerBox;
   EXPECT_EQ(later.counts().boxes, 1);
   EXPECT_EQ(later.counts().subBlocks, 1);
-  EXPECT_EQ(later.counts().frames, 200);
-  EXPECT_TRUE(CenterPlays(center_) == SitePlays());
+  EXPECT_EQ(later.counts().frames, box3);
+  EXPECT_TRUE(CenterPlays(center_) == SitePlays()) << "the copies do not play the site's frames";
+}
+
+// A box that grows between its header and its sub-blocks: a fresh header takes the new records
+// in, a few times at most; a site that keeps answering so leaves the copy with the records its
+// header counts, and a later run continues it.
+TEST_F(ReplicateTest, ABoxThatGrowsWhileItIsCopiedIsFollowed) {
+  const int32_t box3 = kFrames * kCameras - 2 * kFramesPerBox;
+  struct Case {
+    const char* what;
+    int earlyHeaders;  // headers of box 3 that count 100 records; the sub-blocks hold all
+    int64_t frames;    // box 3's frames the run stores
+  };
+  const Case cases[] = {
+      {"once", 1, box3},
+      {"up to the last fresh header", Replicator::kMostRefreshes, box3},
+      {"beyond", 1000, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(center_);
+    std::filesystem::create_directories(center_);
+    AlteredTransport growing(transport_.get());
+    growing.alterListing = [](SiteBox* boxes, int32_t* count) {
+      for (int32_t i = 0; i < *count; ++i)
+        if (boxes[i].boxId == 3) boxes[i].itemCount = 100;
+    };
+    int headers = 0;
+    growing.alterHeader = [&headers, &c](tagBOX_FILE_INDEXHDR* header) {
+      if (header->lBoxID == 3 && ++headers <= c.earlyHeaders) header->lItemCount = 100;
+    };
+    Replicator replicator(center_, &growing);
+    ASSERT_EQ(replicator.Run(), rc::kOk) << replicator.failure();
+    EXPECT_EQ(replicator.counts().frames, 2 * kFramesPerBox + c.frames);
+    EXPECT_EQ(headers, std::min(c.earlyHeaders + 1, Replicator::kMostRefreshes + 1));
+    ASSERT_NO_FATAL_FAILURE(ExpectSoundCopies());
+
+    Replicator later(center_, transport_.get());
+    ASSERT_EQ(later.Run(), rc::kOk) << later.failure();
+    EXPECT_EQ(later.counts().frames, box3 - c.frames);
+    EXPECT_TRUE(CenterPlays(center_) == SitePlays()) << "the copies do not play the site's frames";
+  }
 }
 
 // One kind of nonsense a site may answer, for box 2 unless the case says otherwise.

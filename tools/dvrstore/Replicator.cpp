@@ -24,6 +24,9 @@ using Reader = CBoxManagerReader;
 constexpr int64_t kMostRecords = int64_t{kSubBlockCount} * kSubBlockRecords;
 constexpr uint8_t kCameraLimit = 32;
 constexpr int32_t kRecordsPerSubBlock = static_cast<int32_t>(kSubBlockRecords);
+// What a sub-block answer says when the site's box has grown beyond the copy's header; never a
+// result of a run.
+constexpr int32_t kBoxGrew = -1;
 
 std::string BoxText(int32_t boxId) { return "box " + std::to_string(boxId); }
 
@@ -173,24 +176,34 @@ int32_t Replicator::CheckFolderSite(const GUID& site) {
 }
 
 int32_t Replicator::ReplicateBox(const SiteBox& box) {
-  int32_t result = EnsureCopy(box);
-  if (result != rc::kOk) return result;
-  int32_t count = 0;
-  result = LoadCopy(box.boxId, &count);
-  if (result != rc::kOk) return result;
-  const int32_t subBlocks = SubBlocksOf(count);
-  for (int32_t n = 0; n < subBlocks; ++n) {
-    result = ReplicateSubBlock(box.boxId, count, n);
+  const uint64_t recordsBefore = recordsDone_;
+  bool refresh = false;
+  for (int refreshes = 0;; ++refreshes) {
+    int32_t result = EnsureCopy(box, refresh);
     if (result != rc::kOk) return result;
-    recordsDone_ += static_cast<uint64_t>(SubBlockRecordCount(count, n));
-    if (progress_ != nullptr) progress_->Update(recordsDone_);
+    int32_t count = 0;
+    result = LoadCopy(box.boxId, &count);
+    if (result != rc::kOk) return result;
+    const int32_t subBlocks = SubBlocksOf(count);
+    recordsDone_ = recordsBefore;
+    for (int32_t n = 0; n < subBlocks && result == rc::kOk; ++n) {
+      result = ReplicateSubBlock(box.boxId, count, n, refreshes < kMostRefreshes);
+      if (result != rc::kOk) break;
+      recordsDone_ += static_cast<uint64_t>(SubBlockRecordCount(count, n));
+      if (progress_ != nullptr) progress_->Update(recordsDone_);
+    }
+    if (result != kBoxGrew) return result;
+    refresh = true;  // the site's box grew since its header: continue from a fresh one
   }
-  return rc::kOk;
 }
 
-int32_t Replicator::EnsureCopy(const SiteBox& box) {
+int32_t Replicator::EnsureCopy(const SiteBox& box, bool refresh) {
   const tagIDENTIFY id{box.boxId};
-  if (center_.IsBoxExist(&id) != rc::kOk) return FetchCopy(box);
+  if (center_.IsBoxExist(&id) != rc::kOk) {
+    tagBOX_FILE_INDEXHDR header{};
+    const int32_t fetched = FetchHeader(box, &header);
+    return fetched != rc::kOk ? fetched : MakeCopy(header);
+  }
   GUID site{};
   int32_t boxId = 0, count = 0;
   tagBOX_FRAMEID first, last;
@@ -205,34 +218,106 @@ int32_t Replicator::EnsureCopy(const SiteBox& box) {
                                         " belongs to another site or box (" +
                                         CZUtil::SUIDToString(&site) + ", box " +
                                         std::to_string(boxId) + "): it is left as it is");
-  if (count < box.itemCount) return FetchCopy(box);  // the site's box has grown since
-  return rc::kOk;
+  if (!refresh && count >= box.itemCount) return rc::kOk;
+  return GrowCopy(box, count);
 }
 
-int32_t Replicator::FetchCopy(const SiteBox& box) {
-  tagBOX_FILE_INDEXHDR header{};
-  const int32_t result = site_->GetBoxHeader(box.boxId, &header);
+int32_t Replicator::FetchHeader(const SiteBox& box, tagBOX_FILE_INDEXHDR* header) {
+  const int32_t result = site_->GetBoxHeader(box.boxId, header);
   if (result != rc::kOk)
     return Refuse(result, "the site answered the header of " + BoxText(box.boxId) + " with " +
                               Answered(result));
-  if (header.dwMagic != kBoxIndexMagic || header.dwVersion != kBoxVersion)
+  if (header->dwMagic != kBoxIndexMagic || header->dwVersion != kBoxVersion)
     return Refuse(rc::kShortRecord, "the site sent a header of " + BoxText(box.boxId) +
                                         " with a wrong magic or version");
-  if (header.lBoxID != box.boxId)
+  if (header->lBoxID != box.boxId)
     return Refuse(rc::kShortRecord, "the site answered the header of " + BoxText(box.boxId) +
-                                        " with the header of " + BoxText(header.lBoxID));
-  if (header.guidSite != box.site)
+                                        " with the header of " + BoxText(header->lBoxID));
+  if (header->guidSite != box.site)
     return Refuse(rc::kShortRecord,
                   "the site sent a header of " + BoxText(box.boxId) + " recorded by another site");
-  if (header.lItemCount < 1 || header.lItemCount > kMostRecords)
+  if (header->lItemCount < 1 || header->lItemCount > kMostRecords)
     return Refuse(rc::kBadArgument, "the site sent a header of " + BoxText(box.boxId) +
-                                        " counting " + std::to_string(header.lItemCount) +
+                                        " counting " + std::to_string(header->lItemCount) +
                                         " records, outside 1 to " + std::to_string(kMostRecords));
+  ++counts_.boxes;
+  return rc::kOk;
+}
+
+int32_t Replicator::MakeCopy(const tagBOX_FILE_INDEXHDR& header) {
   const int32_t added = center_.AddBox(&header);
   if (added != rc::kOk)
-    return Refuse(added, "making the copy of " + BoxText(box.boxId) + " in " + folder_ +
+    return Refuse(added, "making the copy of " + BoxText(header.lBoxID) + " in " + folder_ +
                              " answered " + Answered(added));
-  ++counts_.boxes;
+  return rc::kOk;
+}
+
+int32_t Replicator::GrowCopy(const SiteBox& box, int32_t copyCount) {
+  tagBOX_FILE_INDEXHDR header{};
+  int32_t result = FetchHeader(box, &header);
+  if (result != rc::kOk) return result;
+  if (header.lItemCount == copyCount) return rc::kOk;
+  // A site's box with fewer records than its copy is not the box the copy was made of.
+  if (header.lItemCount < copyCount) return MakeCopy(header);
+
+  // The controller's reader must not keep the copy's old header while it changes.
+  center_.Create(folder_);
+  center_.SetCameraSelect(-1);
+  CBoxManagerCenterReader copy;
+  result = copy.LoadBox(CopyBasePath(box.boxId), Reader::kOpenRead);
+  tagBOX_FILE_INDEXHDR held{};
+  if (result == rc::kOk) result = copy.GetFileHeader(&held, nullptr);
+  if (result != rc::kOk)
+    return Refuse(result, "the copy of " + BoxText(box.boxId) + " in " + folder_ +
+                              " cannot be opened: " + Answered(result));
+  int32_t last = -1;  // the highest sub-block the copy holds
+  for (int32_t n = SubBlocksOf(copyCount) - 1; n >= 0 && last < 0; --n)
+    if (held.abySubBlock[n] != 0) last = n;
+
+  // The site's records of the copy's last sub-block must be the copy's: else the site's box is
+  // another one now, and the copy is made anew rather than mixed with it.
+  std::vector<tagBOX_INDEX> site;
+  std::vector<tagBOX_INDEX> stored(kSubBlockRecords);
+  int32_t heldRecords = 0;
+  if (last >= 0) {
+    const int32_t expected = SubBlockRecordCount(header.lItemCount, last);
+    int32_t given = 0;
+    result = FetchSiteSubBlock(box.boxId, last, expected, &site, &given);
+    if (result != rc::kOk) return result;
+    heldRecords = static_cast<int32_t>(stored.size());
+    const bool readable = copy.GetIndexSubBlock(last, stored.data(), &heldRecords) == rc::kOk &&
+                          heldRecords == SubBlockRecordCount(copyCount, last) &&
+                          heldRecords <= expected;
+    bool same = readable;
+    for (int32_t i = 0; same && i < heldRecords; ++i) same = SameRecord(stored[i], site[i]);
+    if (!same) {
+      copy.CloseBox();
+      return MakeCopy(header);
+    }
+  }
+
+  // The fresh header with the copy's table; the sub-block held in part is marked missing until
+  // it is stored whole, with the payloads already stored kept.
+  tagBOX_FILE_INDEXHDR grown = header;
+  std::memcpy(grown.abySubBlock, held.abySubBlock, sizeof(grown.abySubBlock));
+  const bool extendsLast = last >= 0 && static_cast<int32_t>(site.size()) > heldRecords;
+  if (extendsLast) grown.abySubBlock[last] = 0;
+  copy.SetFileHeader(&grown, nullptr, 1);
+  copy.Flush();
+  if (!extendsLast) return rc::kOk;
+  for (size_t i = 0; i < site.size(); ++i) {
+    const tagBOX_INDEX& payload = stored[i];
+    site[i] = WithoutPayload(site[i]);
+    if (static_cast<int32_t>(i) < heldRecords) {
+      site[i].dwDataOffset = payload.dwDataOffset;
+      site[i].dwDataSize = payload.dwDataSize;
+    }
+  }
+  result = copy.WriteIndex(last, site.data(), static_cast<int32_t>(site.size()));
+  if (result != rc::kOk)
+    return Refuse(result, "storing " + SubBlockText(box.boxId, last) + " into " + folder_ +
+                              " answered " + Answered(result));
+  ++counts_.subBlocks;
   return rc::kOk;
 }
 
@@ -253,49 +338,60 @@ int32_t Replicator::LoadCopy(int32_t boxId, int32_t* count) {
   return rc::kOk;
 }
 
-int32_t Replicator::ReplicateSubBlock(int32_t boxId, int32_t count, int32_t n) {
+int32_t Replicator::ReplicateSubBlock(int32_t boxId, int32_t count, int32_t n, bool mayRefresh) {
   const tagIDENTIFY id{boxId};
   std::vector<tagBOX_INDEX> needed;
   const int32_t present = center_.IsSubIDExist(&id, n);
   int32_t result = rc::kOk;
   if (present == rc::kSubBlockMissing2)
-    result = FetchSubBlock(boxId, count, n, &needed);
+    result = FetchSubBlock(boxId, count, n, mayRefresh, &needed);
   else if (present == rc::kOk)
     result = MissingPayloads(boxId, count, n, &needed);
   else
     result = Refuse(present, "reading " + SubBlockText(boxId, n) + " of the copy in " + folder_ +
                                  " answered " + Answered(present));
   for (size_t i = 0; result == rc::kOk && i < needed.size(); ++i) {
-    if (dvr::StopRequested())
+    if (dvr::StopRequested()) {
+      result = StoreBatch(boxId);
+      if (result != rc::kOk) return result;
       return Refuse(rc::kStopped,
                     "stopped on request; what was fetched is kept, and a new run "
                     "fetches the rest");
+    }
     result = FetchFrame(boxId, needed[i]);
   }
-  return result;
+  // What was fetched before a refusal is kept; the refusal stays the run's failure.
+  const std::string refusal = failure_;
+  const int32_t stored = StoreBatch(boxId);
+  if (result != rc::kOk) {
+    failure_ = refusal;
+    return result;
+  }
+  return stored;
 }
 
-int32_t Replicator::FetchSubBlock(int32_t boxId, int32_t count, int32_t n,
-                                  std::vector<tagBOX_INDEX>* needed) {
-  std::vector<tagBOX_INDEX> records(kSubBlockRecords);
-  const int32_t room = static_cast<int32_t>(records.size());
-  int32_t given = room;
-  const int32_t result = site_->GetIndexBlock(boxId, n, records.data(), &given);
+int32_t Replicator::FetchSiteSubBlock(int32_t boxId, int32_t n, int32_t expected,
+                                      std::vector<tagBOX_INDEX>* records, int32_t* given) {
+  records->assign(kSubBlockRecords, tagBOX_INDEX{});
+  const int32_t room = static_cast<int32_t>(records->size());
+  *given = room;
+  const int32_t result = site_->GetIndexBlock(boxId, n, records->data(), given);
   if (result != rc::kOk)
     return Refuse(result,
                   "the site answered " + SubBlockText(boxId, n) + " with " + Answered(result));
-  const int32_t expected = SubBlockRecordCount(count, n);
-  if (given < 0 || given > room)
-    return Refuse(rc::kBadArgument, "the site gave " + std::to_string(given) + " records of " +
+  if (*given < 0 || *given > room)
+    return Refuse(rc::kBadArgument, "the site gave " + std::to_string(*given) + " records of " +
                                         SubBlockText(boxId, n) + " for a room of " +
                                         std::to_string(room));
-  if (given != expected)
-    return Refuse(rc::kBadArgument, "the site gave " + std::to_string(given) + " records of " +
+  // A box only grows: fewer records than its header counts is no answer of the box.
+  if (*given < expected)
+    return Refuse(rc::kBadArgument, "the site gave " + std::to_string(*given) + " records of " +
                                         SubBlockText(boxId, n) + ", which holds " +
                                         std::to_string(expected));
+  records->resize(static_cast<size_t>(expected));
   const uint32_t firstItem = static_cast<uint32_t>(n) * kSubBlockRecords + 1;
-  for (int32_t i = 0; i < given; ++i) {
-    const tagBOX_INDEX& record = records[i];
+  for (int32_t i = 0; i < expected; ++i) {
+    const tagBOX_INDEX& record = (*records)[i];
     if (record.dwItemNo != firstItem + static_cast<uint32_t>(i))
       return Refuse(rc::kShortRecord, "the site gave record " + std::to_string(record.dwItemNo) +
                                           " in place of " +
@@ -305,9 +401,23 @@ int32_t Replicator::FetchSubBlock(int32_t boxId, int32_t count, int32_t n,
       return Refuse(rc::kBadArgument, "the site gave " + ItemText(boxId, record.dwItemNo) +
                                           " of camera " + std::to_string(record.frameID.byCamera) +
                                           ", outside 0 to 31");
-    if (record.dwDataSize > 0) needed->push_back(WithoutPayload(record));
   }
-  const int32_t stored = center_.AddIndex(n, records.data(), given);
+  return rc::kOk;
+}
+
+int32_t Replicator::FetchSubBlock(int32_t boxId, int32_t count, int32_t n, bool mayRefresh,
+                                  std::vector<tagBOX_INDEX>* needed) {
+  std::vector<tagBOX_INDEX> records;
+  const int32_t expected = SubBlockRecordCount(count, n);
+  int32_t given = 0;
+  const int32_t result = FetchSiteSubBlock(boxId, n, expected, &records, &given);
+  if (result != rc::kOk) return result;
+  // The site's box grew since its header was fetched: a fresh header takes the new records in.
+  // Without one, the copy keeps the records its header counts, and a later run continues it.
+  if (given > expected && mayRefresh) return kBoxGrew;
+  for (const tagBOX_INDEX& record : records)
+    if (record.dwDataSize > 0) needed->push_back(WithoutPayload(record));
+  const int32_t stored = center_.AddIndex(n, records.data(), expected);
   if (stored != rc::kOk)
     return Refuse(stored, "storing " + SubBlockText(boxId, n) + " into " + folder_ + " answered " +
                               Answered(stored));
@@ -353,13 +463,31 @@ int32_t Replicator::FetchFrame(int32_t boxId, const tagBOX_INDEX& record) {
                                         " with a payload of " +
                                         std::to_string(frame->GetDataSize()) +
                                         " bytes for a stated " + std::to_string(got->dwDataSize));
-  const uint32_t size = got->dwDataSize;
-  const int32_t stored = center_.WriteFrame(frame.get());
-  if (stored != rc::kOk)
-    return Refuse(stored, "storing " + ItemText(boxId, item) + " into " + folder_ + " answered " +
-                              Answered(stored));
-  ++counts_.frames;
-  counts_.bytes += size;
+  batchBytes_ += got->dwDataSize;
+  batch_.push_back(std::move(frame));
+  if (batch_.size() >= kBatchFrames || batchBytes_ >= kBatchBytes) return StoreBatch(boxId);
+  return rc::kOk;
+}
+
+int32_t Replicator::StoreBatch(int32_t boxId) {
+  if (batch_.empty()) return rc::kOk;
+  std::vector<CZFrame*> frames;
+  frames.reserve(batch_.size());
+  for (const std::unique_ptr<CZFrame>& frame : batch_) frames.push_back(frame.get());
+  int32_t refused = -1;
+  const int32_t stored =
+      center_.WriteFrames(frames.data(), static_cast<int32_t>(frames.size()), &refused);
+  if (stored != rc::kOk) {
+    const uint32_t item = refused >= 0 ? frames[refused]->GetIndex()->dwItemNo : 0;
+    batch_.clear();
+    batchBytes_ = 0;
+    return Refuse(stored, "storing " + (refused >= 0 ? ItemText(boxId, item) : BoxText(boxId)) +
+                              " into " + folder_ + " answered " + Answered(stored));
+  }
+  counts_.frames += static_cast<int64_t>(batch_.size());
+  counts_.bytes += static_cast<int64_t>(batchBytes_);
+  batch_.clear();
+  batchBytes_ = 0;
   return rc::kOk;
 }
 
