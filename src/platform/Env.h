@@ -93,6 +93,9 @@ struct FindData {
   std::string name;  // the entry's own name, as stored
   uint32_t attributes = 0;
   uint64_t size = 0;
+  // The bytes the file takes on its file system (its allocated blocks), below `size` for a
+  // file with holes; 0 for a folder, and wherever `size` is 0 for a listing of names only.
+  uint64_t allocated = 0;
 };
 
 struct DiskSpace {
@@ -134,7 +137,7 @@ class Env {
   // tells without a look at each entry. This one lists with FindFiles.
   virtual bool FindFileNames(const std::string& pattern, std::vector<FindData>* out) {
     if (!FindFiles(pattern, out)) return false;
-    for (FindData& entry : *out) entry.size = 0;
+    for (FindData& entry : *out) entry.size = entry.allocated = 0;
     return true;
   }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,28 @@ class FaultInjectionEnv : public EnvWrapper {
   // stores handed out unopenable.
   int64_t faultsInjected() const { return faults_; }
 
+  // --- A small disk ------------------------------------------------------------------------------
+  // While limited, every file opened through this Env lies on one file system of `capacity`
+  // bytes, counted in 4 KiB blocks: a write takes each block it touches that the file does not
+  // hold yet (a hole takes none), cutting a file (SetLength, an open that empties it) gives back
+  // the blocks beyond its new end, deleting it gives back all. A write that needs more blocks
+  // than are free fails with ENOSPC and writes nothing. GetDiskSpace reports the capacity and
+  // what is free, listings and entries the blocks each file holds. A file already there when this
+  // Env first opens it takes the blocks of its whole length; files this Env never opened take no
+  // room. 0 lifts the limit and forgets the blocks.
+  static constexpr uint64_t kDiskBlock = 4096;
+  void LimitDiskTo(uint64_t capacity) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    diskCapacity_ = capacity;
+    diskFiles_.clear();
+    diskBlocksUsed_ = 0;
+  }
+  // The bytes the files take on the limited disk.
+  uint64_t diskUsed() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return diskBlocksUsed_ * kDiskBlock;
+  }
+
   // --- Power cuts --------------------------------------------------------------------------------
   // A kill keeps what the page cache holds; a power cut loses every write not yet made durable.
   // While tracking, the Env keeps, per file (by host path), what the file held when it was last
@@ -190,11 +213,13 @@ class FaultInjectionEnv : public EnvWrapper {
       return nullptr;
     }
     std::string hostPath;
-    if (tracking_ && ResolveHostPath(path, &hostPath)) StartTracking(hostPath);
+    if ((tracking_ || DiskLimited()) && ResolveHostPath(path, &hostPath) && tracking_)
+      StartTracking(hostPath);
     std::unique_ptr<File> file = EnvWrapper::OpenFile(path, mode, error);
     if (!file) return nullptr;
     ++counters_.opens;
     if (!hostPath.empty() && mode.truncate) Track(hostPath, Change{0, {}, 0});
+    if (!hostPath.empty()) SeeOnDisk(hostPath, mode.truncate ? 0 : file->Length());
     return std::make_unique<WatchedFile>(std::move(file), this, hostPath);
   }
 
@@ -208,6 +233,14 @@ class FaultInjectionEnv : public EnvWrapper {
     const bool resolved = ResolveHostPath(from, &hostFrom) && ResolveHostPath(to, &hostTo);
     if (!EnvWrapper::RenameFile(from, to)) return false;
     std::lock_guard<std::mutex> guard(mutex_);
+    if (resolved && hostFrom != hostTo) {
+      DropFromDisk(hostTo);
+      auto moved = diskFiles_.find(hostFrom);
+      if (moved != diskFiles_.end()) {
+        diskFiles_[hostTo] = std::move(moved->second);
+        diskFiles_.erase(hostFrom);
+      }
+    }
     if (resolved && tracked_.count(hostFrom)) {
       tracked_[hostTo] = std::move(tracked_[hostFrom]);
       tracked_.erase(hostFrom);
@@ -224,6 +257,7 @@ class FaultInjectionEnv : public EnvWrapper {
     if (!EnvWrapper::DeleteFile(path)) return false;
     std::lock_guard<std::mutex> guard(mutex_);
     if (resolved) tracked_.erase(hostPath);
+    if (resolved) DropFromDisk(hostPath);
     return true;
   }
 
@@ -231,7 +265,29 @@ class FaultInjectionEnv : public EnvWrapper {
     return !powerOff_ && EnvWrapper::CreateDirectory(path);
   }
   bool EmptyFolder(const std::string& path) override {
-    return !powerOff_ && EnvWrapper::EmptyFolder(path);
+    if (powerOff_) return false;
+    std::string hostFolder;
+    const bool resolved = ResolveHostPath(path, &hostFolder);
+    if (!EnvWrapper::EmptyFolder(path)) return false;
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!resolved) return true;
+    if (hostFolder.empty() || hostFolder.back() != '/') hostFolder += '/';
+    for (auto it = diskFiles_.begin(); it != diskFiles_.end();) {
+      const std::string inside = it->first;
+      ++it;
+      if (inside.compare(0, hostFolder.size(), hostFolder) == 0) DropFromDisk(inside);
+    }
+    return true;
+  }
+
+  bool GetDiskSpace(const std::string& path, DiskSpace* out) override {
+    if (!EnvWrapper::GetDiskSpace(path, out)) return false;
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (diskCapacity_ == 0) return true;
+    const uint64_t used = diskBlocksUsed_ * kDiskBlock;
+    out->total = diskCapacity_;
+    out->freeToCaller = out->totalFree = used < diskCapacity_ ? diskCapacity_ - used : 0;
+    return true;
   }
 
   bool SyncDirectory(const std::string& path) override {
@@ -273,7 +329,19 @@ class FaultInjectionEnv : public EnvWrapper {
 
   bool FindFiles(const std::string& pattern, std::vector<FindData>* out) override {
     ++counters_.listings;
-    return EnvWrapper::FindFiles(pattern, out);
+    if (!EnvWrapper::FindFiles(pattern, out)) return false;
+    if (!DiskLimited()) return true;
+    std::string folder;
+    const size_t cut = pattern.find_last_of("\\/");
+    if (cut == std::string::npos || !ResolveHostPath(pattern.substr(0, cut), &folder)) return true;
+    for (FindData& entry : *out) AllocatedOnDisk(folder + "/" + entry.name, &entry);
+    return true;
+  }
+  bool GetFileInfo(const std::string& path, FindData* out) override {
+    if (!EnvWrapper::GetFileInfo(path, out)) return false;
+    std::string hostPath;
+    if (DiskLimited() && ResolveHostPath(path, &hostPath)) AllocatedOnDisk(hostPath, out);
+    return true;
   }
   bool FindFileNames(const std::string& pattern, std::vector<FindData>* out) override {
     ++counters_.listings;
@@ -360,6 +428,66 @@ class FaultInjectionEnv : public EnvWrapper {
     }
     return true;
   }
+  bool DiskLimited() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return diskCapacity_ != 0;
+  }
+  // A file met for the first time on the limited disk takes the blocks of its `length`.
+  void SeeOnDisk(const std::string& hostPath, int64_t length) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (diskCapacity_ == 0) return;
+    auto [it, added] = diskFiles_.try_emplace(hostPath);
+    if (!added) {
+      if (length == 0) CutOnDisk(&it->second, 0);
+      return;
+    }
+    const uint64_t blocks = (static_cast<uint64_t>(length) + kDiskBlock - 1) / kDiskBlock;
+    for (uint64_t b = 0; b < blocks; ++b) it->second.insert(b);
+    diskBlocksUsed_ += blocks;
+  }
+  // Takes the blocks a write of n bytes at `offset` touches; false (nothing taken) when they are
+  // more than are free.
+  bool TakeOnDisk(const std::string& hostPath, int64_t offset, size_t n) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (diskCapacity_ == 0 || n == 0) return true;
+    std::set<uint64_t>& blocks = diskFiles_[hostPath];
+    const uint64_t first = static_cast<uint64_t>(offset) / kDiskBlock;
+    const uint64_t last = (static_cast<uint64_t>(offset) + n - 1) / kDiskBlock;
+    uint64_t needed = 0;
+    for (uint64_t b = first; b <= last; ++b) needed += blocks.count(b) ? 0 : 1;
+    if ((diskBlocksUsed_ + needed) * kDiskBlock > diskCapacity_) {
+      ++faults_;
+      return false;
+    }
+    for (uint64_t b = first; b <= last; ++b) blocks.insert(b);
+    diskBlocksUsed_ += needed;
+    return true;
+  }
+  void CutOnDisk(std::set<uint64_t>* blocks, int64_t length) {
+    const uint64_t keep = (static_cast<uint64_t>(length) + kDiskBlock - 1) / kDiskBlock;
+    auto from = blocks->lower_bound(keep);
+    diskBlocksUsed_ -= static_cast<uint64_t>(std::distance(from, blocks->end()));
+    blocks->erase(from, blocks->end());
+  }
+  void CutOnDisk(const std::string& hostPath, int64_t length) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = diskFiles_.find(hostPath);
+    if (it != diskFiles_.end()) CutOnDisk(&it->second, length);
+  }
+  // The blocks the limited disk holds of a file this Env has met.
+  void AllocatedOnDisk(const std::string& hostPath, FindData* entry) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    auto it = diskFiles_.find(hostPath);
+    if (it != diskFiles_.end()) entry->allocated = it->second.size() * kDiskBlock;
+  }
+  // Called under mutex_.
+  void DropFromDisk(const std::string& hostPath) {
+    auto it = diskFiles_.find(hostPath);
+    if (it == diskFiles_.end()) return;
+    diskBlocksUsed_ -= it->second.size();
+    diskFiles_.erase(it);
+  }
+
   // Numbers a flush: false when the power is off (now or from this flush on).
   bool BeforeSync() {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -421,6 +549,8 @@ class FaultInjectionEnv : public EnvWrapper {
         }
         env_->writeBudget_ -= static_cast<int64_t>(n);
       }
+      if (!hostPath_.empty() && !env_->TakeOnDisk(hostPath_, target()->Tell(), n))
+        throw CFileException("write", ENOSPC, path());
       Put(buffer, n);
       ++env_->counters_.writes;
       env_->counters_.bytesWritten += static_cast<int64_t>(n);
@@ -437,6 +567,7 @@ class FaultInjectionEnv : public EnvWrapper {
       if (env_->powerOff_) return;
       target()->SetLength(length);
       if (!hostPath_.empty()) env_->Track(hostPath_, Change{0, {}, length});
+      if (!hostPath_.empty()) env_->CutOnDisk(hostPath_, length);
     }
     void Flush() override {
       if (!env_->BeforeSync()) return;
@@ -459,7 +590,7 @@ class FaultInjectionEnv : public EnvWrapper {
     }
 
     FaultInjectionEnv* env_;
-    std::string hostPath_;  // set while the file is tracked for power cuts
+    std::string hostPath_;  // set while the file is tracked for power cuts or the disk limited
   };
 
   Counters counters_;
@@ -491,6 +622,9 @@ class FaultInjectionEnv : public EnvWrapper {
   int64_t cutAtSync_ = 0;
   std::atomic<bool> powerOff_{false};
   std::map<std::string, Tracked> tracked_;
+  uint64_t diskCapacity_ = 0;                            // 0: no limit
+  std::map<std::string, std::set<uint64_t>> diskFiles_;  // by host path, the blocks taken
+  uint64_t diskBlocksUsed_ = 0;
 };
 
 }  // namespace dvr

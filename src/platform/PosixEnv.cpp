@@ -283,6 +283,7 @@ FindData FindDataOf(std::string name, const struct stat& st) {
   data.name = std::move(name);
   data.attributes = S_ISDIR(st.st_mode) ? kAttributeDirectory : kAttributeNormal;
   data.size = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_size);
+  data.allocated = S_ISDIR(st.st_mode) ? 0 : static_cast<uint64_t>(st.st_blocks) * 512;
   return data;
 }
 
@@ -573,7 +574,7 @@ class PosixEnv : public Env {
       struct stat st;
       if (::fstatat(folderFd, name, &st, 0) != 0) continue;
       out->push_back(FindDataOf(name, st));
-      if (!sizes) out->back().size = 0;
+      if (!sizes) out->back().size = out->back().allocated = 0;
     }
     ::closedir(dir);
     SortByName(out);

@@ -788,4 +788,40 @@ TEST(FileLockTest, IsExclusiveAcrossHoldersAndProcessesUntilDropped) {
   EXPECT_EQ(error, ENOENT);
 }
 
+// A listing and a file's entry tell the bytes a file takes besides its length: a file with a
+// hole takes less than its length, a written one at least its length.
+TEST_F(PosixEnvTest, AnEntryTellsTheBytesItsFileTakes) {
+  constexpr uint64_t kLength = 8 << 20;
+  dvr::OpenMode mode;
+  mode.write = mode.create = true;
+  std::unique_ptr<dvr::File> sparse = env_->OpenFile("C:\\sparse.bin", mode, nullptr);
+  ASSERT_TRUE(sparse);
+  sparse->SetLength(kLength);
+  sparse->Write("x", 1);
+  sparse->Flush();
+  std::unique_ptr<dvr::File> whole = env_->OpenFile("C:\\whole.bin", mode, nullptr);
+  ASSERT_TRUE(whole);
+  const std::string bytes(64 << 10, 'w');
+  whole->Write(bytes.data(), bytes.size());
+  whole->Flush();
+  struct stat st;
+  ASSERT_EQ(::stat(Host("C:\\sparse.bin").c_str(), &st), 0);
+  const uint64_t sparseTakes = static_cast<uint64_t>(st.st_blocks) * 512;
+  ASSERT_LT(sparseTakes, kLength) << "this file system keeps no holes";
+
+  dvr::FindData info;
+  ASSERT_TRUE(env_->GetFileInfo("C:\\sparse.bin", &info));
+  EXPECT_EQ(info.size, kLength);
+  EXPECT_EQ(info.allocated, sparseTakes);
+  ASSERT_TRUE(env_->GetFileInfo("C:\\whole.bin", &info));
+  EXPECT_GE(info.allocated, bytes.size());
+  std::vector<dvr::FindData> listed;
+  ASSERT_TRUE(env_->FindFiles("C:\\*.bin", &listed));
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].allocated, sparseTakes);
+  EXPECT_GE(listed[1].allocated, bytes.size());
+  ASSERT_TRUE(env_->FindFileNames("C:\\*.bin", &listed));
+  for (const dvr::FindData& entry : listed) EXPECT_EQ(entry.allocated, 0u) << entry.name;
+}
+
 }  // namespace

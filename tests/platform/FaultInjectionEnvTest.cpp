@@ -1,4 +1,5 @@
-// The fault-injection Env's seek counters and read hook, and the forwarding file they rest on.
+// The fault-injection Env's seek counters, read hook, disk faults and small disk, and the
+// forwarding file they rest on.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -210,6 +211,55 @@ TEST_F(FaultInjectionEnvTest, TheNthWriteFails) {
   EXPECT_EQ(file->Length(), 6);
   EXPECT_EQ(env_.faultsInjected(), 3);
   EXPECT_EQ(env_.writesSeen(), 2);
+}
+
+// A small disk counts the blocks that writes touch: holes take none, a cut or a deletion gives
+// blocks back, and a write that does not fit fails with ENOSPC and leaves the file as it was.
+TEST_F(FaultInjectionEnvTest, ASmallDiskHoldsTheBlocksWrittenAndGivesBackWhatIsCut) {
+  constexpr uint64_t kBlock = dvr::FaultInjectionEnv::kDiskBlock;
+  env_.LimitDiskTo(4 * kBlock);
+  dvr::DiskSpace space;
+  ASSERT_TRUE(env_.GetDiskSpace("C:\\", &space));
+  EXPECT_EQ(space.total, 4 * kBlock);
+  EXPECT_EQ(space.freeToCaller, 4 * kBlock);
+
+  std::unique_ptr<dvr::File> file = Open("a.bin", std::string(kBlock + 1, 'a'));  // two blocks
+  file->SetLength(64 * kBlock);                                                   // a hole
+  EXPECT_EQ(env_.diskUsed(), 2 * kBlock);
+  file->Seek(10 * kBlock, 0);
+  file->Write("x", 1);
+  EXPECT_EQ(env_.diskUsed(), 3 * kBlock);
+  file->Seek(20 * kBlock - 1, 0);
+  EXPECT_THROW(file->Write("yz", 2), CFileException) << "two blocks do not fit into one";
+  EXPECT_EQ(env_.faultsInjected(), 1);
+  file->Seek(0, 0);
+  file->Write("b", 1);  // a block it holds
+  EXPECT_EQ(env_.diskUsed(), 3 * kBlock);
+  ASSERT_TRUE(env_.GetDiskSpace("C:\\", &space));
+  EXPECT_EQ(space.freeToCaller, kBlock);
+  dvr::FindData entry;
+  ASSERT_TRUE(env_.GetFileInfo("C:\\a.bin", &entry));
+  EXPECT_EQ(entry.allocated, 3 * kBlock);
+  std::vector<dvr::FindData> listed;
+  ASSERT_TRUE(env_.FindFiles("C:\\*.bin", &listed));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].allocated, 3 * kBlock);
+
+  file->SetLength(kBlock);
+  EXPECT_EQ(env_.diskUsed(), kBlock) << "a cut gives back the blocks beyond the end";
+  std::unique_ptr<dvr::File> other = Open("b.bin", std::string(3 * kBlock, 'b'));
+  EXPECT_EQ(env_.diskUsed(), 4 * kBlock);
+  other.reset();
+  file.reset();
+  EXPECT_TRUE(env_.RenameFile("C:\\b.bin", "C:\\a.bin"));
+  EXPECT_EQ(env_.diskUsed(), 3 * kBlock) << "the file renamed over keeps its blocks";
+  dvr::OpenMode emptied;
+  emptied.write = emptied.truncate = true;
+  EXPECT_TRUE(env_.OpenFile("C:\\a.bin", emptied, nullptr));
+  EXPECT_EQ(env_.diskUsed(), 0u) << "an emptied file holds nothing";
+  Open("c.bin", "c");
+  EXPECT_TRUE(env_.DeleteFile("C:\\c.bin"));
+  EXPECT_EQ(env_.diskUsed(), 0u);
 }
 
 }  // namespace
