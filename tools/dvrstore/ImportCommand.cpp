@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "BoxLayout.h"
 #include "Commands.h"
 #include "Progress.h"
 #include "Recorder.h"
@@ -30,8 +31,7 @@ struct ImportArgs {
   std::string input;
   int camera = 0;
   std::string duration;
-  uint32_t boxes = 16;
-  std::string boxSize = "64M";
+  LayoutFlags layout;
 };
 
 void Import(const ImportArgs& args) {
@@ -39,17 +39,22 @@ void Import(const ImportArgs& args) {
     UsageFail("--camera: " + std::to_string(args.camera) + " is not between 1 and 32");
   const int64_t limitUs =
       args.duration.empty() ? 0 : ParseDuration(args.duration, "--duration") * kMicros;
-  RecorderOptions options;
-  options.boxes = args.boxes;
-  options.boxDataSize = ParseSize(args.boxSize, "--box-size");
 
   // libavformat's own messages would break the tool's one line of failure.
   av_log_set_level(AV_LOG_QUIET);
   dvr::CatchStopRequests();
   Store store(args.store, StoreUse::kRecording);
+  std::string layoutNote;
+  const BoxLayout layout = ChooseLayout(store, args.layout, &layoutNote);
+  RecorderOptions options;
+  options.boxes = layout.boxes;
+  options.boxDataSize = layout.boxDataSize;
+  options.notice = PrintNotice;
   VideoSource source(args.input);
   Recorder recorder(&store, options);
   recorder.Start();
+  store.KeepLayout(layout);
+  if (!layoutNote.empty()) PrintNotice(layoutNote);
   const int64_t startUs = recorder.FirstTimeUs();
 
   const double total = limitUs ? limitUs / double(kMicros) : source.durationSeconds();
@@ -81,6 +86,7 @@ void Import(const ImportArgs& args) {
     std::printf(", %s to %s", FormatTime(static_cast<int32_t>(stats.firstTimeUs / kMicros)).c_str(),
                 FormatTime(static_cast<int32_t>(stats.lastTimeUs / kMicros)).c_str());
   std::printf("\n");
+  if (stats.boxesReused || stats.boxesRemoved) std::printf("%s\n", ReuseSummary(stats).c_str());
   if (skipped)
     std::printf("%llu dependent frames before the first key frame were left out\n",
                 static_cast<unsigned long long>(skipped));
@@ -96,10 +102,7 @@ void AddImportCommand(CLI::App& app, int* exitCode) {
       ->required();
   command->add_option("--camera", args->camera, "the camera to record it as (1-32)")->required();
   command->add_option("--duration", args->duration, "stop after this much stream time (2m)");
-  command->add_option("--boxes", args->boxes, "boxes before the oldest is reused")
-      ->capture_default_str();
-  command->add_option("--box-size", args->boxSize, "frame data per box (64M, 1G)")
-      ->capture_default_str();
+  AddLayoutOptions(command, &args->layout);
   AddStoreOptions(command, &args->store);
   command->callback([args, exitCode] {
     *exitCode = kExitFailure;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "BoxLayout.h"
 #include "Commands.h"
 #include "Progress.h"
 #include "Recorder.h"
@@ -35,8 +36,7 @@ struct RecordArgs {
   int fps = 15;
   std::string size = "640x360";
   std::string codec = "h264";
-  uint32_t boxes = 16;
-  std::string boxSize = "64M";
+  LayoutFlags layout;
   bool realtime = false;
   std::string journal;
 };
@@ -75,11 +75,14 @@ void Record(const RecordArgs& args) {
   int height = 0;
   ParsePictureSize(args.size, &width, &height);
   const int64_t seconds = args.duration.empty() ? 0 : ParseDuration(args.duration, "--duration");
-  RecorderOptions options;
-  options.boxes = args.boxes;
-  options.boxDataSize = ParseSize(args.boxSize, "--box-size");
 
   Store store(args.store, StoreUse::kRecording);
+  std::string layoutNote;
+  const BoxLayout layout = ChooseLayout(store, args.layout, &layoutNote);
+  RecorderOptions options;
+  options.boxes = layout.boxes;
+  options.boxDataSize = layout.boxDataSize;
+  options.notice = PrintNotice;
   std::unique_ptr<RecorderJournal> journal;
   if (!args.journal.empty()) {
     int error = 0;
@@ -94,6 +97,8 @@ void Record(const RecordArgs& args) {
     cameras.push_back(std::make_unique<TestPatternCamera>(c, width, height, args.fps, format));
 
   recorder.Start();
+  store.KeepLayout(layout);
+  if (!layoutNote.empty()) PrintNotice(layoutNote);
   dvr::CatchStopRequests();
   const int64_t startUs = recorder.FirstTimeUs();
   const uint64_t pictures = static_cast<uint64_t>(seconds) * args.fps;  // 0: until stopped
@@ -143,6 +148,7 @@ void Record(const RecordArgs& args) {
   std::printf("\nboxes: %u made, %u reused, writing box %d; %.1f MB of video on %s\n",
               stats.boxesMade, stats.boxesReused, box, stats.bytes / 1e6,
               store.DescribeDrives().c_str());
+  if (stats.boxesReused || stats.boxesRemoved) std::printf("%s\n", ReuseSummary(stats).c_str());
   std::printf("speed (one core): drawing %s, encoding %s, storing %s; %.1f s in all\n",
               PerSecond(stats.frames, drawSeconds).c_str(),
               PerSecond(stats.frames, encodeSeconds).c_str(),
@@ -162,10 +168,7 @@ void AddRecordCommand(CLI::App& app, int* exitCode) {
   command->add_option("--fps", args->fps, "pictures per second per camera")->capture_default_str();
   command->add_option("--size", args->size, "picture size WIDTHxHEIGHT")->capture_default_str();
   command->add_option("--codec", args->codec, "h264, mpeg4 or mjpeg")->capture_default_str();
-  command->add_option("--boxes", args->boxes, "boxes before the oldest is reused")
-      ->capture_default_str();
-  command->add_option("--box-size", args->boxSize, "frame data per box (64M, 1G)")
-      ->capture_default_str();
+  AddLayoutOptions(command, &args->layout);
   command->add_flag("--realtime", args->realtime, "pace the frames at the wall clock");
   command
       ->add_option("--journal", args->journal,

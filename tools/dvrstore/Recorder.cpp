@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 
+#include "BoxLayout.h"
+#include "DriveRoom.h"
 #include "TimeText.h"
 #include "ToolError.h"
 #include "box/BoxManagerBase.h"
@@ -39,6 +43,8 @@ std::string BaseOf(const tagBOX_INFORMATION& record) {
   return dvr::FromFixed(record.szPath, sizeof record.szPath) + "\\" +
          dvr::FromFixed(record.szName, sizeof record.szName);
 }
+
+bool IsFullDisk(const CFileException& error) { return error.m_lOsError == ENOSPC; }
 
 }  // namespace
 
@@ -87,6 +93,16 @@ void RecorderJournal::Unresumable(int32_t boxId, int32_t result) {
 }
 void RecorderJournal::Saved(int32_t result) { Line(dvr::StrFormat("saved %d", result)); }
 
+std::string ReuseSummary(const RecorderStats& stats) {
+  std::string text =
+      dvr::StrFormat("reused %u old box%s", stats.boxesReused, stats.boxesReused == 1 ? "" : "es");
+  if (stats.boxesRemoved) text += dvr::StrFormat(" and removed %u", stats.boxesRemoved);
+  if (stats.keptFrom > 0) text += ": footage before " + FormatTime(stats.keptFrom) + " is gone";
+  return text;
+}
+
+void PrintNotice(const std::string& text) { std::fprintf(stderr, "dvrstore: %s\n", text.c_str()); }
+
 Recorder::Recorder(Store* store, RecorderOptions options)
     : store_(store), options_(options), cameras_(kMostCameras) {
   if (options_.boxes < 2) UsageFail("--boxes: at least 2 boxes are needed to reuse the oldest");
@@ -120,12 +136,35 @@ std::string Recorder::DataFolderOf(char drive) const {
   return dvr::StrFormat("%c:\\ZRV\\%s", drive, CZUtil::SUIDToString(&site_).c_str());
 }
 
+void Recorder::Notice(const std::string& text) {
+  if (options_.notice) options_.notice(text);
+}
+
+std::string Recorder::HostPath(const std::string& path) const {
+  std::string host;
+  return store_->env()->ResolveHostPath(path, &host) ? host : "not on a mapped drive";
+}
+
+void Recorder::FailOnFile(const CFileException& error) const {
+  Fail("a " + error.m_strOperation + " error occurred on " + error.m_strFileName + " (" +
+       HostPath(error.m_strFileName) + "): " + std::strerror(error.m_lOsError));
+}
+
 void Recorder::Start() {
+  try {
+    StartRecording();
+  } catch (const CFileException& error) {
+    FailOnFile(error);
+  }
+}
+
+void Recorder::StartRecording() {
   if (recording_) return;
   drives_ = store_->RecordingDrives();
   if (drives_.empty()) Fail("no fixed drive to record on (" + store_->DescribeDrives() + ")");
   locks_ = store_->LockForRecording();
   site_ = store_->SiteForRecording();
+  PlanSpace();
   PrepareDataFolders();
   Gather();
   firstTimeUs_ = std::max({NowUs(), NewestRecordedTimeUs(), NewestEventTimeUs()});
@@ -134,9 +173,47 @@ void Recorder::Start() {
   writer_ = std::make_unique<CBoxManagerWriter>();
   boxId_ = 0;
   drive_ = 0;
-  if (!ResumeStoredWriteBox()) OpenNextBox();
+  if (!ResumeStoredWriteBox()) OpenNextBoxMakingRoom();
   headerTimeUs_ = firstTimeUs_;
   recording_ = true;
+}
+
+// The boxes kept are those planned, or as many as the drives hold when that is fewer; fewer than
+// two cannot take turns.
+void Recorder::PlanSpace() {
+  std::string rooms;
+  const uint64_t fit = BoxesTheDrivesHold(&rooms);
+  const std::string planned = LayoutText(BoxLayout{options_.boxes, options_.boxDataSize});
+  if (fit < 2)
+    Fail(
+        dvr::StrFormat("the drives hold room for %llu of the %s planned, and a recording needs "
+                       "at least 2 (%s): choose a smaller --box-size, or free some space",
+                       static_cast<unsigned long long>(fit), planned.c_str(), rooms.c_str()));
+  boxLimit_ = static_cast<uint32_t>(std::min<uint64_t>(fit, options_.boxes));
+  if (boxLimit_ < options_.boxes)
+    Notice(dvr::StrFormat("the drives hold room for %u of the %s planned (%s): recording into %u",
+                          boxLimit_, planned.c_str(), rooms.c_str(), boxLimit_));
+}
+
+// The boxes of the planned size that the recording drives hold, and in *rooms what each has.
+// Drives on one file system share its free space: it counts with the first of them.
+uint64_t Recorder::BoxesTheDrivesHold(std::string* rooms) {
+  uint64_t fit = 0;
+  rooms->clear();
+  std::vector<uint32_t> volumes;
+  for (char drive : drives_) {
+    uint32_t volume = 0;
+    const bool known = store_->env()->GetVolumeSerial(std::string(1, drive) + ":\\", &volume);
+    const bool shared = known && std::find(volumes.begin(), volumes.end(), volume) != volumes.end();
+    if (known) volumes.push_back(volume);
+    const DriveRoom room =
+        MeasureDriveRoom(store_->env(), DataFolderOf(drive), IndexFileSize(), options_.boxDataSize,
+                         static_cast<uint64_t>(options_.eventRingLength),
+                         /*countFree=*/!shared);
+    fit += room.boxes;
+    *rooms += (rooms->empty() ? "" : "; ") + DriveRoomText(room);
+  }
+  return fit;
 }
 
 // A data folder gets its four event index files when one of them is missing or unsound.
@@ -233,6 +310,16 @@ bool Recorder::ResumeStoredWriteBox() {
 }
 
 bool Recorder::Write(const FrameToRecord& in, bool motion) {
+  try {
+    return WriteFrame(in, motion);
+  } catch (const CFileException& error) {
+    FailOnFile(error);
+  }
+}
+
+// A full drive met on the way ends the box and reuses the oldest (EndBoxOnFullDisk); the step
+// that met it is then done again, in the next box where it is the frame's.
+bool Recorder::WriteFrame(const FrameToRecord& in, bool motion) {
   if (!recording_) Fail("the recorder is not recording");
   if (in.camera < 0 || in.camera >= kMostCameras)
     Fail("camera " + std::to_string(in.camera + 1) + " is not between 1 and 32");
@@ -259,7 +346,18 @@ bool Recorder::Write(const FrameToRecord& in, bool motion) {
       Fail(dvr::StrFormat("a frame of %u bytes does not fit into an empty box of %llu bytes",
                           payload, static_cast<unsigned long long>(options_.boxDataSize)));
   }
-  ExpectOk(writer_->Write(made.get()), dvr::StrFormat("writing a frame into box %d", boxId_));
+  for (uint32_t attempt = 0;; ++attempt) {
+    try {
+      ExpectOk(writer_->Write(made.get()), dvr::StrFormat("writing a frame into box %d", boxId_));
+      break;
+    } catch (const CFileException& error) {
+      if (!IsFullDisk(error) || attempt >= boxLimit_) throw;
+      EndBoxOnFullDisk(error);
+    }
+    if (noRoom())
+      Fail(dvr::StrFormat("a frame of %u bytes does not fit into an empty box of %llu bytes",
+                          payload, static_cast<unsigned long long>(options_.boxDataSize)));
+  }
   if (options_.observer)
     options_.observer->FrameWritten(boxId_, count_, made->GetIndex()->frameID,
                                     PayloadDigest(made->GetData(), made->GetDataSize()));
@@ -271,8 +369,8 @@ bool Recorder::Write(const FrameToRecord& in, bool motion) {
   if (frame.key) {
     camera.haveKey = true;
     camera.key = id;
-    AddEvent(id, itemNo, kIndexKindTime);
-    if (motion) AddEvent(id, itemNo, kIndexKindMotion);
+    AddEventMakingRoom(id, itemNo, kIndexKindTime);
+    if (motion) AddEventMakingRoom(id, itemNo, kIndexKindMotion);
   }
 
   if (stats_.frames == 0) stats_.firstTimeUs = frame.timeUs;
@@ -280,20 +378,41 @@ bool Recorder::Write(const FrameToRecord& in, bool motion) {
   stats_.bytes += in.videoSize;
   stats_.lastTimeUs = std::max(stats_.lastTimeUs, frame.timeUs);
   if (frame.timeUs - headerTimeUs_ >= kHeaderEveryUs) {
-    WriteHeader();
+    try {
+      WriteHeader();
+    } catch (const CFileException& error) {
+      if (!IsFullDisk(error)) throw;
+      EndBoxOnFullDisk(error);  // which writes the header
+    }
     headerTimeUs_ = frame.timeUs;
   }
   return true;
 }
 
 // The entry counts its camera, so the day statistics show per camera what was recorded.
-void Recorder::AddEvent(const tagBOX_FRAMEID& id, uint32_t itemNo, int32_t kind) {
+void Recorder::AddEvent(int32_t boxId, char drive, const tagBOX_FRAMEID& id, uint32_t itemNo,
+                        int32_t kind) {
   tagTimeIndex entry{};
-  entry.lBoxID = boxId_;
+  entry.lBoxID = boxId;
   entry.frameID = id;
   entry.dwItemNo = itemNo;
   entry.abyCamera[id.byCamera % kIndexCameraCount] = 1;
-  ExpectOk(indexes_->AddIndex(std::string(1, drive_) + ":\\", &entry, kind), "adding an event");
+  ExpectOk(indexes_->AddIndex(std::string(1, drive) + ":\\", &entry, kind), "adding an event");
+}
+
+// The event names the box it was added for, also when a full drive changes boxes first.
+void Recorder::AddEventMakingRoom(const tagBOX_FRAMEID& id, uint32_t itemNo, int32_t kind) {
+  const int32_t box = boxId_;
+  const char drive = drive_;
+  for (uint32_t attempt = 0;; ++attempt) {
+    try {
+      AddEvent(box, drive, id, itemNo, kind);
+      return;
+    } catch (const CFileException& error) {
+      if (!IsFullDisk(error) || attempt >= boxLimit_) throw;
+      EndBoxOnFullDisk(error);
+    }
+  }
 }
 
 // A power cut keeps what a header counted once the box and the rings are durable: they are made
@@ -315,12 +434,122 @@ void Recorder::MakeDurable() {
 // The full box is finished at its planned sizes, the next box opened, and the box lists saved
 // with it.
 void Recorder::ChangeBox() {
-  WriteHeader();
-  ExpectOk(writer_->SeekEndPos(), dvr::StrFormat("finishing box %d", boxId_));
-  MakeDurable();
+  try {
+    WriteHeader();
+    ExpectOk(writer_->SeekEndPos(), dvr::StrFormat("finishing box %d", boxId_));
+    MakeDurable();
+  } catch (const CFileException& error) {
+    if (!IsFullDisk(error)) throw;
+    EndBoxOnFullDisk(error);  // which finishes the box and opens the next
+    return;
+  }
   writer_->CloseBox();
-  OpenNextBox();
+  OpenNextBoxMakingRoom();
   ++stats_.boxChanges;
+}
+
+// A new box that does not fit makes the boxes there are all the recording keeps: the oldest is
+// reused instead.
+void Recorder::OpenNextBoxMakingRoom() {
+  uint32_t total = 0;
+  ExpectOk(catalogue_->GetTotalCnt(&total), "counting the boxes");
+  try {
+    OpenNextBox();
+    return;
+  } catch (const CFileException& error) {
+    if (!IsFullDisk(error) || total >= boxLimit_) throw;
+    const char drive = NextDrive();
+    if (total == 0)
+      Fail(dvr::StrFormat("drive %c: (%s) is full: not even one box of %s fits (%s)", drive,
+                          HostPath(std::string(1, drive) + ":\\").c_str(),
+                          BytesText(options_.boxDataSize).c_str(),
+                          std::strerror(error.m_lOsError)));
+    Notice(dvr::StrFormat(
+        "drive %c: (%s) is full: a new box does not fit, and the recording "
+        "keeps the %u boxes it has",
+        drive, HostPath(std::string(1, drive) + ":\\").c_str(), std::max<uint32_t>(total, 2)));
+  }
+  // The oldest box is reused (with a single box, that one: its space is what is free), and the
+  // next change may make the second box a reuse needs.
+  boxLimit_ = total;
+  OpenNextBox();
+  boxLimit_ = std::max<uint32_t>(total, 2);
+}
+
+int32_t Recorder::NextBoxId() {
+  int32_t highest = 0;
+  const int32_t maxResult = catalogue_->GetMaxBoxID(&highest);
+  if (maxResult == rc::kNoBox)
+    highest = 0;
+  else
+    ExpectOk(maxResult, "finding the newest box");
+  if (highest == INT32_MAX) Fail("the box ids are used up");
+  return std::max(highest, 0) + 1;
+}
+
+// The drive of the box being written is full. The oldest box of that drive is emptied and opened
+// as the next box first, which frees its space; the box being written then ends where it stands,
+// with what it keeps in memory written and counted by its header. The recording keeps the boxes
+// it has from now on.
+void Recorder::EndBoxOnFullDisk(const CFileException& error) {
+  const char drive = drive_;
+  tagBOX_INFORMATION oldest{};
+  if (!OldestBoxOn(drive, &oldest))
+    Fail(
+        dvr::StrFormat("drive %c: (%s) is full and holds no other box to reuse than box %d "
+                       "(%s): choose a smaller --box-size, or free some space",
+                       drive, HostPath(std::string(1, drive) + ":\\").c_str(), boxId_,
+                       std::strerror(error.m_lOsError)));
+  // The boxes that fit whole, counted as at Start: the others go, the oldest first.
+  uint32_t total = 0;
+  ExpectOk(catalogue_->GetTotalCnt(&total), "counting the boxes");
+  std::string rooms;
+  boxLimit_ = static_cast<uint32_t>(
+      std::max<uint64_t>(2, std::min<uint64_t>({boxLimit_, total, BoxesTheDrivesHold(&rooms)})));
+  for (; total > boxLimit_; --total) {
+    RemoveBox(oldest);
+    if (!OldestBoxOn(drive, &oldest))
+      Fail("no box is left to reuse on drive " + std::string(1, drive) + ":");
+  }
+  const int32_t ended = boxId_;
+  const uint32_t endedCount = count_;
+  const int32_t id = NextBoxId();
+  if (options_.observer) options_.observer->Reusing(oldest.lBoxID, id);
+  const std::string base = ReuseBox(oldest, id);
+  auto next = std::make_unique<CBoxManagerWriter>();
+  tagBOX_FILE_INDEXHDR indexHeader;
+  tagBOX_FILE_FRAMEHDR frameHeader;
+  CBoxManagerBase::MakeNewBoxHeaders(site_, id, &indexHeader, &frameHeader);
+  ExpectOk(next->LoadBox(base, static_cast<int32_t>(IndexFileSize()),
+                         static_cast<int32_t>(options_.boxDataSize), CBoxManagerWriter::kModeNew,
+                         &indexHeader, &frameHeader),
+           "opening box " + base + " (" + HostPath(base) + ")");
+  if (writer_->IsOpen() == rc::kOk) {
+    WriteHeader();
+    ExpectOk(writer_->SeekEndPos(), dvr::StrFormat("finishing box %d", boxId_));
+    MakeDurable();
+    writer_->CloseBox();
+  }
+  writer_ = std::move(next);
+  BecomeWriteBox(id, drive);
+  ++stats_.fullDisks;
+  ++stats_.boxChanges;
+  Notice(
+      dvr::StrFormat("drive %c: (%s) is full: box %d ends at %u frames, and the oldest box "
+                     "there, box %d, is reused as box %d; the recording keeps %u boxes",
+                     drive, HostPath(std::string(1, drive) + ":\\").c_str(), ended, endedCount,
+                     oldest.lBoxID, id, boxLimit_));
+}
+
+// The oldest catalogued box of the drive other than the one being written.
+bool Recorder::OldestBoxOn(char drive, tagBOX_INFORMATION* oldest) {
+  POSITION pos = kNoPosition;
+  for (int32_t r = catalogue_->GetFirstItemPos(&pos); r == rc::kOk;
+       r = catalogue_->GetNextItemPos(&pos)) {
+    if (catalogue_->GetPositionItem(&pos, oldest) != rc::kOk) continue;
+    if (DriveOf(*oldest) == drive && oldest->lBoxID != boxId_) return true;
+  }
+  return false;
 }
 
 // A box list that cannot be written leaves "updateboxlist" at YES, so the next gathering scans
@@ -336,16 +565,10 @@ void Recorder::SaveBoxLists() {
 void Recorder::OpenNextBox() {
   uint32_t total = 0;
   ExpectOk(catalogue_->GetTotalCnt(&total), "counting the boxes");
-  int32_t highest = 0;
-  const int32_t maxResult = catalogue_->GetMaxBoxID(&highest);
-  if (maxResult == rc::kNoBox)
-    highest = 0;
-  else
-    ExpectOk(maxResult, "finding the newest box");
-  if (highest == INT32_MAX) Fail("the box ids are used up");
-  const int32_t id = std::max(highest, 0) + 1;
+  for (; total > boxLimit_ && total > 2; --total) RemoveOldestBox();
+  const int32_t id = NextBoxId();
   char drive = NextDrive();
-  const bool reuse = total >= options_.boxes;
+  const bool reuse = total >= boxLimit_;
   const std::string base = reuse ? ReuseOldestBox(id, &drive) : AddNewBox(id, drive);
 
   // The writer's new mode empties a reused box and writes the new box's headers.
@@ -355,7 +578,12 @@ void Recorder::OpenNextBox() {
   ExpectOk(writer_->LoadBox(base, static_cast<int32_t>(IndexFileSize()),
                             static_cast<int32_t>(options_.boxDataSize), CBoxManagerWriter::kModeNew,
                             &indexHeader, &frameHeader),
-           "opening box " + base);
+           "opening box " + base + " (" + HostPath(base) + ")");
+  BecomeWriteBox(id, drive);
+}
+
+// The box just opened is the one written from now on, and the catalogue's write position.
+void Recorder::BecomeWriteBox(int32_t id, char drive) {
   boxId_ = id;
   drive_ = drive;
   count_ = 0;
@@ -378,14 +606,66 @@ std::string Recorder::ReuseOldestBox(int32_t newId, char* drive) {
   ExpectOk(catalogue_->GetPositionItem(&pos, &oldest), "finding the oldest box");
   if (options_.observer) options_.observer->Reusing(oldest.lBoxID, newId);
   *drive = DriveOf(oldest);
-  DropEventsOf(*drive, oldest.lBoxID);
+  return ReuseBox(oldest, newId);
+}
+
+// Gives up `box`, the oldest of its drive: its events go from the drive's index files, and its
+// record takes the new id.
+std::string Recorder::ReuseBox(const tagBOX_INFORMATION& box, int32_t newId) {
+  DropEventsOf(DriveOf(box), box.lBoxID);
   // The events go for good before box lists that leave the box out are saved: after a power cut
   // no event may name a box the lists no longer hold.
   ExpectOk(indexes_->Flush(), "making the event index durable");
-  ExpectOk(catalogue_->ChangeBoxID(oldest.lBoxID, newId),
-           dvr::StrFormat("renumbering box %d as %d", oldest.lBoxID, newId));
+  ExpectOk(catalogue_->ChangeBoxID(box.lBoxID, newId),
+           dvr::StrFormat("renumbering box %d as %d", box.lBoxID, newId));
   ++stats_.boxesReused;
-  return BaseOf(oldest);
+  NoteOldestKept();
+  return BaseOf(box);
+}
+
+// More boxes than the recording keeps (a smaller layout, a drive that holds fewer): the oldest
+// goes for good. Its events go first, then its record, and its files once the box lists that
+// leave it out are saved.
+void Recorder::RemoveOldestBox() {
+  POSITION pos = kNoPosition;
+  tagBOX_INFORMATION oldest{};
+  ExpectOk(catalogue_->GetFirstItemPos(&pos), "finding the oldest box");
+  ExpectOk(catalogue_->GetPositionItem(&pos, &oldest), "finding the oldest box");
+  RemoveBox(oldest);
+}
+
+// `oldest` is the oldest box of its drive.
+void Recorder::RemoveBox(const tagBOX_INFORMATION& oldest) {
+  POSITION pos = kNoPosition;
+  tagBOX_INFORMATION record{};
+  ExpectOk(catalogue_->Find(oldest.lBoxID, &record, &pos),
+           dvr::StrFormat("finding box %d", oldest.lBoxID));
+  DropEventsOf(DriveOf(oldest), oldest.lBoxID);
+  ExpectOk(indexes_->Flush(), "making the event index durable");
+  ExpectOk(catalogue_->RemoveItem(&pos, 0), dvr::StrFormat("removing box %d", oldest.lBoxID));
+  SaveBoxLists();
+  const std::string base = BaseOf(oldest);
+  store_->env()->DeleteFile(base + ".bix");
+  store_->env()->DeleteFile(base + ".box");
+  ++stats_.boxesRemoved;
+  NoteOldestKept();
+  Notice(dvr::StrFormat("box %d (%s) is removed: the recording keeps %u boxes", oldest.lBoxID,
+                        HostPath(base).c_str(), boxLimit_));
+}
+
+// The footage before the first frame of the oldest box left is gone.
+void Recorder::NoteOldestKept() {
+  POSITION pos = kNoPosition;
+  for (int32_t r = catalogue_->GetFirstItemPos(&pos); r == rc::kOk;
+       r = catalogue_->GetNextItemPos(&pos)) {
+    tagBOX_INFORMATION record{};
+    if (catalogue_->GetPositionItem(&pos, &record) != rc::kOk) continue;
+    int32_t first = 0;
+    int32_t last = 0;
+    if (CBoxManagerBase::GetTimeArea(BaseOf(record), &first, &last) != rc::kOk) continue;
+    stats_.keptFrom = std::max(stats_.keptFrom, first);
+    return;
+  }
 }
 
 // Each ring of the drive loses its oldest events while they name the reused box, or a box the
@@ -451,7 +731,12 @@ void Recorder::Stop() {
       recorder->locks_.clear();
     }
   } unlock{this};
-  WriteHeader();
+  try {
+    WriteHeader();
+  } catch (const CFileException& error) {
+    if (!IsFullDisk(error)) FailOnFile(error);
+    EndBoxOnFullDisk(error);  // which writes the header
+  }
   MakeDurable();
   writer_->CloseBox();
   SaveBoxLists();

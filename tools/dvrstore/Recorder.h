@@ -16,13 +16,22 @@
 // (FirstTimeUs), and within a camera a frame decoded earlier than the one before it takes that
 // one's decoding time (its presentation moving with it).
 //
+// The space is checked at Start: the boxes planned must fit the drives (what their file systems
+// have free plus what the store's boxes take already), else the recording keeps as many as fit,
+// and refuses to start when fewer than two do. A drive that fills up all the same (another
+// program's files, a smaller file system than measured) ends the box being written where it
+// stands and reuses the oldest box of that drive, whose space is freed first: the recording goes
+// on in the boxes it has, and the operator is told.
+//
 // One thread drives a Recorder. While it records it holds the drives' recorder lock: a second
 // recorder on the same drives is refused at Start. Failures throw ToolError (exit 1) naming the
-// call, the file or the value at fault; a CFileException from the library passes through.
+// call, the file or the value at fault; a file error names the file on the host as well as the
+// library's path.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,6 +42,7 @@
 #include "catalogue/ConstitutionData.h"
 #include "eventindex/TotalIndexManager.h"
 #include "platform/Env.h"
+#include "platform/FileException.h"
 
 namespace tool {
 
@@ -108,18 +118,30 @@ struct RecorderOptions {
   // Told what the recording stores; null for none (then nothing is digested). Not owned; it must
   // outlive the recorder.
   RecorderObserver* observer = nullptr;
+  // Told, one line each, what the operator should know: that the drives hold fewer boxes than
+  // planned, that a drive is full and which box is reused for it. Null for none.
+  std::function<void(const std::string&)> notice;
 };
 
 // What a recording has done since Start.
 struct RecorderStats {
-  uint64_t frames = 0;       // frames written
-  uint64_t bytes = 0;        // video bytes written
-  uint32_t boxesMade = 0;    // new boxes made
-  uint32_t boxesReused = 0;  // old boxes emptied and renumbered
-  uint32_t boxChanges = 0;   // boxes opened after the first (made or reused)
-  int64_t firstTimeUs = 0;   // time of the first frame written; 0 before it
-  int64_t lastTimeUs = 0;    // time of the newest frame written
+  uint64_t frames = 0;        // frames written
+  uint64_t bytes = 0;         // video bytes written
+  uint32_t boxesMade = 0;     // new boxes made
+  uint32_t boxesReused = 0;   // old boxes emptied and renumbered
+  uint32_t boxChanges = 0;    // boxes opened after the first (made or reused)
+  uint32_t boxesRemoved = 0;  // old boxes removed to keep fewer
+  uint32_t fullDisks = 0;     // boxes ended early by a full drive
+  int32_t keptFrom = 0;       // after a reuse, the first frame time of the oldest box left
+  int64_t firstTimeUs = 0;    // time of the first frame written; 0 before it
+  int64_t lastTimeUs = 0;     // time of the newest frame written
 };
+
+// "reused 3 old boxes: footage before 2027-01-03 20:10:05 is gone"
+std::string ReuseSummary(const RecorderStats& stats);
+
+// Writes a recorder's notice to standard error as one line ("dvrstore: ...").
+void PrintNotice(const std::string& text);
 
 class Recorder {
  public:
@@ -130,7 +152,8 @@ class Recorder {
   Recorder(const Recorder&) = delete;
   Recorder& operator=(const Recorder&) = delete;
 
-  // Takes the recorder lock, prepares each recording drive's data folder (its four event index
+  // Takes the recorder lock, checks that the boxes fit the drives, prepares each recording
+  // drive's data folder (its four event index
   // files are made when one is missing or unsound), gathers the catalogue in recording mode and
   // resumes the stored write box, else opens the next box. Fails when another recorder holds a
   // drive, when there is no fixed drive, or when the library refuses a step.
@@ -155,6 +178,9 @@ class Recorder {
   int64_t FirstTimeUs() const { return firstTimeUs_; }
   // The box being written (0 before Start).
   int32_t currentBoxId() const { return boxId_; }
+  // The boxes this recording keeps: those planned, or fewer when the drives hold fewer. Valid
+  // after Start.
+  uint32_t boxLimit() const { return boxLimit_; }
   const RecorderStats& stats() const { return stats_; }
 
  private:
@@ -166,22 +192,39 @@ class Recorder {
     uint32_t inSecond = 0;
   };
 
+  void StartRecording();
+  void PlanSpace();
+  uint64_t BoxesTheDrivesHold(std::string* rooms);
+  void Notice(const std::string& text);
+  std::string HostPath(const std::string& path) const;
+  [[noreturn]] void FailOnFile(const CFileException& error) const;
   void PrepareDataFolders();
   bool HasSoundIndexFiles(const std::string& folder);
   void Gather();
   bool ResumeStoredWriteBox();
   int64_t NewestRecordedTimeUs();
   int64_t NewestEventTimeUs();
+  bool WriteFrame(const FrameToRecord& in, bool motion);
   void ChangeBox();
   void OpenNextBox();
+  void OpenNextBoxMakingRoom();
+  int32_t NextBoxId();
+  void BecomeWriteBox(int32_t id, char drive);
+  void EndBoxOnFullDisk(const CFileException& error);
+  bool OldestBoxOn(char drive, tagBOX_INFORMATION* oldest);
   std::string ReuseOldestBox(int32_t newId, char* drive);
+  std::string ReuseBox(const tagBOX_INFORMATION& box, int32_t newId);
+  void RemoveOldestBox();
+  void RemoveBox(const tagBOX_INFORMATION& oldest);
+  void NoteOldestKept();
   void DropEventsOf(char drive, int32_t boxId);
   std::string AddNewBox(int32_t newId, char drive);
   char NextDrive();
   void WriteHeader();
   void MakeDurable();
   void SaveBoxLists();
-  void AddEvent(const tagBOX_FRAMEID& id, uint32_t itemNo, int32_t kind);
+  void AddEvent(int32_t boxId, char drive, const tagBOX_FRAMEID& id, uint32_t itemNo, int32_t kind);
+  void AddEventMakingRoom(const tagBOX_FRAMEID& id, uint32_t itemNo, int32_t kind);
   uint32_t IndexFileSize() const;
   std::string DataFolderOf(char drive) const;
 
@@ -194,6 +237,7 @@ class Recorder {
   std::unique_ptr<CTotalIndexManager> indexes_;
   std::unique_ptr<CBoxManagerWriter> writer_;
   bool recording_ = false;
+  uint32_t boxLimit_ = 0;  // the boxes kept: options_.boxes, or fewer when the drives hold fewer
 
   int32_t boxId_ = 0;  // the box being written; 0 before the first
   char drive_ = 0;     // its drive

@@ -26,6 +26,16 @@ namespace {
 constexpr char kToolSettingsKey[] = "software\\dvrstore\\recorder";
 constexpr char kSiteValue[] = "site";
 constexpr char kLockFileName[] = "recorder.lock";
+constexpr char kBoxesValue[] = "boxes";
+constexpr char kBoxSizeValue[] = "boxsize";
+
+// A whole number of up to 12 digits; false for anything else.
+bool ReadNumber(const std::string& text, uint64_t* value) {
+  if (text.empty() || text.size() > 12 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  *value = std::stoull(text);
+  return true;
+}
 
 // A home named relative to the current folder, as an absolute host path without a trailing "/".
 std::string AbsoluteHome(const std::string& home) {
@@ -120,6 +130,11 @@ Store::Store(const StoreOptions& options, StoreUse use) : use_(use) {
 }
 
 Store::~Store() { dvr::Env::SetDefault(previousDefault_); }
+
+void Store::RouteThrough(dvr::Env* env) {
+  routed_ = env;
+  dvr::Env::SetDefault(this->env());
+}
 
 std::string Store::DescribeDrives() const {
   std::string text;
@@ -224,6 +239,30 @@ void Store::RecordedSpan(int32_t* first, int32_t* last) {
     *last = std::max(*last, boxLast);
   }
   if (*first > *last) Fail("no box on " + DescribeDrives() + " holds a frame");
+}
+
+bool Store::StoredLayout(BoxLayout* layout) {
+  uint64_t boxes = 0;
+  uint64_t size = 0;
+  if (!ReadNumber(
+          CZUtil::GetRegValueString(env(), HKEY_LOCAL_MACHINE, kToolSettingsKey, kBoxesValue),
+          &boxes) ||
+      !ReadNumber(
+          CZUtil::GetRegValueString(env(), HKEY_LOCAL_MACHINE, kToolSettingsKey, kBoxSizeValue),
+          &size) ||
+      boxes > UINT32_MAX)
+    return false;
+  layout->boxes = static_cast<uint32_t>(boxes);
+  layout->boxDataSize = size;
+  return true;
+}
+
+void Store::KeepLayout(const BoxLayout& layout) {
+  if (!CZUtil::SetRegValue(env(), HKEY_LOCAL_MACHINE, kToolSettingsKey, kBoxesValue,
+                           std::to_string(layout.boxes)) ||
+      !CZUtil::SetRegValue(env(), HKEY_LOCAL_MACHINE, kToolSettingsKey, kBoxSizeValue,
+                           std::to_string(layout.boxDataSize)))
+    Fail("the box layout cannot be kept in the settings");
 }
 
 std::vector<std::unique_ptr<dvr::FileLock>> Store::LockForRecording() {

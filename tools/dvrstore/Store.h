@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "BoxLayout.h"
 #include "catalogue/ConstitutionData.h"
 #include "eventindex/TotalIndexManager.h"
 #include "platform/Env.h"
@@ -50,7 +51,11 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  dvr::Env* env() const { return env_.get(); }
+  dvr::Env* env() const { return routed_ ? routed_ : env_.get(); }
+  // From now on the store works through `env` (not owned; it must outlive the store), an Env
+  // over env() that watches or changes what the store does (tests); it becomes the process's
+  // default Env as well.
+  void RouteThrough(dvr::Env* env);
   // A one-line account of the drives ("C: /srv/dvr/disk1, D: /srv/dvr/disk2").
   std::string DescribeDrives() const;
 
@@ -75,6 +80,12 @@ class Store {
   // no box holds a frame.
   void RecordedSpan(int32_t* first, int32_t* last);
 
+  // The box layout kept in the settings; false when there is none (a store no recording has
+  // started yet, one from before layouts were kept, or values that are not numbers).
+  bool StoredLayout(BoxLayout* layout);
+  // Keeps the layout in the settings. Fails (exit 1) when they cannot be written.
+  void KeepLayout(const BoxLayout& layout);
+
   // Takes the recorder's lock over the drives (one lock file per recording drive): a second
   // recorder on the same drives is refused (exit 1) naming the lock that is held.
   std::vector<std::unique_ptr<dvr::FileLock>> LockForRecording();
@@ -84,6 +95,7 @@ class Store {
 
   StoreUse use_;
   std::unique_ptr<dvr::Env> env_;
+  dvr::Env* routed_ = nullptr;
   dvr::Env* previousDefault_ = nullptr;
   bool haveSite_ = false;
   GUID site_{};

@@ -1,0 +1,141 @@
+// The box layout a store keeps: a recording or an import without layout flags keeps the store's
+// boxes, a flag that asks for another layout is refused unless --change-layout is given, a
+// change takes effect (also to fewer boxes), and the summaries say when old footage is reused.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tool/ProgramRun.h"
+#include "tool/RecordingPlayback.h"
+
+namespace {
+
+using namespace tooltest;
+using nlohmann::json;
+
+// The tool run as a program: its exit code and what it printed on both outputs.
+ProgramResult RunBoth(const std::vector<std::string>& args) {
+  std::string line = Quote(DVRSTORE_TOOL_PATH);
+  for (const std::string& arg : args) line += " " + Quote(arg);
+  return RunProgram(line + " 2>&1");
+}
+
+bool Says(const ProgramResult& run, const std::string& text) {
+  return run.output.find(text) != std::string::npos;
+}
+
+class BoxLayoutTest : public ::testing::Test {
+ protected:
+  // Records two small cameras for `duration`, with more arguments.
+  ProgramResult Record(const std::string& duration, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"record", "--cameras", "2",          "--fps", "5",
+                                     "--size", "160x96",    "--duration", duration};
+    args.insert(args.end(), more.begin(), more.end());
+    const std::vector<std::string> store = home_.StoreArgs();
+    args.insert(args.end(), store.begin(), store.end());
+    return RunBoth(args);
+  }
+
+  json Listing() {
+    std::vector<std::string> args = {"ls", "--json"};
+    const std::vector<std::string> store = home_.StoreArgs();
+    args.insert(args.end(), store.begin(), store.end());
+    const ProgramResult run = RunToolOutput(args);
+    EXPECT_EQ(run.exitCode, 0);
+    return json::parse(run.output);
+  }
+
+  // The boxes the store holds, each no larger on disk than its planned data file and index.
+  size_t BoxesNoLargerThan(uint64_t dataSize) {
+    const json listing = Listing();
+    size_t boxes = 0;
+    for (const json& drive : listing["drives"]) {
+      for (const json& box : drive["boxes"]) {
+        ++boxes;
+        EXPECT_LE(box["dataBytes"].get<uint64_t>(), dataSize) << box.dump();
+      }
+    }
+    return boxes;
+  }
+
+  StoreHome home_;
+};
+
+TEST_F(BoxLayoutTest, TheStoreKeepsItsLayoutAndChangesItOnlyWhenAsked) {
+  ProgramResult run = Record("60s", {"--boxes", "3", "--box-size", "64K"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(Says(run, "dvrstore: the store keeps 3 boxes of 64.0 KiB from now on\n"))
+      << run.output;
+  EXPECT_EQ(BoxesNoLargerThan(64 << 10), 3u);
+
+  // Without flags, a recording and an import keep to the store's boxes.
+  run = Record("60s");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_FALSE(Says(run, "the store keeps")) << run.output;
+  EXPECT_EQ(BoxesNoLargerThan(64 << 10), 3u);
+  if (::access("/usr/bin/ffmpeg", X_OK) == 0) {
+    const std::string clip = home_.path() + "/clip.mp4";
+    ASSERT_EQ(std::system(("/usr/bin/ffmpeg -nostdin -v error -y -f lavfi -i "
+                           "testsrc=size=160x96:rate=10 -t 30 -c:v mpeg4 -g 10 '" +
+                           clip + "'")
+                              .c_str()),
+              0);
+    std::vector<std::string> import = {"import", clip, "--camera", "3"};
+    for (const std::string& arg : home_.StoreArgs()) import.push_back(arg);
+    run = RunBoth(import);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(Says(run, "\nreused ")) << "the import did not outgrow the boxes: " << run.output;
+    EXPECT_EQ(BoxesNoLargerThan(64 << 10), 3u);
+  }
+
+  // A flag that asks for another layout is refused, naming both; so is a change without one.
+  struct Refused {
+    std::vector<std::string> args;
+    std::vector<std::string> says;
+  } refused[] = {
+      {{"--boxes", "16"}, {"--boxes 16", "the store keeps 3 boxes of 64.0 KiB", "--change-layout"}},
+      {{"--box-size", "1M"}, {"--box-size 1M", "3 boxes of 64.0 KiB"}},
+      {{"--change-layout"}, {"--change-layout: give the new --boxes or --box-size"}},
+  };
+  for (const Refused& r : refused) {
+    run = Record("2s", r.args);
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_TRUE(IsOneErrorLine(run.output)) << run.output;
+    for (const std::string& text : r.says) EXPECT_TRUE(Says(run, text)) << run.output;
+  }
+  EXPECT_EQ(BoxesNoLargerThan(64 << 10), 3u);
+
+  // Asked for, a change holds from then on: more boxes, then fewer.
+  run = Record("60s", {"--boxes", "5", "--change-layout"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(
+      Says(run, "the store's layout changes from 3 boxes of 64.0 KiB to 5 boxes of 64.0 KiB"))
+      << run.output;
+  run = Record("60s");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(BoxesNoLargerThan(64 << 10), 5u);
+  run = Record("20s", {"--boxes", "2", "--change-layout"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(Says(run, "and removed 3")) << run.output;
+  EXPECT_EQ(BoxesNoLargerThan(64 << 10), 2u);
+}
+
+// The summary says how many old boxes were reused and from when on the footage is still there:
+// the first frame the listing shows.
+TEST_F(BoxLayoutTest, TheSummarySaysWhenOldFootageIsReused) {
+  ProgramResult run = Record("20s", {"--boxes", "3", "--box-size", "64K"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_FALSE(Says(run, "old box")) << run.output;
+  run = Record("60s");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const json listing = Listing();
+  const std::string from = listing["total"]["from"];
+  EXPECT_TRUE(Says(run, "old boxes: footage before " + from + " is gone\n")) << run.output;
+  EXPECT_TRUE(Says(run, "\nreused ")) << run.output;
+}
+
+}  // namespace

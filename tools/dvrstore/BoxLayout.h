@@ -1,0 +1,46 @@
+// The space a store keeps: how many boxes, and the planned size of each one's frame data file.
+// The store keeps its layout in its settings, so that every recording into it, whatever its
+// flags, keeps the same footage; a recording asks to change it in so many words.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace CLI {
+class App;
+class Option;
+}  // namespace CLI
+
+namespace tool {
+
+class Store;
+
+struct BoxLayout {
+  uint32_t boxes = 16;
+  uint64_t boxDataSize = 64ull << 20;
+  bool operator==(const BoxLayout&) const = default;
+};
+
+// "16 boxes of 64.0 MiB"
+std::string LayoutText(const BoxLayout& layout);
+// "1.5 MiB", "512 B"
+std::string BytesText(uint64_t bytes);
+
+// The layout flags of a recording command: --boxes, --box-size and --change-layout.
+struct LayoutFlags {
+  uint32_t boxes = BoxLayout{}.boxes;
+  std::string boxSize = "64M";
+  bool change = false;
+  CLI::Option* boxesOption = nullptr;
+  CLI::Option* boxSizeOption = nullptr;
+};
+void AddLayoutOptions(CLI::App* command, LayoutFlags* flags);
+
+// The layout a recording into the store uses: the store's own, and where a flag asks for
+// another, that one only with --change-layout (exit 2 otherwise, naming both). A store without
+// a layout takes the flags', the defaults for what they leave out. *note tells, when not empty,
+// that the store's layout is new or changes. The layout is the store's once the recording has
+// started (Store::KeepLayout).
+BoxLayout ChooseLayout(Store& store, const LayoutFlags& flags, std::string* note);
+
+}  // namespace tool
