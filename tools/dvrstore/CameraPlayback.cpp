@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "LiveSiteSearch.h"
 #include "RecordedFrame.h"
 #include "Store.h"
 #include "TimeText.h"
@@ -26,8 +27,17 @@ constexpr int32_t kHere = Reader::kMoveTestStart;
 constexpr int32_t kFirst = CReadController::kMoveSearchFirst;
 // A time after every recording: a backward search from it finds the last one.
 constexpr int32_t kEndOfTime = INT32_MAX - 120;
+// How often a first-frame search is made again after taking in the recorder's changes, when the
+// recorder has reused the box it found meanwhile.
+constexpr int kSearchRetries = 2;
 
 int32_t CameraMask(int camera) { return static_cast<int32_t>(1u << camera); }
+
+bool IsFrame(const CZFrame& frame, const tagBOX_FRAMEID& id) {
+  const tagBOX_FRAMEID& own = frame.GetIndex()->frameID;
+  return own.lTime == id.lTime && own.byCamera == id.byCamera &&
+         own.byFrameCount == id.byFrameCount;
+}
 
 int32_t SecondOf(int64_t timeUs) {
   int64_t second = timeUs / 1000000;
@@ -71,6 +81,10 @@ class SitePlayback : public CameraPlayback {
 
  protected:
   int32_t MoveFrame(int32_t flags, int32_t gmtTime, CZFrame** frame) override {
+    const int32_t result = search_.MoveFrame(flags, gmtTime, camera(), nullptr, frame);
+    if (!(flags & kFirst) || !search_.eventBeyondCatalogue()) return result;
+    // The event lies in a box the recorder made after the gathering.
+    Refresh();
     return search_.MoveFrame(flags, gmtTime, camera(), nullptr, frame);
   }
 
@@ -78,7 +92,7 @@ class SitePlayback : public CameraPlayback {
   Store* store_;
   CConstitutionData catalogue_;
   CTotalIndexManager indexes_;
-  CRCSiteLocalSearch search_;
+  LiveSiteSearch search_;
 };
 
 class CenterPlayback : public CameraPlayback {
@@ -152,31 +166,41 @@ CameraPlayback::Move CameraPlayback::Classify(int32_t result) {
 }
 
 CameraPlayback::Move CameraPlayback::Step(int32_t flags, int32_t gmtTime, FramePtr* frame) {
-  CZFrame* raw = nullptr;
-  const int32_t result = MoveFrame(flags, gmtTime, &raw);
-  frame->reset(raw);
-  if (result == rc::kOk && (!*frame || (*frame)->GetIndex() == nullptr))
-    return Classify(rc::kShortRecord);
-  return Classify(result);
+  for (int retry = 0;; ++retry) {
+    CZFrame* raw = nullptr;
+    const int32_t result = MoveFrame(flags, gmtTime, &raw);
+    frame->reset(raw);
+    if (result == rc::kBoxReused && (flags & kFirst) && retry < kSearchRetries) {
+      Refresh();
+      continue;
+    }
+    if (result == rc::kOk && (!*frame || (*frame)->GetIndex() == nullptr))
+      return Classify(rc::kShortRecord);
+    return Classify(result);
+  }
 }
 
 CameraPlayback::Move CameraPlayback::SeekKeyFrame(int64_t timeUs, FramePtr* frame) {
-  // The search lands on the first event of the time's minute (or the latest one before it), so
-  // the camera's key frame at or before the time lies after the landing or, failing that, before.
+  // The search lands on an event of the time's minute (or the nearest one after it), so the
+  // camera's key frame at or before the time lies after the landing or, failing that, before.
   const int32_t second = SecondOf(timeUs);
   const int32_t fromLanding = kFirst | searchFlags_ | kForth | kKey | kHere;
   Move move = Step(fromLanding, second, frame);
   if (move == Move::kFrame && FrameTimeUs(**frame) <= timeUs) {
+    tagBOX_FRAMEID wanted = (*frame)->GetIndex()->frameID;
     int steps = 0;
     for (;;) {
       FramePtr next;
       if (Step(kForth | kKey, 0, &next) != Move::kFrame || FrameTimeUs(*next) > timeUs) break;
+      wanted = next->GetIndex()->frameID;
       ++steps;
     }
-    // The walk went one key frame too far (or off the end): walk the same way again.
+    // The walk went one key frame too far (or off the end): walk the same way again. A recorder
+    // that added events to the minute meanwhile may move the landing; then the frame is found
+    // from the other side.
     move = Step(fromLanding, second, frame);
     for (int i = 0; i < steps && move == Move::kFrame; ++i) move = Step(kForth | kKey, 0, frame);
-    return move;
+    if (move == Move::kFrame && IsFrame(**frame, wanted)) return move;
   }
   if (move != Move::kFrame && move != Move::kNone) return move;
   int32_t flags = kFirst | searchFlags_ | kBack | kKey | kHere;

@@ -1,0 +1,156 @@
+// dvrstore export and snapshot beside a recorder that is recording: the recorder runs in this
+// process and is held between two frames, at a moment when the newest Time events name frames
+// that no header counts yet, while the tool runs as an operator runs it. Each command plays what
+// the headers count and says where the recording lies when the time asked is not in it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "CameraPlayback.h"
+#include "Recorder.h"
+#include "TimeText.h"
+#include "support/TestVideo.h"
+#include "tool/ProgramRun.h"
+#include "tool/RecordingPlayback.h"
+
+namespace tooltest {
+namespace {
+
+constexpr int kCameras = 3;
+constexpr int kFps = 5;
+constexpr int64_t kMicros = 1000000;
+// Long enough that the newest minute is not the oldest one, with room to reach a late second.
+constexpr int kMostSeconds = 130;
+
+bool HaveFfprobe() { return ::access("/usr/bin/ffprobe", X_OK) == 0; }
+
+std::vector<std::string> With(const StoreHome& home, std::vector<std::string> args) {
+  for (const std::string& arg : home.StoreArgs()) args.push_back(arg);
+  return args;
+}
+
+// A recorder of three cameras at 5 fps with a key frame a second, held after the key frame of the
+// last camera at a second late in a minute (45 s or more) that is not the recording's first
+// minute. The recorder writes its header at the first frame of each second, which is the first
+// camera's key frame: the other cameras' key frames of that second are then events that no
+// header counts, the last one two records beyond the count.
+class BesideARecorderTest : public ::testing::Test {
+ protected:
+  void StartRecording(tool::RecorderOptions options) {
+    if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
+    for (int c = 0; c < kCameras; ++c)
+      streams_.push_back(
+          dvrtest::EncodeTestPattern(tool::kFormatH264, c, kMostSeconds * kFps, kFps));
+    store_ = std::make_unique<tool::Store>(home_.options());
+    recorder_ = std::make_unique<tool::Recorder>(store_.get(), options);
+    recorder_->Start();
+    startUs_ = recorder_->FirstTimeUs();
+    for (int n = 0; n < kMostSeconds * kFps; ++n) {
+      for (int c = 0; c < kCameras; ++c) {
+        tool::FrameToRecord record;
+        record.camera = c;
+        record.timeUs = TimeUs(n);
+        record.key = streams_[c][n].key;
+        record.imageFormat = tool::kFormatH264;
+        record.video = streams_[c][n].bytes.data();
+        record.videoSize = static_cast<uint32_t>(streams_[c][n].bytes.size());
+        ASSERT_TRUE(recorder_->Write(record));
+      }
+      last_ = n;
+      const int64_t second = TimeUs(n) / kMicros;
+      if (streams_[0][n].key && n >= 65 * kFps && second % 60 >= 45) return;
+    }
+    FAIL() << "no late second was reached";
+  }
+
+  void TearDown() override {
+    if (recorder_) recorder_->Stop();
+  }
+
+  int64_t TimeUs(int n) const { return startUs_ + int64_t{n} * kMicros / kFps; }
+  std::string Second(int64_t us) const {
+    return tool::FormatTime(static_cast<int32_t>(us / kMicros));
+  }
+  int32_t HeadSecond() const { return static_cast<int32_t>(TimeUs(last_) / kMicros); }
+
+  StoreHome home_;
+  std::vector<std::vector<dvrtest::EncodedFrame>> streams_;
+  std::unique_ptr<tool::Store> store_;
+  std::unique_ptr<tool::Recorder> recorder_;
+  int64_t startUs_ = 0;
+  int last_ = 0;  // the last picture written
+};
+
+TEST_F(BesideARecorderTest, AnExportOfTheNewestMinuteHoldsTheCountedFramesOfItsSpan) {
+  ASSERT_NO_FATAL_FAILURE(StartRecording(tool::RecorderOptions{}));
+  const int32_t head = HeadSecond();
+  const std::string clip = home_.path() + "/clip.mp4";
+  struct Case {
+    const char* what;
+    int32_t from, to;  // seconds
+  };
+  const Case cases[] = {
+      {"3 to 10 s before the newest frame", head - 10, head - 3},
+      {"the start of the newest minute up to its newest frame", head / 60 * 60, head},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> args =
+        With(home_, {"export", "--from", tool::FormatTime(c.from), "--to", tool::FormatTime(c.to),
+                     "--camera", "1", "-o", clip});
+    const ProgramResult run = RunToolOutput(args);
+    ASSERT_EQ(run.exitCode, 0) << RunToolProgram(args).output;
+    // The first camera's frames from its key frame at or before the start up to the end.
+    int first = 0;
+    while (first + kFps <= last_ && TimeUs(first + kFps) <= int64_t{c.from} * kMicros)
+      first += kFps;
+    int end = first;
+    while (end <= last_ && TimeUs(end) < int64_t{c.to} * kMicros) ++end;
+    EXPECT_EQ(run.output, clip + ": " + std::to_string(end - first) + " frames of camera 1, " +
+                              tool::FormatTimeUs(TimeUs(first)) + " to " +
+                              tool::FormatTimeUs(TimeUs(end)) + " (" +
+                              std::to_string((end - first) / kFps) + "." +
+                              std::to_string((end - first) % kFps * 2) + "00 s), h264 " +
+                              std::to_string(dvrtest::kTestVideoWidth) + "x" +
+                              std::to_string(dvrtest::kTestVideoHeight) + "\n");
+    if (HaveFfprobe()) {
+      EXPECT_EQ(RunProgram("ffprobe -v error " + Quote(clip) + " 2>&1").output, "");
+    }
+    std::remove(clip.c_str());
+  }
+}
+
+TEST_F(BesideARecorderTest, ASnapshotAtTheNewestSecondShowsTheNewestCountedFrame) {
+  ASSERT_NO_FATAL_FAILURE(StartRecording(tool::RecorderOptions{}));
+  const int32_t atSecond = HeadSecond();
+  const std::string at = tool::FormatTime(atSecond);
+  // The header counts the first camera's key frame of the last second written, and the frames of
+  // the other cameras before it: each camera shows its last counted frame at or before the moment.
+  for (int camera = 0; camera < kCameras; ++camera) {
+    int shown = camera == 0 ? last_ : last_ - 1;
+    while (TimeUs(shown) > int64_t{atSecond} * kMicros) --shown;
+    const std::string number = std::to_string(camera + 1);
+    const std::string picture = home_.path() + "/camera" + number + ".png";
+    const std::vector<std::string> args =
+        With(home_, {"snapshot", "--at", at, "--camera", number, "-o", picture});
+    SCOPED_TRACE("camera " + number);
+    const ProgramResult run = RunToolOutput(args);
+    ASSERT_EQ(run.exitCode, 0) << RunToolProgram(args).output;
+    EXPECT_EQ(run.output,
+              picture + ": camera " + number + " at " + tool::FormatTimeUs(TimeUs(shown)) + ", " +
+                  std::to_string(dvrtest::kTestVideoWidth) + "x" +
+                  std::to_string(dvrtest::kTestVideoHeight) + ", " +
+                  (shown % kFps == 0 ? "a key frame"
+                                     : "decoded from its key frame at " +
+                                           tool::FormatTimeUs(TimeUs(shown - shown % kFps))) +
+                  "\n");
+  }
+}
+
+}  // namespace
+}  // namespace tooltest
