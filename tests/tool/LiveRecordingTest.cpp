@@ -152,5 +152,40 @@ TEST_F(BesideARecorderTest, ASnapshotAtTheNewestSecondShowsTheNewestCountedFrame
   }
 }
 
+// The recorder reuses its three small boxes many times over: the first minute is long gone.
+TEST_F(BesideARecorderTest, ATimeReusedSinceIsSaidToLieBeforeTheOldestRecordingKept) {
+  tool::RecorderOptions options;
+  options.boxes = 3;
+  options.boxDataSize = 64 << 10;
+  ASSERT_NO_FATAL_FAILURE(StartRecording(options));
+  ASSERT_GT(recorder_->stats().boxesReused, 0u);
+  const int32_t start = static_cast<int32_t>(startUs_ / kMicros);
+  const struct {
+    std::vector<std::string> args;
+    std::string named;
+  } cases[] = {
+      {{"export", "--from", tool::FormatTime(start), "--to", tool::FormatTime(start + 5), "-o",
+        home_.path() + "/clip.mp4"},
+       "--from " + tool::FormatTime(start) +
+           " lies before the oldest recording still kept: camera 1's recording now spans "},
+      {{"snapshot", "--at", tool::FormatTime(start + 1), "-o", home_.path() + "/at.png"},
+       "--at " + tool::FormatTime(start + 1) +
+           " lies before the oldest recording still kept: camera 1's recording now spans "},
+      {{"export", "--from", tool::FormatTime(HeadSecond() + 30), "--to",
+        tool::FormatTime(HeadSecond() + 40), "-o", home_.path() + "/clip.mp4"},
+       "camera 1 has no frame from " + tool::FormatTime(HeadSecond() + 30)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--camera", "1"});
+    const ProgramResult run = RunToolProgram(With(home_, args));
+    EXPECT_EQ(run.exitCode, 1);
+    const std::vector<std::string> lines = Lines(run.output);
+    ASSERT_EQ(lines.size(), 1u) << run.output;
+    EXPECT_NE(lines[0].find(c.named), std::string::npos) << lines[0];
+  }
+}
+
 }  // namespace
 }  // namespace tooltest

@@ -1,6 +1,6 @@
 // dvrstore export and snapshot over a store whose oldest box has lost its files while the event
 // rings and the box lists still name it: the commands pass over what is gone and play what is
-// kept.
+// kept, and a time that only the lost box held is said to lie before the recording still kept.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -74,6 +74,30 @@ TEST_P(MissingBoxTest, AnExportFromTheStartBeginsWithTheFirstKeyFrameKept) {
                             std::to_string(dvrtest::kTestVideoHeight) + "\n");
   if (::access("/usr/bin/ffprobe", X_OK) == 0) {
     EXPECT_EQ(RunProgram("ffprobe -v error " + Quote(clip) + " 2>&1").output, "");
+  }
+}
+
+TEST_P(MissingBoxTest, TimesOfTheLostBoxLieBeforeTheRecordingKept) {
+  const std::string kept = tool::FormatTimeUs(recording_->TimeUs(25)) + " to " +
+                           tool::FormatTimeUs(recording_->TimeUs(79));
+  const struct {
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {{"export", "--from", tool::FormatTime(recording_->SecondOf(0)), "--to",
+        tool::FormatTime(recording_->SecondOf(20)), "-o", home_.path() + "/clip.mp4"},
+       "dvrstore: --from " + tool::FormatTime(recording_->SecondOf(0)) +
+           " lies before the oldest recording still kept: camera 1's recording now spans " + kept},
+      {{"snapshot", "--at", tool::FormatTime(recording_->SecondOf(10)), "-o",
+        home_.path() + "/at.png"},
+       "dvrstore: --at " + tool::FormatTime(recording_->SecondOf(10)) +
+           " lies before the oldest recording still kept: camera 1's recording now spans " + kept},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    const ProgramResult run = Run(c.args, false);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.output, c.line + "\n");
   }
 }
 

@@ -10,7 +10,10 @@
 #include "Store.h"
 #include "TimeText.h"
 #include "ToolError.h"
+#include "box/BoxManagerLocalWriteReader.h"
+#include "format/BoxInformation.h"
 #include "format/ResultCodes.h"
+#include "platform/Text.h"
 #include "playback/RCSiteRemoteSearch.h"
 
 namespace tool {
@@ -67,6 +70,22 @@ class SitePlayback : public CameraPlayback {
         if (attempt == 2) throw;
       }
     }
+  }
+
+  bool EarlierRecordingGone() override {
+    // A recording's first box takes the id 1: when the oldest box that can be read has a higher
+    // one, the boxes before it were reused by the recorder or have lost their files.
+    POSITION pos = kNoPosition;
+    for (int32_t r = catalogue_.GetFirstItemPos(&pos); r == rc::kOk;
+         r = catalogue_.GetNextItemPos(&pos)) {
+      tagBOX_INFORMATION record{};
+      if (catalogue_.GetPositionItem(&pos, &record) != rc::kOk) return false;
+      CBoxManagerLocalWriteReader reader(store_->env());
+      const std::string base = dvr::FromFixed(record.szPath, sizeof record.szPath) + "\\" +
+                               dvr::FromFixed(record.szName, sizeof record.szName);
+      if (reader.LoadBox(base, Reader::kOpenRead) == rc::kOk) return record.lBoxID > 1;
+    }
+    return false;
   }
 
   int32_t RebuildKeyFrame(int32_t boxId, uint32_t itemNumber, FramePtr* frame) override {
@@ -238,6 +257,14 @@ CameraPlayback::Move CameraPlayback::Last(FramePtr* frame) {
     if (after != Move::kFrame) return after;
     *frame = std::move(next);
   }
+}
+
+bool CameraPlayback::Span(int64_t* firstUs, int64_t* lastUs) {
+  FramePtr first, last;
+  if (First(&first) != Move::kFrame || Last(&last) != Move::kFrame) return false;
+  *firstUs = FrameTimeUs(*first);
+  *lastUs = FrameTimeUs(*last);
+  return true;
 }
 
 int32_t CameraPlayback::CurrentBoxId() {

@@ -56,6 +56,12 @@ class CameraPlayback {
   Move First(FramePtr* frame);
   Move Last(FramePtr* frame);
 
+  // The times of the camera's first and last frame (FrameTimeUs); false when it has none.
+  bool Span(int64_t* firstUs, int64_t* lastUs);
+  // Whether recording older than the oldest box kept is gone: the recorder reused its boxes, or
+  // their files were lost (site only).
+  virtual bool EarlierRecordingGone() { return false; }
+
   // The box id of the current frame; -1 when none is open.
   int32_t CurrentBoxId();
   // Takes in what a recorder has changed since the gathering (site only): the catalogue and the

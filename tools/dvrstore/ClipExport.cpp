@@ -187,15 +187,15 @@ void ClipExport::FailMove(CameraPlayback::Move move, const std::string& what) {
 }
 
 // The span holds no frame of the camera (nothing at all before its start, when `before`): says
-// where the camera's recording lies.
+// where the camera's recording lies, and whether older recording was kept before it.
 void ClipExport::FailOutside(bool before) {
   const std::string camera = CameraText(playback_->camera());
-  FramePtr first, last;
-  if (playback_->First(&first) != CameraPlayback::Move::kFrame ||
-      playback_->Last(&last) != CameraPlayback::Move::kFrame)
-    Fail(camera + " has no recorded frame");
-  const std::string recording =
-      FormatTimeUs(FrameTimeUs(*first)) + " to " + FormatTimeUs(FrameTimeUs(*last));
+  int64_t firstUs = 0, lastUs = 0;
+  if (!playback_->Span(&firstUs, &lastUs)) Fail(camera + " has no recorded frame");
+  const std::string recording = FormatTimeUs(firstUs) + " to " + FormatTimeUs(lastUs);
+  if (before && playback_->EarlierRecordingGone())
+    Fail("--from " + FormatSecond(fromUs_) + " lies before the oldest recording still kept: " +
+         camera + "'s recording now spans " + recording);
   if (before)
     Fail("--from " + FormatSecond(fromUs_) + " lies before the recording of " + camera +
          ", which spans " + recording);

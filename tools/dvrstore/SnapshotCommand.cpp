@@ -41,14 +41,15 @@ struct FoundPicture {
 };
 
 [[noreturn]] void FailOutside(CameraPlayback* playback, const std::string& at, bool before) {
-  FramePtr first, last;
   const std::string camera = CameraText(playback->camera());
-  if (playback->First(&first) != CameraPlayback::Move::kFrame ||
-      playback->Last(&last) != CameraPlayback::Move::kFrame)
-    Fail(camera + " has no recorded frame");
+  int64_t firstUs = 0, lastUs = 0;
+  if (!playback->Span(&firstUs, &lastUs)) Fail(camera + " has no recorded frame");
+  const std::string recording = FormatTimeUs(firstUs) + " to " + FormatTimeUs(lastUs);
+  if (before && playback->EarlierRecordingGone())
+    Fail("--at " + at + " lies before the oldest recording still kept: " + camera +
+         "'s recording now spans " + recording);
   Fail("--at " + at + " lies " + (before ? "before" : "after") + " the recording of " + camera +
-       ", which spans " + FormatTimeUs(FrameTimeUs(*first)) + " to " +
-       FormatTimeUs(FrameTimeUs(*last)));
+       ", which spans " + recording);
 }
 
 [[noreturn]] void FailMove(CameraPlayback* playback, CameraPlayback::Move move) {
