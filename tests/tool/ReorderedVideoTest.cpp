@@ -40,6 +40,8 @@ void PrintTo(const SourceCase& c, std::ostream* os) { *os << c.name; }
 const SourceCase kSources[] = {
     {"x264_mp4", "-c:v libx264 -pix_fmt yuv420p", "mp4"},
     {"x264_ts", "-c:v libx264 -pix_fmt yuv420p -f mpegts", "ts"},
+    // Matroska gives the first packets no decoding time.
+    {"x264_mkv", "-c:v libx264 -pix_fmt yuv420p", "mkv"},
     {"x265_mp4", "-c:v libx265 -pix_fmt yuv420p -x265-params log-level=none", "mp4"},
 };
 

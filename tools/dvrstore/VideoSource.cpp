@@ -23,6 +23,7 @@ constexpr int kMostPacketBytes = 32 << 20;
 constexpr int kMostConfigBytes = 1 << 20;
 constexpr char kNetworkTimeoutUs[] = "10000000";
 constexpr int64_t kDefaultFrameUs = 40000;
+constexpr int kMostReorderedFrames = 16;  // H.264's and H.265's largest picture buffer
 constexpr AVRational kMicroseconds{1, 1000000};
 // Stream times further from 0 than this (about 285 years) are taken as missing, so that no
 // difference of two of them overflows.
@@ -122,6 +123,7 @@ struct VideoSource::State {
   std::vector<uint8_t> config;  // parameter sets or VOL header put in front of key frames
   bool inputEnded = false;
   int64_t frameUs = kDefaultFrameUs;
+  int64_t reorderUs = 0;  // how long the codec holds a picture back to reorder it
   // Stream times become packet times by subtracting originUs.
   bool started = false;
   bool haveOrigin = false;
@@ -162,8 +164,9 @@ struct VideoSource::State {
            ", which the recorder cannot keep (h264, hevc, mpeg4 or mjpeg)");
     timeBase = stream->time_base;
     if (stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0)
-      frameUs =
-          std::max<int64_t>(1, av_rescale_q(1, av_inv_q(stream->avg_frame_rate), {1, 1000000}));
+      frameUs = std::clamp<int64_t>(
+          av_rescale_q(1, av_inv_q(stream->avg_frame_rate), kMicroseconds), 1, kMostTimeLeapUs);
+    reorderUs = std::clamp(codec->video_delay, 0, kMostReorderedFrames) * frameUs;
     const uint8_t* extra = codec->extradata;
     const int extraSize = codec->extradata_size > kMostConfigBytes ? 0 : codec->extradata_size;
     if (imageFormat == kFormatH264 || imageFormat == kFormatH265) {
@@ -251,26 +254,26 @@ struct VideoSource::State {
 
   // The packet's times on the source's decoding timeline. A packet without times follows the one
   // before by a frame interval, presented when decoded.
+  // A packet without a decoding time (a demuxer such as Matroska's gives none to the first
+  // packets of reordered video) is decoded a frame interval after the one before, the first one
+  // the codec's reorder delay before it is shown, as ffmpeg reckons; a packet without any time
+  // is also shown then.
   void TimesOf(const AVPacket& p, Packet* out) {
-    const std::optional<int64_t> dts = StreamUs(p.dts != AV_NOPTS_VALUE ? p.dts : p.pts);
-    const std::optional<int64_t> pts = StreamUs(p.pts != AV_NOPTS_VALUE ? p.pts : p.dts);
+    std::optional<int64_t> dts = StreamUs(p.dts);
+    const std::optional<int64_t> pts = StreamUs(p.pts);
+    if (!dts && reorderUs == 0) dts = pts;
     const int64_t nextUs = started ? lastDecodingUs + frameUs : 0;
-    if (!dts) {
-      out->decodingUs = out->presentationUs = nextUs;
-    } else {
-      if (!haveOrigin) {
-        originUs = *dts - nextUs;
-        haveOrigin = true;
-      }
-      const int64_t decodingUs = *dts - originUs;
-      out->decodingUs = decodingUs;
-      out->presentationUs = pts ? *pts - originUs : decodingUs;
-      const int64_t offsetUs = out->presentationUs - decodingUs;
-      if (offsetUs > kMostTimeLeapUs || offsetUs < -kMostTimeLeapUs)
-        out->presentationUs = decodingUs;
+    if (!haveOrigin && (dts || pts)) {
+      originUs = (dts ? *dts : *pts - reorderUs) - nextUs;
+      haveOrigin = true;
     }
+    const int64_t decodingUs = dts ? *dts - originUs : nextUs;
+    out->decodingUs = decodingUs;
+    out->presentationUs = pts ? *pts - originUs : decodingUs;
+    const int64_t offsetUs = out->presentationUs - decodingUs;
+    if (offsetUs > kMostTimeLeapUs || offsetUs < -kMostTimeLeapUs) out->presentationUs = decodingUs;
     started = true;
-    lastDecodingUs = out->decodingUs;
+    lastDecodingUs = decodingUs;
   }
 };
 
