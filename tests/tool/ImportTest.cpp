@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "ToolError.h"
+#include "tool/ProgramRun.h"
 #include "tool/RecordingPlayback.h"
 
 namespace {
@@ -239,6 +241,80 @@ TEST(ImportTest, DurationStopsAfterThatMuchStreamTime) {
       Args({"import", source, "--camera", "1", "--duration", "1s"}, home.StoreArgs()));
   ASSERT_EQ(run.exitCode, 0) << run.error;
   EXPECT_EQ(Played(home).size(), 10u);
+}
+
+// The arguments of the program importing `source` as camera 1 into `home`.
+std::vector<std::string> ImportArgs(const std::string& source, const StoreHome& home) {
+  std::vector<std::string> args = {"import", source, "--camera", "1"};
+  for (const std::string& arg : home.StoreArgs()) args.push_back(arg);
+  return args;
+}
+
+// The import's summary names the audio streams it leaves out.
+TEST(ImportTest, AudioBesideTheVideoIsNamedInTheSummary) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  struct Case {
+    int audioStreams;
+    const char* said;  // the summary's line; none for no audio
+  };
+  const Case cases[] = {
+      {0, nullptr}, {1, "audio: 1 stream not kept"}, {2, "audio: 2 streams not kept"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.audioStreams);
+    StoreHome home;
+    const std::string source = home.path() + "/source.mkv";
+    std::string inputs = std::string(" -f lavfi -i ") + kPattern;
+    std::string maps = " -map 0:v";
+    for (int n = 1; n <= c.audioStreams; ++n) {
+      inputs += " -f lavfi -i sine=frequency=" + std::to_string(220 * n);
+      maps += " -map " + std::to_string(n) + ":a";
+    }
+    ASSERT_TRUE(Shell(std::string(kFfmpeg) + " -nostdin -v error -y" + inputs + maps +
+                      " -t 1 -c:v libx264 -bf 0 -pix_fmt yuv420p -c:a aac '" + source + "'"));
+    const ProgramResult run = RunToolOutput(ImportArgs(source, home));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(Played(home).size(), 10u);
+    if (c.said) {
+      EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
+    } else {
+      EXPECT_EQ(run.output.find("audio"), std::string::npos) << run.output;
+    }
+  }
+}
+
+// Two MPEG-TS segments joined with cat, the second one's clock starting again at 0 or leaping a
+// minute ahead: the second goes on one frame after the first, so that every picture is shown
+// 100 ms after the one before, and the summary says so.
+TEST(ImportTest, ATimestampResetGoesOnAfterTheFrameBefore) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  struct Case {
+    const char* what;
+    const char* second;  // ffmpeg's options for the second segment
+  };
+  const Case cases[] = {
+      {"a clock starting again", ""},
+      {"a clock a minute ahead", "-output_ts_offset 60"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StoreHome home;
+    const std::string make = std::string(kFfmpeg) + " -nostdin -v error -y -f lavfi -i " +
+                             kPattern + " -t 2 -c:v libx264 -pix_fmt yuv420p -f mpegts ";
+    const std::string joined = home.path() + "/joined.ts";
+    ASSERT_TRUE(Shell(make + "'" + home.path() + "/a.ts'"));
+    ASSERT_TRUE(Shell(make + c.second + " '" + home.path() + "/b.ts'"));
+    ASSERT_TRUE(
+        Shell("cat '" + home.path() + "/a.ts' '" + home.path() + "/b.ts' > '" + joined + "'"));
+    const ProgramResult run = RunToolOutput(ImportArgs(joined, home));
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("timestamps: 1 reset"), std::string::npos) << run.output;
+    std::vector<int64_t> shown;
+    for (const PlayedFrame& frame : Played(home)) shown.push_back(frame.timeUs);
+    ASSERT_EQ(shown.size(), 40u);
+    std::sort(shown.begin(), shown.end());
+    for (size_t n = 1; n < shown.size(); ++n)
+      EXPECT_NEAR(shown[n] - shown[n - 1], 100000, 1000) << "picture " << n;
+  }
 }
 
 // A free TCP port of 127.0.0.1 (free when asked; ffmpeg takes it right after).

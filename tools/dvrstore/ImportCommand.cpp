@@ -90,6 +90,12 @@ void Import(const ImportArgs& args) {
   if (skipped)
     std::printf("%llu dependent frames before the first key frame were left out\n",
                 static_cast<unsigned long long>(skipped));
+  if (source.audioStreams() > 0)
+    std::printf("audio: %d stream%s not kept (the recorder keeps video only)\n",
+                source.audioStreams(), source.audioStreams() == 1 ? "" : "s");
+  if (source.timestampResets() > 0)
+    std::printf("timestamps: %d reset%s, each taken as going on after the frame before\n",
+                source.timestampResets(), source.timestampResets() == 1 ? "" : "s");
 }
 
 }  // namespace

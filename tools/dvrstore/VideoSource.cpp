@@ -122,13 +122,15 @@ struct VideoSource::State {
   AVRational timeBase{1, 90000};
   std::vector<uint8_t> config;  // parameter sets or VOL header put in front of key frames
   bool inputEnded = false;
+  int audioStreams = 0;
   int64_t frameUs = kDefaultFrameUs;
   int64_t reorderUs = 0;  // how long the codec holds a picture back to reorder it
-  // Stream times become packet times by subtracting originUs.
+  // Stream times become packet times by subtracting originUs, which a reset moves.
   bool started = false;
   bool haveOrigin = false;
   int64_t originUs = 0;
   int64_t lastDecodingUs = 0;
+  int resets = 0;
 
   ~State() {
     av_packet_free(&packet);
@@ -156,6 +158,8 @@ struct VideoSource::State {
       if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
         streamIndex = static_cast<int>(i);
     if (streamIndex < 0) Fail("holds no video stream");
+    for (unsigned i = 0; i < format->nb_streams; ++i)
+      if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ++audioStreams;
     const AVStream* stream = format->streams[streamIndex];
     const AVCodecParameters* codec = stream->codecpar;
     imageFormat = ImageFormatOf(codec->codec_id);
@@ -267,13 +271,22 @@ struct VideoSource::State {
       originUs = (dts ? *dts : *pts - reorderUs) - nextUs;
       haveOrigin = true;
     }
-    const int64_t decodingUs = dts ? *dts - originUs : nextUs;
+    int64_t decodingUs = dts ? *dts - originUs : nextUs;
+    if (dts && started && IsReset(decodingUs)) {
+      originUs += decodingUs - nextUs;
+      decodingUs = nextUs;
+      ++resets;
+    }
     out->decodingUs = decodingUs;
     out->presentationUs = pts ? *pts - originUs : decodingUs;
     const int64_t offsetUs = out->presentationUs - decodingUs;
     if (offsetUs > kMostTimeLeapUs || offsetUs < -kMostTimeLeapUs) out->presentationUs = decodingUs;
     started = true;
     lastDecodingUs = decodingUs;
+  }
+
+  bool IsReset(int64_t decodingUs) const {
+    return decodingUs < lastDecodingUs || decodingUs - lastDecodingUs > kMostTimeLeapUs;
   }
 };
 
@@ -298,6 +311,10 @@ double VideoSource::durationSeconds() const {
   const int64_t duration = state_->format->duration;
   return duration == AV_NOPTS_VALUE || duration <= 0 ? 0.0 : duration / double(AV_TIME_BASE);
 }
+
+int VideoSource::audioStreams() const { return state_->audioStreams; }
+
+int VideoSource::timestampResets() const { return state_->resets; }
 
 bool VideoSource::Next(Packet* out) {
   State& s = *state_;

@@ -13,14 +13,18 @@ namespace tool {
 
 class VideoSource {
  public:
-  // Times are microseconds after the first packet's decoding time.
+  // Times are microseconds after the first packet's decoding time. Decoding times grow: a
+  // timestamp reset (the stream's decoding time running back, or leaping forward more than
+  // kMostTimeLeapUs, as where two streams were joined) goes on one frame interval after the
+  // packet before it, presentation times moving with it.
   struct Packet {
     std::vector<uint8_t> video;
     bool key = false;
     int64_t decodingUs = 0;
     int64_t presentationUs = 0;  // later than decodingUs for a picture that is reordered
   };
-  // A presentation further than this from the decoding is damage, not reordering.
+  // A decoding time leaping further forward is a reset; a presentation further than this from
+  // the decoding is damage, not reordering.
   static constexpr int64_t kMostTimeLeapUs = 10'000'000;
 
   // Opens the file or URL and takes its first video stream. Fails (exit 1) naming `url` when it
@@ -38,6 +42,10 @@ class VideoSource {
   int height() const;
   // The stream's length in seconds as the container states it; 0 when it does not (live).
   double durationSeconds() const;
+  // The audio streams beside the video, which are not kept.
+  int audioStreams() const;
+  // The timestamp resets gone over so far.
+  int timestampResets() const;
 
   // The next packet in stream order; false at the end of the stream (or on a stop request).
   // Fails (exit 1) on a read error and for a packet too large for a frame (over 32 MiB).
