@@ -4,11 +4,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "BoxLayout.h"
 #include "tool/ProgramRun.h"
 #include "tool/RecordingPlayback.h"
 
@@ -136,6 +139,62 @@ TEST_F(BoxLayoutTest, TheSummarySaysWhenOldFootageIsReused) {
   const std::string from = listing["total"]["from"];
   EXPECT_TRUE(Says(run, "old boxes: footage before " + from + " is gone\n")) << run.output;
   EXPECT_TRUE(Says(run, "\nreused ")) << run.output;
+}
+
+// The listing says how long the store's space holds footage at the rate of what it holds: what
+// a store that has not yet reused a box says is about the span it holds once it has.
+TEST_F(BoxLayoutTest, TheListingSaysHowLongTheSpaceHoldsAtTheCurrentRate) {
+  ProgramResult run = Record("30s", {"--boxes", "4", "--box-size", "64K"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  json listing = Listing();
+  ASSERT_TRUE(listing.contains("space")) << listing.dump();
+  const int64_t holds = listing["space"]["holdsSeconds"];
+  EXPECT_EQ(listing["space"]["boxes"], 4);
+  EXPECT_GT(listing["space"]["boxesFilled"].get<double>(), 1.0);
+  EXPECT_LT(listing["space"]["boxesFilled"].get<double>(), 4.0) << "the boxes are all full";
+
+  std::vector<std::string> ls = {"ls"};
+  for (const std::string& arg : home_.StoreArgs()) ls.push_back(arg);
+  const ProgramResult text = RunToolOutput(ls);
+  EXPECT_TRUE(Says(text, "\nspace: 4 boxes of 64.0 KiB hold about " + tool::DurationText(holds) +
+                             " at the current rate ("))
+      << text.output;
+
+  // Once the boxes are reused, the store holds between three and four boxes of footage.
+  run = Record("600s");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  ASSERT_TRUE(Says(run, "old boxes")) << run.output;
+  listing = Listing();
+  int64_t first = INT64_MAX, last = 0;
+  for (const json& drive : listing["drives"])
+    for (const json& box : drive["boxes"]) {
+      if (!box.contains("fromTime")) continue;
+      first = std::min<int64_t>(first, box["fromTime"]);
+      last = std::max<int64_t>(last, box["toTime"]);
+    }
+  const int64_t held = last - first;
+  EXPECT_LE(held, holds * 11 / 10);
+  EXPECT_GE(held, holds * 6 / 10);
+  EXPECT_NEAR(listing["space"]["holdsSeconds"].get<int64_t>(), holds, holds / 10);
+}
+
+TEST(DurationTextTest, SaysSecondsMinutesHoursOrDays) {
+  struct Case {
+    int64_t seconds;
+    const char* text;
+  } cases[] = {
+      {0, "0 s"},
+      {59, "59 s"},
+      {60, "1 min"},
+      {89, "1 min"},
+      {90, "2 min"},
+      {3599, "1 h 0 min"},
+      {8700, "2 h 25 min"},
+      {86399, "1 d 0 h"},
+      {86400 + 4 * 3600 + 1799, "1 d 4 h"},
+      {30 * 86400, "30 d 0 h"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tool::DurationText(c.seconds), c.text) << c.seconds;
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "BoxLayout.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cmath>
 
 #include "Store.h"
 #include "TimeText.h"
@@ -19,6 +21,37 @@ std::string BytesText(uint64_t bytes) {
   }
   return unit == 0 ? dvr::StrFormat("%llu B", static_cast<unsigned long long>(bytes))
                    : dvr::StrFormat("%.1f %s", value, kUnits[unit]);
+}
+
+uint32_t BoxLayout::RecordsPerBox() const {
+  constexpr uint64_t kBytesPerRecord = 2048;
+  constexpr uint64_t kLeastRecords = 256;
+  return static_cast<uint32_t>(
+      std::min<uint64_t>(std::max(kLeastRecords, boxDataSize / kBytesPerRecord), UINT32_MAX));
+}
+
+double BoxFilled(const BoxLayout& layout, uint64_t dataWritten, int64_t records) {
+  const double data =
+      layout.boxDataSize ? static_cast<double>(dataWritten) / layout.boxDataSize : 0;
+  const double index = static_cast<double>(records) / layout.RecordsPerBox();
+  return std::min(1.0, std::max(data, index));
+}
+
+int64_t HoldSeconds(const BoxLayout& layout, int64_t span, double filled) {
+  if (span <= 0 || filled <= 0) return 0;
+  return std::llround(static_cast<double>(span) * layout.boxes / filled);
+}
+
+std::string DurationText(int64_t seconds) {
+  if (seconds < 60) return dvr::StrFormat("%lld s", static_cast<long long>(seconds));
+  const int64_t minutes = (seconds + 30) / 60;
+  if (minutes < 60) return dvr::StrFormat("%lld min", static_cast<long long>(minutes));
+  if (minutes < 24 * 60)
+    return dvr::StrFormat("%lld h %lld min", static_cast<long long>(minutes / 60),
+                          static_cast<long long>(minutes % 60));
+  const int64_t hours = (seconds + 1800) / 3600;
+  return dvr::StrFormat("%lld d %lld h", static_cast<long long>(hours / 24),
+                        static_cast<long long>(hours % 24));
 }
 
 std::string LayoutText(const BoxLayout& layout) {

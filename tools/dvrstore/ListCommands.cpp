@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BoxLayout.h"
 #include "Commands.h"
 #include "Store.h"
 #include "TimeText.h"
@@ -82,6 +83,7 @@ struct BoxSummary {
   int64_t records = 0;  // records written, bounded by the file's room
   int32_t firstTime = 0;
   int32_t lastTime = 0;
+  uint64_t dataWritten = 0;  // the end of the last record's payload
   uint64_t indexBytes = 0;
   uint64_t dataBytes = 0;
 
@@ -141,6 +143,7 @@ BoxSummary Summarize(dvr::Env* env, const tagBOX_INFORMATION& info) {
       box.firstTime = record.frameID.lTime;
       index.ReadRecord(box.records - 1, &record);
       box.lastTime = record.frameID.lTime;
+      box.dataWritten = uint64_t{record.dwDataOffset} + record.dwDataSize;
     }
   } catch (const CFileException& e) {
     box.problem = std::string("unreadable: ") + e.what();
@@ -162,6 +165,31 @@ std::vector<BoxSummary> SummarizeCatalogue(Store& store) {
 }
 
 // --- ls ------------------------------------------------------------------------------------------
+
+// How long the store's layout holds footage at the rate of the span and boxes it holds now.
+struct SpaceHeld {
+  bool known = false;  // the store keeps a layout and holds a span
+  BoxLayout layout;
+  double filled = 0;  // boxes' worth held
+  int64_t holdsSeconds = 0;
+};
+
+SpaceHeld MeasureSpaceHeld(Store& store, const std::vector<BoxSummary>& boxes, int32_t first,
+                           int32_t last) {
+  SpaceHeld space;
+  if (!store.StoredLayout(&space.layout)) return space;
+  for (const BoxSummary& box : boxes)
+    if (box.problem.empty()) space.filled += BoxFilled(space.layout, box.dataWritten, box.records);
+  space.holdsSeconds = HoldSeconds(space.layout, int64_t{last} - first, space.filled);
+  space.known = space.holdsSeconds > 0;
+  return space;
+}
+
+std::string SpaceLine(const SpaceHeld& space, int32_t first, int32_t last) {
+  return dvr::StrFormat("space: %s hold about %s at the current rate (%.1f boxes filled in %s)\n",
+                        LayoutText(space.layout).c_str(), DurationText(space.holdsSeconds).c_str(),
+                        space.filled, DurationText(int64_t{last} - first).c_str());
+}
 
 json BoxJson(const BoxSummary& box) {
   json entry = {{"id", box.info.lBoxID},
@@ -212,6 +240,7 @@ void RunLs(const ListOptions& options) {
   }
   GUID site = store.Site();
   const std::string siteText = CZUtil::SUIDToString(&site);
+  const SpaceHeld space = MeasureSpaceHeld(store, boxes, first, last);
 
   if (options.json) {
     json drives = json::array();
@@ -224,7 +253,13 @@ void RunLs(const ListOptions& options) {
     }
     json total = {{"boxes", boxes.size()}, {"records", records}, {"bytes", bytes}};
     if (last != 0) total.update({{"from", FormatTime(first)}, {"to", FormatTime(last)}});
-    PrintJson({{"site", siteText}, {"drives", drives}, {"total", total}});
+    json listing = {{"site", siteText}, {"drives", drives}, {"total", total}};
+    if (space.known)
+      listing["space"] = {{"boxes", space.layout.boxes},
+                          {"boxBytes", space.layout.boxDataSize},
+                          {"boxesFilled", space.filled},
+                          {"holdsSeconds", space.holdsSeconds}};
+    PrintJson(listing);
     return;
   }
   Print("site " + siteText + "\n");
@@ -244,6 +279,7 @@ void RunLs(const ListOptions& options) {
                        static_cast<long long>(records), SizeText(bytes).c_str()));
   if (last != 0) Print(", " + FormatTime(first) + " to " + FormatTime(last));
   Print("\n");
+  if (space.known) Print(SpaceLine(space, first, last));
 }
 
 // --- calendar ------------------------------------------------------------------------------------

@@ -25,8 +25,6 @@ namespace {
 constexpr int kMostCameras = 32;  // camera selects are 32-bit masks
 constexpr int64_t kMicros = 1000000;
 constexpr int64_t kHeaderEveryUs = kMicros;
-constexpr uint32_t kBytesPerRecord = 2048;
-constexpr uint32_t kLeastRecords = 256;
 constexpr uint64_t kMostIndexFileSize = 0xFFFFFFFFull;
 constexpr uint64_t kLeastBoxDataSize = 64 * 1024;
 constexpr int kLeastRingLength = 44 + 48 * 2;
@@ -110,8 +108,7 @@ Recorder::Recorder(Store* store, RecorderOptions options)
     UsageFail("--box-size: " + std::to_string(options_.boxDataSize) +
               " bytes is not between 64K and 4G");
   if (options_.recordsPerBox == 0)
-    options_.recordsPerBox = std::max<uint32_t>(
-        kLeastRecords, static_cast<uint32_t>(options_.boxDataSize / kBytesPerRecord));
+    options_.recordsPerBox = BoxLayout{options_.boxes, options_.boxDataSize}.RecordsPerBox();
   if (kBoxIndexHeaderSize + uint64_t{kBoxIndexRecordSize} * options_.recordsPerBox >
       kMostIndexFileSize)
     UsageFail("the records per box (" + std::to_string(options_.recordsPerBox) +
