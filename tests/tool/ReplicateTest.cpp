@@ -689,6 +689,37 @@ TEST_F(ReplicateTest, AFileThatIsNotTheSitesCopyIsRefusedAndLeftAsItIs) {
   }
 }
 
+// What a run killed while it made a copy leaves: an empty index file, or this site's index file
+// without a frame file that holds its header. A later run makes that copy again.
+TEST_F(ReplicateTest, ACopyWhoseMakingWasCutShortIsMadeAgain) {
+  struct Case {
+    const char* name;
+    std::function<void()> cut;
+  };
+  const std::vector<Case> cases = {
+      {"an empty index file",
+       [this] { std::ofstream(center_ + "/00000002.bix", std::ios::binary | std::ios::trunc); }},
+      {"no frame file", [this] { std::filesystem::remove(center_ + "/00000002.box"); }},
+      {"an empty frame file",
+       [this] { std::ofstream(center_ + "/00000002.box", std::ios::binary | std::ios::trunc); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(center_);
+    std::filesystem::create_directories(center_);
+    tagBOX_FILE_INDEXHDR header;
+    ASSERT_EQ(transport_->GetBoxHeader(2, &header), rc::kOk);
+    CRCCenterRemoteSearch center;
+    center.Create(center_);
+    ASSERT_EQ(center.AddBox(&header), rc::kOk);
+    c.cut();
+    Replicator replicator(center_, transport_.get());
+    ASSERT_EQ(replicator.Run(), rc::kOk) << replicator.failure();
+    EXPECT_EQ(replicator.counts().boxes, kBoxes);
+    EXPECT_TRUE(CenterPlays(center_) == SitePlays()) << "the copies do not play the site's frames";
+  }
+}
+
 TEST_F(ReplicateTest, BadUsageAndBadValuesGiveOneClearLine) {
   const std::string aFile = home_.path() + "/a-file";
   std::FILE* made = std::fopen(aFile.c_str(), "w");

@@ -209,6 +209,15 @@ int32_t Replicator::EnsureCopy(const SiteBox& box, bool refresh) {
   tagBOX_FRAMEID first, last;
   const int32_t read = CBoxManagerBase::LoadInfo(CopyBasePath(box.boxId) + ".bix", &site, &boxId,
                                                  &count, &first, &last);
+  // A copy whose making was cut short (an empty index file, or a sound one of this site's box
+  // without its frame file) is made again.
+  const bool ours =
+      (read == rc::kOk || read == rc::kNoRecords) && site == box.site && boxId == box.boxId;
+  if ((ours || (read != rc::kOk && read != rc::kNoRecords)) && IsUnfinishedCopy(box.boxId, read)) {
+    tagBOX_FILE_INDEXHDR header{};
+    const int32_t fetched = FetchHeader(box, &header);
+    return fetched != rc::kOk ? fetched : MakeCopy(header);
+  }
   // A file that does not read as a copy is not this run's to replace.
   if (read != rc::kOk && read != rc::kNoRecords)
     return Refuse(read, "the copy of " + BoxText(box.boxId) + " in " + folder_ +
@@ -250,6 +259,16 @@ int32_t Replicator::MakeCopy(const tagBOX_FILE_INDEXHDR& header) {
     return Refuse(added, "making the copy of " + BoxText(header.lBoxID) + " in " + folder_ +
                              " answered " + Answered(added));
   return rc::kOk;
+}
+
+bool Replicator::IsUnfinishedCopy(int32_t boxId, int32_t read) const {
+  dvr::Env* env = dvr::Env::Default();
+  dvr::FindData entry;
+  if (read != rc::kOk && read != rc::kNoRecords)
+    return env->GetFileInfo(CopyBasePath(boxId) + ".bix", &entry) &&
+           !(entry.attributes & dvr::kAttributeDirectory) && entry.size == 0;
+  return !env->GetFileInfo(CopyBasePath(boxId) + ".box", &entry) ||
+         (!(entry.attributes & dvr::kAttributeDirectory) && entry.size < kBoxFrameHeaderSize);
 }
 
 int32_t Replicator::GrowCopy(const SiteBox& box, int32_t copyCount) {

@@ -95,6 +95,10 @@ class Replicator {
   int32_t FetchHeader(const SiteBox& box, tagBOX_FILE_INDEXHDR* header);
   // Makes the copy anew from `header`.
   int32_t MakeCopy(const tagBOX_FILE_INDEXHDR& header);
+  // True when the copy of `boxId`, whose index file LoadInfo answered with `read`, is one whose
+  // making a kill cut short: an empty index file, or an index file that reads without a frame
+  // file that holds its header.
+  bool IsUnfinishedCopy(int32_t boxId, int32_t read) const;
   // Extends the copy of `box`, which counts `copyCount` records, to the site's fresh header.
   int32_t GrowCopy(const SiteBox& box, int32_t copyCount);
   // Loads the copy into the center's remote search; its record count goes to *count.
