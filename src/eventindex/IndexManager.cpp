@@ -73,6 +73,13 @@ int32_t CIndexManager::Create(std::string folder, GUID site, int32_t identify, i
   return rc::kOk;
 }
 
+int32_t CIndexManager::CreateRing(std::string path, GUID site, int32_t identify, int32_t kind,
+                                  int length, dvr::Env* env) {
+  if (kind < 0 || kind >= kIndexKindCount || length < static_cast<int>(kIndexMinFileLength))
+    return rc::kBadArgument;
+  return CreateOne(path, site, identify, kind, length, env);
+}
+
 int32_t CIndexManager::SetIndexFileName(std::string path) {
   LockedFile section(this);
   _DropSearchCache();
@@ -213,6 +220,36 @@ int32_t CIndexManager::RemoveOldestOfBox(int32_t boxId) {
     m_header.dwEndPos = kIndexFirstSlot;
   } else {
     m_header.dwStartPos = pos;
+  }
+  _WriteHeader();
+  return rc::kOk;
+}
+
+int32_t CIndexManager::RemoveNewestOfBox(int32_t boxId, uint32_t firstItemNo) {
+  LockedFile section(this);
+  if (section.Open() != rc::kOk) return rc::kFileOpenFailed;
+  const uint32_t ringEnd = _GetIndexFileEndPosition();
+  const uint32_t slots = (ringEnd - kIndexFirstSlot) / kIndexEntrySize;
+  uint32_t pos = m_header.dwEndPos;
+  uint32_t dropped = 0;
+  // At most one pass over the slots, whatever the header says.
+  while (pos != m_header.dwStartPos && dropped < slots) {
+    const uint32_t newest = (pos == kIndexFirstSlot ? ringEnd : pos) - kIndexEntrySize;
+    _SeekCursor(newest);
+    tagTimeIndex entry{};
+    if (_ReadEntry(&entry) != sizeof(entry) || entry.lBoxID != boxId ||
+        entry.dwItemNo < firstItemNo)
+      break;
+    pos = newest;
+    ++dropped;
+  }
+  if (dropped == 0) return rc::kNoEventEntry;
+  if (pos == m_header.dwStartPos) {
+    m_header.dwStartPos = kIndexFirstSlot;
+    m_header.dwEndPos = kIndexFirstSlot;
+  } else {
+    // A wrapped ring whose newer run is gone ends at the ring end, not at the first slot.
+    m_header.dwEndPos = pos == kIndexFirstSlot ? ringEnd : pos;
   }
   _WriteHeader();
   return rc::kOk;

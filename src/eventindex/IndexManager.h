@@ -61,6 +61,11 @@ class CIndexManager {
   // durable before the next is created.
   static int32_t Create(std::string folder, GUID site, int32_t identify, int timeLength,
                         int otherLength, dvr::Env* env = nullptr);
+  // Creates (or empties) one index file at path: an empty ring of kind `kind` and the given
+  // length, made durable. 1003 for a kind outside 0 to 3 or a length that cannot hold one entry,
+  // before the file is touched; 1105 when the file cannot be created.
+  static int32_t CreateRing(std::string path, GUID site, int32_t identify, int32_t kind, int length,
+                            dvr::Env* env = nullptr);
 
   // Remembers the path (even when the rest fails), opens the file once and measures its length.
   // 1106 when it cannot be opened or does not hold a sound ring.
@@ -96,6 +101,12 @@ class CIndexManager {
   // minute. 0 when at least one was dropped (the ring restarts at the first slot when it
   // becomes empty), 1202 when the oldest entry names another box or the ring is empty, 1106.
   int32_t RemoveOldestOfBox(int32_t boxId);
+  // Drops the newest entries while they name boxId with a dwItemNo of at least firstItemNo, and
+  // nothing else: a recorder that resumes a box whose header counts fewer records than its
+  // events name takes those events out before it writes the records again. 0 when at least one
+  // was dropped (the ring restarts at the first slot when it becomes empty), 1202 when the
+  // newest entry is not one of them or the ring is empty, 1106.
+  int32_t RemoveNewestOfBox(int32_t boxId, uint32_t firstItemNo);
   // Makes every entry and header written so far durable. A recorder calls it where it makes its
   // boxes durable, since playback finds a recording through its events, and after removing a
   // reused box's events before the box lists that leave the box out are saved. 0, or 1106 when

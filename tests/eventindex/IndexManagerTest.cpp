@@ -582,3 +582,77 @@ TEST_F(IndexManagerTest, RemoveOldestOfBoxTakesOnlyThatBoxsOldestEvents) {
 }
 
 }  // namespace
+
+namespace {
+
+// One ring made on its own: the others of its folder stay as they are.
+TEST_F(IndexManagerTest, CreateRingMakesOneEmptyRingOfItsKind) {
+  ASSERT_EQ(CIndexManager::Create(Logical(""), dvrtest::kIndexSite, 0, 188, 188), rc::kOk);
+  CIndexManager time;
+  ASSERT_EQ(time.SetIndexFileName(Logical("Time.inx")), rc::kOk);
+  ASSERT_EQ(time.AddIndex(MakeEntry(kT, 1)), rc::kOk);
+
+  ASSERT_EQ(CIndexManager::CreateRing(Logical("Sensor.inx"), dvrtest::kIndexSite, 3,
+                                      kIndexKindSensor, 236),
+            rc::kOk);
+  const tagTIMEEVENTINDEXHEADER h = dvrtest::ReadHostHeader(Host("Sensor.inx"));
+  EXPECT_EQ(+h.dwMagic, kIndexMagic);
+  EXPECT_EQ(+h.lKind, kIndexKindSensor);
+  EXPECT_EQ(+h.lIdentify, 3);
+  EXPECT_EQ(+h.dwStartPos, 44u);
+  EXPECT_EQ(+h.dwEndPos, 44u);
+  EXPECT_EQ(fs::file_size(Host("Sensor.inx")), 236u);
+  EXPECT_EQ(dvrtest::ReadHostHeader(Host("Time.inx")).dwEndPos, 92u) << "Time.inx is untouched";
+
+  for (auto [kind, length] : {std::pair{4, 188}, std::pair{-1, 188}, std::pair{1, 139}})
+    EXPECT_EQ(CIndexManager::CreateRing(Logical("Other.inx"), dvrtest::kIndexSite, 0, kind, length),
+              rc::kBadArgument)
+        << kind << " " << length;
+  EXPECT_FALSE(fs::exists(Host("Other.inx")));
+}
+
+// Box 5 ends a ring that wraps inside its events, after box 4: only box 5's events from item 3
+// on go, newest first, and the ring empties when every entry goes.
+TEST_F(IndexManagerTest, RemoveNewestOfBoxTakesOnlyThatBoxsNewestEventsFromAnItem) {
+  struct Event {
+    int32_t box;
+    uint32_t item;
+  };
+  const std::vector<Event> events = {{4, 9}, {5, 1}, {5, 2}, {5, 3}, {5, 4}};
+  IndexFileImage image(6);
+  for (uint32_t i = 0; i < events.size(); ++i) {
+    tagTimeIndex e = MakeEntry(kT + static_cast<int32_t>(i), events[i].box);
+    e.dwItemNo = events[i].item;
+    image.SetEntry((3 + i) % 6, e);
+  }
+  tagTIMEEVENTINDEXHEADER h = image.header();
+  h.dwStartPos = SlotPos(3);
+  h.dwEndPos = SlotPos(2);
+  image.SetHeader(h);
+  CIndexManager manager;
+  Install(image, &manager);
+  ASSERT_EQ(manager.GetIndexCount(), 5u);
+
+  EXPECT_EQ(manager.RemoveNewestOfBox(4, 0), rc::kNoEventEntry) << "box 4 is not the newest";
+  EXPECT_EQ(manager.RemoveNewestOfBox(5, 5), rc::kNoEventEntry) << "no event from item 5";
+  ASSERT_EQ(manager.RemoveNewestOfBox(5, 3), rc::kOk);
+  EXPECT_EQ(manager.GetIndexCount(), 3u);
+  // The newer run of the wrapped ring is gone: it ends at the ring end.
+  EXPECT_EQ(manager.GetIndexHeader()->dwEndPos, SlotPos(6));
+  tagTimeIndex newest{};
+  ASSERT_EQ(manager.GetIndexItem(kT + 60, &newest, 1), rc::kOk);
+  EXPECT_EQ(newest.lBoxID, 5);
+  EXPECT_EQ(newest.dwItemNo, 2u);
+  ASSERT_EQ(manager.AddIndex(MakeEntry(kT + 9, 5)), rc::kOk) << "the ring takes entries again";
+  EXPECT_EQ(manager.GetIndexCount(), 4u);
+
+  ASSERT_EQ(manager.RemoveNewestOfBox(5, 0), rc::kOk);
+  EXPECT_EQ(manager.GetIndexCount(), 1u);
+  ASSERT_EQ(manager.RemoveNewestOfBox(4, 0), rc::kOk);
+  EXPECT_EQ(manager.GetIndexCount(), 0u);
+  EXPECT_EQ(manager.GetIndexHeader()->dwStartPos, kIndexFirstSlot);
+  EXPECT_EQ(manager.GetIndexHeader()->dwEndPos, kIndexFirstSlot);
+  EXPECT_EQ(manager.RemoveNewestOfBox(4, 0), rc::kNoEventEntry) << "an empty ring";
+}
+
+}  // namespace
