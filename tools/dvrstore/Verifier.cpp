@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "RingRebuild.h"
+#include "ToolError.h"
 #include "box/BoxIndexFile.h"
+#include "catalogue/ConstitutionData.h"
 #include "catalogue/ZRVLoader.h"
 #include "format/BoxFormat.h"
 #include "format/TimeIndex.h"
@@ -28,6 +32,11 @@ using BoxPaths = std::map<int32_t, std::vector<std::string>>;
 std::string Lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return text;
+}
+
+// "1 event names", "2 events name".
+std::string EventsName(uint64_t n) {
+  return std::to_string(n) + (n == 1 ? " event names" : " events name");
 }
 
 std::string Hex(uint32_t value) { return dvr::StrFormat("0x%08X", value); }
@@ -74,6 +83,9 @@ class FileReport {
   FileReport(const FileReport&) = delete;
   FileReport& operator=(const FileReport&) = delete;
 
+  // Every finding added, listed or not.
+  int count() const { return listed_ + dropped_; }
+
   void Add(const std::string& what) {
     if (listed_ < Verifier::kMaxDamagesPerFile) {
       damages_->push_back({file_, what});
@@ -90,17 +102,37 @@ class FileReport {
   int dropped_ = 0;
 };
 
+// The records a box's index file counts: its header's count, bounded by the file's room, or when
+// the count was not recorded the records whose item numbers follow on. 0 for a short header.
+int64_t CountedRecords(CFile& file) {
+  tagBOX_FILE_INDEXHDR header{};
+  file.Seek(0, CFile::begin);
+  if (file.Read(&header, sizeof(header)) < sizeof(header)) return 0;
+  dvr::BoxIndexFile<CFile> records(file);
+  if (header.lItemCount >= 0)
+    return std::min<int64_t>(header.lItemCount, records.WholeRecordsInFile());
+  return records.ScanRecords([](int64_t k, const tagBOX_INDEX& record) {
+    return record.dwItemNo == static_cast<uint64_t>(k) + 1;
+  });
+}
+
 // Reads index records of the site's boxes by box id, keeping the last box's index file open,
 // since the entries of a ring name the boxes in turn.
 class RecordLookup {
  public:
-  RecordLookup(dvr::Env* env, const BoxPaths& boxes) : boxes_(boxes), file_(env) {}
+  // `refresh` reads the box ids again; false when it found nothing new.
+  RecordLookup(dvr::Env* env, const BoxPaths& boxes, std::function<bool()> refresh)
+      : boxes_(boxes), refresh_(std::move(refresh)), file_(env) {}
 
-  enum class Found { kNoBox, kBeyondEnd, kRecord };
+  // kUncounted: the box's header does not count the record (yet).
+  enum class Found { kNoBox, kBeyondEnd, kUncounted, kRecord };
 
   // Record k of the box that carries `boxId` (the first one, when several do).
   Found Read(int32_t boxId, int64_t k, tagBOX_INDEX* record) {
     auto box = boxes_.find(boxId);
+    // A box made or renumbered since the boxes were listed carries an id above them all.
+    if (box == boxes_.end() && !boxes_.empty() && boxId > boxes_.rbegin()->first && refresh_())
+      box = boxes_.find(boxId);
     if (box == boxes_.end()) return Found::kNoBox;
     const std::string& path = box->second.front();
     if (path != openPath_) {
@@ -108,7 +140,15 @@ class RecordLookup {
       openPath_.clear();
       if (!file_.Open(path, kReadFlags)) return Found::kBeyondEnd;
       openPath_ = path;
+      counted_ = CountedRecords(file_);
+      countRead_ = false;
     }
+    // The box may have grown since its header was read: it is read once more.
+    if (k >= counted_ && !countRead_) {
+      counted_ = CountedRecords(file_);
+      countRead_ = true;
+    }
+    if (k >= counted_) return Found::kUncounted;
     dvr::BoxIndexFile index(file_);
     return index.ReadRecord(k, record) == dvr::RecordExtent::kWhole ? Found::kRecord
                                                                     : Found::kBeyondEnd;
@@ -116,8 +156,11 @@ class RecordLookup {
 
  private:
   const BoxPaths& boxes_;
+  std::function<bool()> refresh_;
   CFileIO file_;
   std::string openPath_;
+  int64_t counted_ = 0;
+  bool countRead_ = false;
 };
 
 // --- Boxes ---------------------------------------------------------------------------------------
@@ -268,6 +311,26 @@ int64_t RecordsToCheck(const tagBOX_FILE_INDEXHDR& header, int64_t indexLength,
   });
 }
 
+// The records that follow a box's counted ones with the item numbers that go on from them, as
+// a recorder writes them before the header counts them; bounded by the file's room.
+int64_t RecordsBeyondCount(dvr::BoxIndexFile<CFile>& records, int64_t count) {
+  const int64_t room = records.WholeRecordsInFile();
+  std::vector<tagBOX_INDEX> chunk;
+  int64_t beyond = 0;
+  for (int64_t k = count; k < room;) {
+    const int64_t want = std::min<int64_t>(room - k, kChunkEntries);
+    chunk.resize(static_cast<size_t>(want));
+    const int64_t got = records.ReadRecords(k, want, chunk.data());
+    for (int64_t i = 0; i < got; ++i) {
+      if (chunk[static_cast<size_t>(i)].dwItemNo != static_cast<uint64_t>(k + i) + 1) return beyond;
+      ++beyond;
+    }
+    if (got < want) break;
+    k += want;
+  }
+  return beyond;
+}
+
 // --- Rings ---------------------------------------------------------------------------------------
 
 void CheckRingHeader(const tagTIMEEVENTINDEXHEADER& header, int kind, const GUID& site,
@@ -306,51 +369,99 @@ bool CheckRingPointers(uint32_t start, uint32_t end, uint32_t ringEnd, FileRepor
   return sound;
 }
 
+// What an entry of a ring is.
+enum class Verdict {
+  kSound,
+  kUncounted,  // it names a record the write box's header does not count yet
+  kLeftover,   // it names a record beyond another box's count, or one written again since
+  kDamaged,
+};
+
 // Checks the entries of a ring in ring order: their times do not go back, and each names a
-// record of a box of the site that holds its frame.
+// record of a box of the site that holds its frame. Uncounted and leftover entries are counted
+// per box rather than listed.
 class EntryWalk {
  public:
-  EntryWalk(RecordLookup* lookup, FileReport* report) : lookup_(lookup), report_(report) {}
+  EntryWalk(RecordLookup* lookup, FileReport* report, int32_t writeBox)
+      : lookup_(lookup), report_(report), writeBox_(writeBox) {}
 
-  void Check(uint32_t slot, const tagTimeIndex& entry) {
-    if (!first_ && entry.frameID.lTime < previousTime_)
+  Verdict Check(uint32_t slot, const tagTimeIndex& entry) {
+    Verdict verdict = Verdict::kSound;
+    if (!first_ && entry.frameID.lTime < previousTime_) {
       report_->Add(dvr::StrFormat("slot %u: lTime %d is before the previous entry's %d", slot,
                                   entry.frameID.lTime, previousTime_));
+      verdict = Verdict::kDamaged;
+    }
     first_ = false;
     previousTime_ = entry.frameID.lTime;
     tagBOX_INDEX record{};
     const auto found = entry.dwItemNo == 0
                            ? RecordLookup::Found::kBeyondEnd
                            : lookup_->Read(entry.lBoxID, int64_t{entry.dwItemNo} - 1, &record);
-    if (found == RecordLookup::Found::kNoBox)
+    if (found == RecordLookup::Found::kNoBox) {
       report_->Add(
           dvr::StrFormat("slot %u: lBoxID %d names no box of the site", slot, entry.lBoxID));
-    else if (found == RecordLookup::Found::kBeyondEnd)
+      return Verdict::kDamaged;
+    }
+    if (found == RecordLookup::Found::kBeyondEnd) {
       report_->Add(dvr::StrFormat("slot %u: dwItemNo %u is not a record of box %d", slot,
                                   entry.dwItemNo, entry.lBoxID));
-    else if (record.dwItemNo != entry.dwItemNo || !SameFrame(record.frameID, entry.frameID))
+      return Verdict::kDamaged;
+    }
+    if (verdict == Verdict::kDamaged) return verdict;
+    if (found == RecordLookup::Found::kUncounted) {
+      if (entry.lBoxID == writeBox_) {
+        ++uncounted_[entry.lBoxID];
+        return Verdict::kUncounted;
+      }
+      ++pastCount_[entry.lBoxID];
+      return Verdict::kLeftover;
+    }
+    if (record.dwItemNo != entry.dwItemNo || !SameFrame(record.frameID, entry.frameID)) {
+      // A resumed recording writes the records from its box's count on again, with frames newer
+      // than every event before it.
+      if (record.dwItemNo == entry.dwItemNo && record.frameID.lTime > entry.frameID.lTime) {
+        ++rewritten_[entry.lBoxID];
+        return Verdict::kLeftover;
+      }
       report_->Add(dvr::StrFormat("slot %u: frame %s is not record %u of box %d, which holds %s",
                                   slot, FrameText(entry.frameID).c_str(), entry.dwItemNo,
                                   entry.lBoxID, FrameText(record.frameID).c_str()));
+      return Verdict::kDamaged;
+    }
+    return Verdict::kSound;
   }
+
+  // Per box id: entries beyond the write box's count, beyond another box's count, and at
+  // records written again.
+  const std::map<int32_t, uint64_t>& uncounted() const { return uncounted_; }
+  const std::map<int32_t, uint64_t>& pastCount() const { return pastCount_; }
+  const std::map<int32_t, uint64_t>& rewritten() const { return rewritten_; }
 
  private:
   RecordLookup* lookup_;
   FileReport* report_;
+  int32_t writeBox_;
   bool first_ = true;
   int32_t previousTime_ = 0;
+  std::map<int32_t, uint64_t> uncounted_;
+  std::map<int32_t, uint64_t> pastCount_;
+  std::map<int32_t, uint64_t> rewritten_;
 };
 
-// Reads the slots from offset `from` to `to` a chunk at a time and hands each entry to `walk`.
+using EntryVisit = std::function<void(uint32_t slot, const tagTimeIndex& entry)>;
+
+// Reads the slots from offset `from` to `to` a chunk at a time and hands each entry to `visit`.
 // False when the file ends early.
-bool WalkSlots(CFile& file, uint32_t from, uint32_t to, EntryWalk* walk, FileReport* report) {
+bool WalkSlots(CFile& file, uint32_t from, uint32_t to, const EntryVisit& visit,
+               FileReport* report) {
   std::vector<tagTimeIndex> chunk;
   for (uint32_t at = from; at + kIndexEntrySize <= to;) {
     const uint32_t want = std::min<uint32_t>((to - at) / kIndexEntrySize, kChunkEntries);
     chunk.resize(want);
     file.Seek(at, CFile::begin);
     const uint32_t read = file.Read(chunk.data(), want * kIndexEntrySize) / kIndexEntrySize;
-    for (uint32_t i = 0; i < read; ++i) walk->Check(SlotOf(at) + i, chunk[i]);
+    for (uint32_t i = 0; i < read; ++i) visit(SlotOf(at) + i, chunk[i]);
     if (read < want) {
       report->Add(dvr::StrFormat("the slots from offset %u cannot be read whole",
                                  at + read * kIndexEntrySize));
@@ -404,6 +515,7 @@ void Verifier::Run(const ProgressFn& progress) {
     if (progress) progress(i + 1, boxFiles_.size());
   }
   CheckDuplicateIds();
+  CheckWriteBox();
   for (const std::string& folder : folders_) {
     for (int kind = 0; kind < kIndexKindCount; ++kind) CheckRing(folder, kind);
     CheckList(folder);
@@ -491,6 +603,19 @@ void Verifier::CheckBox(BoxFiles* box) {
         walk.Check(k, record);
         return true;
       });
+    if (header.lItemCount >= 0 && header.lItemCount == count) {
+      const int64_t beyond = RecordsBeyondCount(records, count);
+      if (beyond > 0) {
+        uncounted_.push_back(
+            {HostPath(indexPath),
+             dvr::StrFormat("%lld %s beyond the header's count of %lld: not part of the box "
+                            "(yet)",
+                            static_cast<long long>(beyond),
+                            beyond == 1 ? "record lies" : "records lie",
+                            static_cast<long long>(count))});
+        uncountedRecords_ += static_cast<uint64_t>(beyond);
+      }
+    }
   } catch (const CFileException& e) {
     indexReport.Add(std::string("a read failed: ") + e.what());
   }
@@ -505,12 +630,67 @@ void Verifier::CheckDuplicateIds() {
   }
 }
 
+// The settings name the box being written; it is one of the boxes on the drives.
+void Verifier::CheckWriteBox() {
+  const std::string text = CZUtil::GetRegValueString(
+      env_, HKEY_LOCAL_MACHINE, dvr::kCatalogueSettingsKey, dvr::kCurrentWriteBoxValue);
+  writeBox_ = std::atoi(text.c_str());
+  if (writeBox_ <= 0) {
+    writeBox_ = 0;
+    return;
+  }
+  if (boxesById_.count(writeBox_) || (RefreshBoxIds() && boxesById_.count(writeBox_))) return;
+  const std::string settings = env_->Settings() ? env_->Settings()->path() : "the settings";
+  FileReport(&damages_, settings)
+      .Add(dvr::StrFormat("%s names box %d as the box being written, but %s",
+                          dvr::kCurrentWriteBoxValue, writeBox_,
+                          folders_.empty() ? "no drive holds a data folder of the site"
+                                           : "no box on the drives carries that id"));
+}
+
+// Reads the header of every index file of the data folders whose box id is not known yet: a box
+// made, or renumbered, since the folders were listed. True when it found one.
+bool Verifier::RefreshBoxIds() {
+  if (refreshed_) return false;
+  refreshed_ = true;
+  bool found = false;
+  for (const std::string& folder : folders_) {
+    std::vector<dvr::FindData> entries;
+    if (!env_->FindFiles(folder + "\\*.bix", &entries)) continue;
+    for (const dvr::FindData& entry : entries) {
+      if (entry.attributes & dvr::kAttributeDirectory) continue;
+      const std::string path = folder + "\\" + entry.name;
+      CFileIO file(env_);
+      tagBOX_FILE_INDEXHDR header{};
+      try {
+        if (!file.Open(path, kReadFlags) || file.Read(&header, sizeof(header)) < sizeof(header))
+          continue;
+      } catch (const CFileException&) {
+        continue;
+      }
+      if (boxesById_.count(header.lBoxID)) continue;
+      boxesById_[header.lBoxID].push_back(path);
+      found = true;
+    }
+  }
+  return found;
+}
+
 void Verifier::CheckRing(const std::string& folder, int kind) {
   const std::string path = folder + "\\" + kIndexFileNames[kind];
+  RingFinding finding{folder, kind, RingState::kUnreadable};
+  struct Keep {
+    Verifier* verifier;
+    RingFinding* finding;
+    ~Keep() {
+      if (finding->state != RingState::kSound) verifier->ringFindings_.push_back(*finding);
+    }
+  } keep{this, &finding};
   FileReport report(&damages_, HostPath(path));
   dvr::FindData info;
   if (!env_->GetFileInfo(path, &info)) {
     report.Add("the event index file is missing");
+    finding.state = RingState::kMissing;
     return;
   }
   ++rings_;
@@ -528,6 +708,7 @@ void Verifier::CheckRing(const std::string& folder, int kind) {
       return;
     }
     CheckRingHeader(header, kind, site_, &report);
+    const bool headerSound = report.count() == 0;
     if (length < kIndexMinFileLength) {
       report.Add(dvr::StrFormat("%lld bytes cannot hold a ring of two slots (%u bytes)",
                                 static_cast<long long>(length), kIndexMinFileLength));
@@ -543,24 +724,81 @@ void Verifier::CheckRing(const std::string& folder, int kind) {
 
     // The entries run from start to end, or to the ring end and on from the first slot to end
     // when the ring has wrapped.
-    RecordLookup lookup(env_, boxesById_);
-    EntryWalk walk(&lookup, &report);
+    RecordLookup lookup(env_, boxesById_, [this] { return RefreshBoxIds(); });
+    EntryWalk walk(&lookup, &report, writeBox_);
+    bool dropSome = false;
+    const EntryVisit visit = [&](uint32_t slot, const tagTimeIndex& entry) {
+      const Verdict verdict = walk.Check(slot, entry);
+      dropSome = dropSome || verdict != Verdict::kSound;
+      finding.damagedEntries = finding.damagedEntries || verdict == Verdict::kDamaged;
+    };
+    bool whole = true;
     if (start <= end) {
-      WalkSlots(file, start, end, &walk, &report);
-    } else if (WalkSlots(file, start, ringEnd, &walk, &report)) {
-      WalkSlots(file, kIndexFirstSlot, end, &walk, &report);
+      whole = WalkSlots(file, start, end, visit, &report);
+    } else if ((whole = WalkSlots(file, start, ringEnd, visit, &report))) {
+      whole = WalkSlots(file, kIndexFirstSlot, end, visit, &report);
+    }
+    if (headerSound && whole)
+      finding.state = dropSome ? RingState::kEntriesToDrop : RingState::kSound;
+
+    const std::string host = HostPath(path);
+    for (const auto& [box, n] : walk.uncounted()) {
+      uncounted_.push_back({host, EventsName(n) + dvr::StrFormat(" records that box %d, the box "
+                                                                 "being written, does not count "
+                                                                 "yet",
+                                                                 box)});
+      uncountedEvents_ += n;
+    }
+    for (const auto& [box, n] : walk.pastCount()) {
+      leftovers_.push_back(
+          {host, EventsName(n) + dvr::StrFormat(" records beyond the count of box %d, which is "
+                                                "no longer written",
+                                                box)});
+      leftoverEvents_ += n;
+    }
+    for (const auto& [box, n] : walk.rewritten()) {
+      leftovers_.push_back({host, EventsName(n) + dvr::StrFormat(" records of box %d that a "
+                                                                 "resumed recording wrote again",
+                                                                 box)});
+      leftoverEvents_ += n;
     }
   } catch (const CFileException& e) {
     report.Add(std::string("a read failed: ") + e.what());
+    finding.state = RingState::kUnreadable;
   }
 }
 
+// A box list that the settings do not mark as current is not trusted by the next gathering,
+// which scans the folders, and the recorder's next start saves it anew: what is wrong with it is
+// a leftover of an interrupted recording, not damage.
 void Verifier::CheckList(const std::string& folder) {
   const std::string path = folder + "\\" + kBoxListName;
   dvr::FindData info;
   if (!env_->GetFileInfo(path, &info)) return;  // the lists have not been saved here
   ++lists_;
-  FileReport report(&damages_, HostPath(path));
+  std::vector<Damage> found;
+  CheckListFile(folder, path, &found);
+  if (found.empty()) return;
+  if (ListsAreCurrent()) {
+    damages_.insert(damages_.end(), found.begin(), found.end());
+    return;
+  }
+  ++staleLists_;
+  std::string what =
+      "the box list is not current (" + std::string(dvr::kUpdateBoxListValue) +
+      " is not NO), and the recorder's next start saves it anew: " + found.front().what;
+  if (found.size() > 1) what += dvr::StrFormat(" (and %zu more findings)", found.size() - 1);
+  leftovers_.push_back({found.front().file, what});
+}
+
+bool Verifier::ListsAreCurrent() {
+  return Lower(CZUtil::GetRegValueString(env_, HKEY_LOCAL_MACHINE, dvr::kCatalogueSettingsKey,
+                                         dvr::kUpdateBoxListValue)) == "no";
+}
+
+void Verifier::CheckListFile(const std::string& folder, const std::string& path,
+                             std::vector<Damage>* found) {
+  FileReport report(found, HostPath(path));
   CFileIO file(env_);
   try {
     if (!file.Open(path, kReadFlags)) {
@@ -605,10 +843,12 @@ void Verifier::CheckList(const std::string& folder) {
         report.Add(dvr::StrFormat("entry %u: lBoxID %d is listed by entry %u as well", n,
                                   record.lBoxID, earlier->second));
       auto box = boxesHere.find(Lower(name));
-      if (box == boxesHere.end())
+      dvr::FindData madeSince;  // a box made since the folder was listed
+      if (box == boxesHere.end() && !env_->GetFileInfo(folder + "\\" + name + ".bix", &madeSince))
         report.Add(dvr::StrFormat("entry %u names box %s (lBoxID %d), whose files are missing", n,
                                   name.c_str(), record.lBoxID));
-      else if (box->second->haveId && box->second->headerId != record.lBoxID)
+      else if (box != boxesHere.end() && box->second->haveId &&
+               box->second->headerId != record.lBoxID)
         report.Add(dvr::StrFormat("entry %u: lBoxID %d, but %s.bix carries box id %d", n,
                                   record.lBoxID, name.c_str(), box->second->headerId));
     };
@@ -630,6 +870,66 @@ void Verifier::CheckList(const std::string& folder) {
   } catch (const CFileException& e) {
     report.Add(std::string("a read failed: ") + e.what());
   }
+}
+
+std::vector<std::string> Verifier::Repair() {
+  std::vector<std::string> done;
+  for (const RingFinding& ring : ringFindings_) {
+    if (ring.state == RingState::kEntriesToDrop) {
+      done.push_back(RewriteRing(ring));
+      continue;
+    }
+    const std::string path = ring.folder + "\\" + kIndexFileNames[ring.kind];
+    const RebuiltRing rebuilt =
+        RebuildRing(env_, site_, ring.folder, ring.kind, kDefaultRingLength);
+    std::string line =
+        HostPath(path) + dvr::StrFormat(": rebuilt from the boxes with %u events", rebuilt.events);
+    if (!rebuilt.setAside.empty()) line += "; the damaged file is kept as " + rebuilt.setAside;
+    done.push_back(line);
+  }
+  return done;
+}
+
+// Writes the ring anew with the entries the check finds sound, in their order.
+std::string Verifier::RewriteRing(const RingFinding& ring) {
+  const std::string path = ring.folder + "\\" + kIndexFileNames[ring.kind];
+  CFileIO file(env_);
+  if (!file.Open(path, kReadFlags)) Fail(HostPath(path) + " cannot be opened");
+  tagTIMEEVENTINDEXHEADER header{};
+  if (file.Read(&header, sizeof(header)) < sizeof(header))
+    Fail(HostPath(path) + " changed while it was repaired");
+  const int length = RingLengthFor(env_, ring.folder, ring.kind, kDefaultRingLength);
+  const uint32_t ringEnd =
+      kIndexFirstSlot + kIndexEntrySize * ((length - kIndexHeaderSize) / kIndexEntrySize);
+  const uint32_t start = header.dwStartPos;
+  const uint32_t end = header.dwEndPos;
+  std::vector<Damage> scratch;
+  FileReport report(&scratch, HostPath(path));
+  if (!CheckRingPointers(start, end, ringEnd, &report))
+    Fail(HostPath(path) + " changed while it was repaired");
+
+  RingWriter writer(env_, site_, ring.folder, ring.kind, length);
+  RecordLookup lookup(env_, boxesById_, [this] { return RefreshBoxIds(); });
+  EntryWalk walk(&lookup, &report, writeBox_);
+  uint64_t dropped = 0;
+  const EntryVisit keepSound = [&](uint32_t slot, const tagTimeIndex& entry) {
+    if (walk.Check(slot, entry) == Verdict::kSound)
+      writer.Add(entry);
+    else
+      ++dropped;
+  };
+  if (start <= end) {
+    WalkSlots(file, start, end, keepSound, &report);
+  } else if (WalkSlots(file, start, ringEnd, keepSound, &report)) {
+    WalkSlots(file, kIndexFirstSlot, end, keepSound, &report);
+  }
+  file.Close();
+  const uint32_t kept = writer.held();
+  const std::string aside = writer.Commit(ring.damagedEntries);
+  std::string line = HostPath(path) + dvr::StrFormat(": %u events kept, %llu dropped", kept,
+                                                     static_cast<unsigned long long>(dropped));
+  if (!aside.empty()) line += "; the file with the damaged events is kept as " + aside;
+  return line;
 }
 
 }  // namespace tool

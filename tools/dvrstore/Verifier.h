@@ -1,9 +1,18 @@
 // Checks a site's recording on every drive against the invariants of its file formats: each box
 // (the .bix header and records, the .box header, the payloads the records point to), each event
 // index ring (header, ring pointers, and each entry against the record it names) and each box
-// list file (header, and each entry against the box of its folder it names). Nothing is written
-// and nothing is repaired. A recording is sound once its recorder has stopped: while one records,
-// a list saved before its latest box change may lag behind the boxes.
+// list file (header, and each entry against the box of its folder it names).
+//
+// What a recording that runs, or one that was interrupted, leaves is told apart from damage:
+// - Not counted yet: records beyond the count a box's header holds are not part of the box; the
+//   check covers what the header counts and says how many it found beyond it. Events that name
+//   records the write box's header does not count yet belong to the box that grows.
+// - Leftovers of an interrupted recording: events that name records beyond the count of a box
+//   that is no longer written, or records that a resumed recording wrote again (the record holds
+//   a newer frame than its event); box lists that the settings mark as not current
+//   ("updateboxlist" is not NO), which the recorder's next start saves anew.
+// Neither is damage. Repair (verify --repair) removes the leftover and uncounted events and
+// rebuilds a ring that cannot be read from the boxes; the files of boxes and lists stay.
 //
 // Files are read through the Env. Damaged files never crash the check nor size an allocation:
 // every count taken from a file is bounded by the length of the file it describes, and records
@@ -21,8 +30,8 @@
 
 namespace tool {
 
-// One damage: the file (its host path) and what is wrong there, naming the record or entry, the
-// field and the value found.
+// One finding: the file (its host path) and what was found there, naming the record or entry,
+// the field and the value found.
 struct Damage {
   std::string file;
   std::string what;
@@ -56,6 +65,26 @@ class Verifier {
   // Every damage found, in the order of the folders and their files.
   const std::vector<Damage>& damages() const { return damages_; }
   bool sound() const { return damages_.empty(); }
+  // The leftovers of an interrupted recording, one line per file and box.
+  const std::vector<Damage>& leftovers() const { return leftovers_; }
+  // What is not counted yet, one line per file and box.
+  const std::vector<Damage>& uncounted() const { return uncounted_; }
+  // Leftover events, box lists not current, records and events not counted yet, as counted.
+  uint64_t leftoverEvents() const { return leftoverEvents_; }
+  int staleLists() const { return staleLists_; }
+  uint64_t uncountedRecords() const { return uncountedRecords_; }
+  uint64_t uncountedEvents() const { return uncountedEvents_; }
+  // False when no drive holds a data folder of the site.
+  bool foundRecording() const { return !folders_.empty(); }
+  // The box the settings name as the one being written ("CurrentWriteBox"); 0 for none.
+  int32_t writeBox() const { return writeBox_; }
+
+  // After Run: makes anew each ring that is missing or cannot be read, from the boxes of its
+  // folder (the damaged file is kept aside), and each ring that holds leftover, uncounted or
+  // damaged events without them (kept aside when it held damaged ones). The caller holds the
+  // recorder's lock. Returns one line per ring changed. Fails (exit 1) when a ring cannot be
+  // written.
+  std::vector<std::string> Repair();
 
  private:
   // The files of one box in a data folder, as listed.
@@ -68,11 +97,26 @@ class Verifier {
     int32_t headerId = 0;
   };
 
+  // What the check of a ring found, for Repair.
+  enum class RingState { kSound, kMissing, kUnreadable, kEntriesToDrop };
+  struct RingFinding {
+    std::string folder;
+    int kind = 0;
+    RingState state = RingState::kSound;
+    bool damagedEntries = false;  // some of the entries to drop are damaged
+  };
+
   void ListFolder(const std::string& folder);
   void CheckBox(BoxFiles* box);
   void CheckDuplicateIds();
+  void CheckWriteBox();
   void CheckRing(const std::string& folder, int kind);
   void CheckList(const std::string& folder);
+  void CheckListFile(const std::string& folder, const std::string& path,
+                     std::vector<Damage>* found);
+  bool ListsAreCurrent();
+  bool RefreshBoxIds();
+  std::string RewriteRing(const RingFinding& ring);
   std::string HostPath(const std::string& path) const;
 
   dvr::Env* env_;
@@ -82,10 +126,20 @@ class Verifier {
   std::vector<BoxFiles> boxFiles_;
   // Box id (from a whole .bix header) -> the .bix files that carry it.
   std::map<int32_t, std::vector<std::string>> boxesById_;
+  // The box ids are read again (once per run) when an event names a box newer than all of them.
+  bool refreshed_ = false;
+  int32_t writeBox_ = 0;
   int boxes_ = 0;
   int rings_ = 0;
   int lists_ = 0;
   std::vector<Damage> damages_;
+  std::vector<Damage> leftovers_;
+  std::vector<Damage> uncounted_;
+  uint64_t leftoverEvents_ = 0;
+  int staleLists_ = 0;
+  uint64_t uncountedRecords_ = 0;
+  uint64_t uncountedEvents_ = 0;
+  std::vector<RingFinding> ringFindings_;
 };
 
 }  // namespace tool
