@@ -9,6 +9,7 @@
 
 #include "BoxLayout.h"
 #include "DriveRoom.h"
+#include "RingRebuild.h"
 #include "TimeText.h"
 #include "ToolError.h"
 #include "box/BoxManagerBase.h"
@@ -213,25 +214,40 @@ uint64_t Recorder::BoxesTheDrivesHold(std::string* rooms) {
   return fit;
 }
 
-// A data folder gets its four event index files when one of them is missing or unsound.
+// A data folder keeps every event index ring it has that is sound. A ring that is missing or
+// cannot be read is made anew on its own from what the folder's boxes hold (Time events only:
+// the records do not tell the other kinds), and one that cannot be read is kept aside.
 void Recorder::PrepareDataFolders() {
   for (char drive : drives_) {
     const std::string folder = DataFolderOf(drive);
     if (CZUtil::MakeDirectory(folder) != 1) Fail("the data folder " + folder + " cannot be made");
-    if (HasSoundIndexFiles(folder)) continue;
-    ExpectOk(CIndexManager::Create(folder + "\\", site_, 0, options_.eventRingLength,
-                                   options_.eventRingLength),
-             "making the event index files of " + folder);
+    for (int kind = 0; kind < kIndexKindCount; ++kind) {
+      const std::string path = folder + "\\" + kIndexFileNames[kind];
+      dvr::FindData info;
+      const bool exists = store_->env()->GetFileInfo(path, &info);
+      if (exists && IsSoundRing(path, kind)) continue;
+      const RebuiltRing rebuilt =
+          RebuildRing(store_->env(), site_, folder, kind, options_.eventRingLength);
+      if (exists)
+        Notice(dvr::StrFormat(
+            "the event index file %s could not be read: it is kept as %s, and the ring is rebuilt "
+            "from the boxes with %u events",
+            HostPath(path).c_str(), rebuilt.setAside.c_str(), rebuilt.events));
+      else if (rebuilt.events > 0)
+        Notice(
+            dvr::StrFormat("the event index file %s was missing: it is rebuilt from the boxes "
+                           "with %u events",
+                           HostPath(path).c_str(), rebuilt.events));
+    }
   }
 }
 
-bool Recorder::HasSoundIndexFiles(const std::string& folder) {
-  for (int kind = 0; kind < kIndexKindCount; ++kind) {
-    CIndexManager manager;
-    if (manager.SetIndexFileName(folder + "\\" + kIndexFileNames[kind]) != rc::kOk) return false;
-    if (manager.GetIndexHeader()->lKind != kind) return false;
-  }
-  return true;
+bool Recorder::IsSoundRing(const std::string& path, int kind) {
+  CIndexManager manager(store_->env());
+  if (manager.SetIndexFileName(path) != rc::kOk) return false;
+  const tagTIMEEVENTINDEXHEADER* header = manager.GetIndexHeader();
+  return header->dwMagic == kIndexMagic && header->lKind == kind &&
+         std::memcmp(&header->guidSite, &site_, sizeof(GUID)) == 0;
 }
 
 void Recorder::Gather() {
@@ -302,8 +318,22 @@ bool Recorder::ResumeStoredWriteBox() {
   boxId_ = record.lBoxID;
   drive_ = DriveOf(record);
   writer_->GetItemCount(&count_);
+  DropStaleEvents();
   if (options_.observer) options_.observer->Resumed(boxId_, count_);
   return true;
+}
+
+// The records of the resumed box from its count on are written again, so the events that name
+// them (left by a recorder that ended before its header counted them) would name other frames:
+// they go, newest first, and for good before a record is written again.
+void Recorder::DropStaleEvents() {
+  for (int kind = 0; kind < kIndexKindCount; ++kind) {
+    CIndexManager ring(store_->env());
+    if (ring.SetIndexFileName(DataFolderOf(drive_) + "\\" + kIndexFileNames[kind]) != rc::kOk)
+      continue;
+    if (ring.RemoveNewestOfBox(boxId_, count_ + 1) == rc::kOk)
+      ExpectOk(ring.Flush(), "making the event index durable");
+  }
 }
 
 bool Recorder::Write(const FrameToRecord& in, bool motion) {

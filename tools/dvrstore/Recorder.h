@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "RecordedFrame.h"
+#include "RingRebuild.h"
 #include "Store.h"
 #include "box/BoxManagerWriter.h"
 #include "catalogue/ConstitutionData.h"
@@ -114,12 +115,13 @@ struct RecorderOptions {
   uint32_t recordsPerBox = 0;
   // The length in bytes (a 44-byte header, 48-byte entries) of each of the four event index
   // rings of a data folder made new: a key frame of each camera adds a Time event every second.
-  int eventRingLength = 44 + 48 * 65536;
+  int eventRingLength = kDefaultRingLength;
   // Told what the recording stores; null for none (then nothing is digested). Not owned; it must
   // outlive the recorder.
   RecorderObserver* observer = nullptr;
   // Told, one line each, what the operator should know: that the drives hold fewer boxes than
-  // planned, that a drive is full and which box is reused for it. Null for none.
+  // planned, that a drive is full and which box is reused for it, that an event index ring that
+  // could not be read was rebuilt and where the damaged file was kept. Null for none.
   std::function<void(const std::string&)> notice;
 };
 
@@ -153,10 +155,11 @@ class Recorder {
   Recorder& operator=(const Recorder&) = delete;
 
   // Takes the recorder lock, checks that the boxes fit the drives, prepares each recording
-  // drive's data folder (its four event index
-  // files are made when one is missing or unsound), gathers the catalogue in recording mode and
-  // resumes the stored write box, else opens the next box. Fails when another recorder holds a
-  // drive, when there is no fixed drive, or when the library refuses a step.
+  // drive's data folder (an event index ring that is missing or cannot be read is rebuilt from
+  // the folder's boxes; a sound one is never made anew), gathers the catalogue in recording mode
+  // and resumes the stored write box (its events from its counted records on are dropped), else
+  // opens the next box. Fails when another recorder holds a drive, when there is no fixed drive,
+  // or when the library refuses a step.
   void Start();
 
   // Writes one frame, changing box first when the current one has no room for it. Frames come in
@@ -199,9 +202,10 @@ class Recorder {
   std::string HostPath(const std::string& path) const;
   [[noreturn]] void FailOnFile(const CFileException& error) const;
   void PrepareDataFolders();
-  bool HasSoundIndexFiles(const std::string& folder);
+  bool IsSoundRing(const std::string& path, int kind);
   void Gather();
   bool ResumeStoredWriteBox();
+  void DropStaleEvents();
   int64_t NewestRecordedTimeUs();
   int64_t NewestEventTimeUs();
   bool WriteFrame(const FrameToRecord& in, bool motion);
