@@ -15,6 +15,7 @@ extern "C" {
 #include <vector>
 
 #include "ClipExport.h"
+#include "Recorder.h"
 #include "Store.h"
 #include "TimeText.h"
 #include "Tool.h"
@@ -22,6 +23,7 @@ extern "C" {
 #include "playback/RCCenterRemoteSearch.h"
 #include "playback/RCSiteRemoteSearch.h"
 #include "support/TempDir.h"
+#include "tool/OversizedVideo.h"
 #include "tool/ProgramRun.h"
 #include "tool/ToolRecording.h"
 
@@ -456,6 +458,44 @@ TEST(ExportFailureTest, BadValuesGiveOneLineNamingTheValue) {
   EXPECT_TRUE(std::filesystem::exists(clip));
   EXPECT_EQ(run.output, clip + ": 30 frames of camera 1, " + start + ".000 to " + end +
                             ".000 (3.000 s), h264 320x240\n");
+}
+
+// A recording whose frames libavcodec refuses (a header claiming 16384x16384 pictures): the
+// export fails with one line of its own, the libraries' complaints kept off the terminal.
+TEST(ExportFailureTest, FramesTheCodecRefusesGiveOneLine) {
+  if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
+  dvrtest::TempDir dir;
+  tool::StoreOptions options;
+  options.home = dir.path();
+  int32_t second = 0;
+  {
+    tool::Store store(options);
+    tool::Recorder recorder(&store, tool::RecorderOptions{});
+    recorder.Start();
+    const int64_t startUs = recorder.FirstTimeUs();
+    second = static_cast<int32_t>(startUs / 1000000);
+    const std::vector<dvrtest::EncodedFrame> frames = OversizedFrames(20);
+    for (size_t n = 0; n < frames.size(); ++n) {
+      tool::FrameToRecord frame;
+      frame.timeUs = startUs + static_cast<int64_t>(n) * 100000;
+      frame.key = frames[n].key;
+      frame.imageFormat = tool::kFormatH264;
+      frame.video = frames[n].bytes.data();
+      frame.videoSize = static_cast<uint32_t>(frames[n].bytes.size());
+      ASSERT_TRUE(recorder.Write(frame));
+    }
+    recorder.Stop();
+  }
+  const std::string clip = dir.path() + "/clip.mp4";
+  const ProgramResult run =
+      RunToolProgram({"export", "--home", dir.path(), "--camera", "1", "--from",
+                      tool::FormatTime(second), "--to", tool::FormatTime(second + 3), "-o", clip});
+  EXPECT_EQ(run.exitCode, 1);
+  const std::vector<std::string> lines = Lines(run.output);
+  ASSERT_EQ(lines.size(), 1u) << run.output;
+  EXPECT_EQ(lines[0].rfind("dvrstore: ", 0), 0u) << lines[0];
+  EXPECT_NE(lines[0].find("does not decode"), std::string::npos) << lines[0];
+  EXPECT_FALSE(std::filesystem::exists(clip)) << "a failed export left a clip";
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "ToolError.h"
+#include "tool/OversizedVideo.h"
 #include "tool/ProgramRun.h"
 #include "tool/RecordingPlayback.h"
 
@@ -404,6 +405,16 @@ TEST(ImportTest, BadInputIsNamedOnOneLine) {
       {{"import", text}, 2},
       {{"import", text, "--camera", "1", "--duration", "never"}, 2},
   };
+  // A stream whose sequence header claims pictures larger than libavcodec decodes.
+  const std::string oversized = home.path() + "/oversized.h264";
+  if (dvrtest::CanEncode(tool::kFormatH264)) {
+    std::ofstream out(oversized, std::ios::binary);
+    for (const dvrtest::EncodedFrame& frame : OversizedFrames(20))
+      out.write(reinterpret_cast<const char*>(frame.bytes.data()),
+                static_cast<std::streamsize>(frame.bytes.size()));
+    out.close();
+    cases.push_back({{"import", oversized, "--camera", "1"}, 1});
+  }
   const std::string ffv1 = home.path() + "/lossless.mkv";
   if (HaveFfmpeg() && Shell(std::string(kFfmpeg) + " -nostdin -v error -y -f lavfi -i " + kPattern +
                             " -t 1 -c:v ffv1 '" + ffv1 + "'"))

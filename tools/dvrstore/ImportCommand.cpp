@@ -5,10 +5,6 @@
 #include <cstdio>
 #include <memory>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "BoxLayout.h"
 #include "Commands.h"
 #include "Progress.h"
@@ -40,8 +36,6 @@ void Import(const ImportArgs& args) {
   const int64_t limitUs =
       args.duration.empty() ? 0 : ParseDuration(args.duration, "--duration") * kMicros;
 
-  // libavformat's own messages would break the tool's one line of failure.
-  av_log_set_level(AV_LOG_QUIET);
   dvr::CatchStopRequests();
   Store store(args.store, StoreUse::kRecording);
   std::string layoutNote;

@@ -3,12 +3,19 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "Commands.h"
 #include "ToolError.h"
 
 namespace tool {
 
 int RunTool(const std::vector<std::string>& args) {
+  // The video libraries' own messages stay off the terminal: every failure the tool meets is
+  // told in its one line, and a damaged frame would otherwise bring screens of them.
+  av_log_set_level(AV_LOG_QUIET);
   CLI::App app{"dvrstore: record, find and export multi-camera video in box files", "dvrstore"};
   app.require_subcommand(1);
   int exitCode = kExitOk;

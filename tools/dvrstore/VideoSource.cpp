@@ -5,6 +5,7 @@ extern "C" {
 #include <libavcodec/bsf.h>
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
+#include <libavutil/imgutils.h>
 }
 
 #include <algorithm>
@@ -166,6 +167,7 @@ struct VideoSource::State {
     if (imageFormat == kFormatUnknown)
       Fail(std::string("the video is ") + avcodec_get_name(codec->codec_id) +
            ", which the recorder cannot keep (h264, hevc, mpeg4 or mjpeg)");
+    CheckPictureSize(*codec);
     timeBase = stream->time_base;
     if (stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0)
       frameUs = std::clamp<int64_t>(
@@ -181,6 +183,18 @@ struct VideoSource::State {
     } else if (imageFormat == kFormatMpeg4 && extraSize > 0) {
       config = VolConfigOf(extra, static_cast<size_t>(extraSize));
     }
+  }
+
+  // libavcodec sizes the stream's pictures while probing it; a header it refuses leaves no size.
+  void CheckPictureSize(const AVCodecParameters& codec) const {
+    const std::string name = avcodec_get_name(codec.codec_id);
+    if (codec.width <= 0 || codec.height <= 0)
+      Fail("the " + name + " video has no picture size that libavcodec accepts (its header " +
+           "does not decode)");
+    if (av_image_check_size(static_cast<unsigned>(codec.width), static_cast<unsigned>(codec.height),
+                            0, nullptr) < 0)
+      Fail(dvr::StrFormat("the %s video's pictures of %dx%d are larger than libavcodec decodes",
+                          name.c_str(), codec.width, codec.height));
   }
 
   void OpenAnnexBFilter(const char* name) {

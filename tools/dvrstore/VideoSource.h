@@ -29,8 +29,9 @@ class VideoSource {
 
   // Opens the file or URL and takes its first video stream. Fails (exit 1) naming `url` when it
   // cannot be opened or read, holds no video, or its codec is not one the recorder keeps
-  // (H.264, H.265, MPEG-4 Part 2, MJPEG). A network stream gives up after 10 seconds without
-  // data. A stop request (Ctrl-C) ends a wait.
+  // (H.264, H.265, MPEG-4 Part 2, MJPEG), or its picture size is unknown or one the codec
+  // refuses. A network stream gives up after 10 seconds without data. A stop request (Ctrl-C)
+  // ends a wait.
   explicit VideoSource(const std::string& url);
   ~VideoSource();
   VideoSource(const VideoSource&) = delete;
