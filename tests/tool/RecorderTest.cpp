@@ -28,6 +28,7 @@
 #include "box/BoxManagerLocalWriteReader.h"
 #include "format/TimeIndex.h"
 #include "platform/Text.h"
+#include "playback/RCSiteRemoteSearch.h"
 #include "tool/RecordingPlayback.h"
 #include "util/ZUtil.h"
 
@@ -391,6 +392,68 @@ TEST(RecorderTest, RefusesFramesItCannotKeep) {
   frame.videoSize = static_cast<uint32_t>(video.size());
   EXPECT_THROW(recorder.Write(frame), tool::ToolError);
   EXPECT_EQ(recorder.stats().frames, 1u);
+}
+
+// A camera of 300 frames in one second: the identity tells 128 frames of a second apart in order
+// (its count is the high byte of a signed 16-bit number), so the frames after the 128th take the
+// seconds after it. Identities stay unique and ascending, each frame keeps its own time in its
+// timing record, and a key frame rebuilt by identity from the last one is found.
+TEST(RecorderTest, FramesBeyondWhatASecondCountsTakeTheNextSecond) {
+  if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "no H.264 encoder here";
+  constexpr int kFrames = 300;
+  const std::vector<dvrtest::EncodedFrame> video =
+      dvrtest::EncodeTestPattern(tool::kFormatH264, 0, kFrames, kFrames);
+  ASSERT_EQ(video.size(), static_cast<size_t>(kFrames));
+  StoreHome home;
+  std::vector<int64_t> times;
+  {
+    tool::Store store(home.options());
+    tool::Recorder recorder(&store, tool::RecorderOptions{});
+    recorder.Start();
+    const int64_t startUs = (recorder.FirstTimeUs() / kMicros + 1) * kMicros;
+    for (int n = 0; n < kFrames; ++n) {
+      tool::FrameToRecord frame;
+      frame.timeUs = startUs + int64_t{n} * kMicros / kFrames;
+      frame.key = video[n].key;
+      frame.imageFormat = tool::kFormatH264;
+      frame.video = video[n].bytes.data();
+      frame.videoSize = static_cast<uint32_t>(video[n].bytes.size());
+      ASSERT_TRUE(recorder.Write(frame));
+      times.push_back(frame.timeUs);
+    }
+    recorder.Stop();
+  }
+
+  tool::Store store(home.options(), tool::StoreUse::kReading);
+  CConstitutionData catalogue;
+  CTotalIndexManager indexes;
+  store.GatherForViewing(&catalogue, &indexes);
+  CRCSiteRemoteSearch site;
+  ASSERT_EQ(site.Create(&catalogue, &indexes), rc::kOk);
+  const tagIDENTIFY box{1};
+  tagBOX_FILE_INDEXHDR header;
+  ASSERT_EQ(site.GetBoxHeader(&box, &header), rc::kOk);
+  ASSERT_EQ(header.lItemCount, kFrames);
+  std::vector<tagBOX_INDEX> records(kSubBlockRecords);
+  int32_t count = kSubBlockRecords;
+  ASSERT_EQ(site.GetIndexBlock(&box, 0, records.data(), &count), rc::kOk);
+  ASSERT_EQ(count, kFrames);
+  const int32_t second = static_cast<int32_t>(times[0] / kMicros);
+  for (int n = 0; n < kFrames; ++n) {
+    const tagBOX_FRAMEID& id = records[n].frameID;
+    EXPECT_EQ(id.lTime, second + n / 128) << "frame " << n;
+    EXPECT_EQ(id.byFrameCount, n % 128) << "frame " << n;
+    if (n > 0) {
+      EXPECT_GT(CZUtil::FrameIDCompare(&records[n - 1].frameID, &id), 0) << "frame " << n;
+    }
+    CZFrame* raw = nullptr;
+    ASSERT_EQ(site.GetFrame(&box, static_cast<uint32_t>(n + 1), &raw), rc::kOk);
+    const std::unique_ptr<CZFrame> frame(raw);
+    EXPECT_EQ(tool::RecordedTimeUs(*frame), times[n]) << "frame " << n;
+  }
+  CZFrame* rebuilt = nullptr;
+  EXPECT_EQ(site.GetIFrame(&box, kFrames, &rebuilt), rc::kOk);
+  delete rebuilt;
 }
 
 TEST(RecorderTest, ASecondRecorderOnTheSameDrivesIsRefused) {

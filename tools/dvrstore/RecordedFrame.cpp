@@ -59,7 +59,7 @@ std::string FormatName(uint8_t imageFormat) {
 
 std::unique_ptr<CZFrame> MakeRecordedFrame(const FrameToRecord& in) {
   tagBOX_INDEX record{};
-  record.frameID.lTime = static_cast<int32_t>(in.timeUs / 1000000);
+  record.frameID.lTime = in.second ? *in.second : static_cast<int32_t>(in.timeUs / 1000000);
   record.frameID.byCamera = static_cast<uint8_t>(in.camera);
   record.frameID.byFrameCount = in.countInSecond;
   record.refFrameID = in.key ? record.frameID : in.keyFrame;

@@ -2,7 +2,8 @@
 // test patterns, an import and every reader (export, snapshot, replicate):
 //   frameID     lTime = the GMT second of the frame's decoding time, byCamera = the camera
 //               (0-based; operators count cameras from 1), byFrameCount = the frame's ordinal
-//               among that camera's frames of that second (0-based, kept below 256)
+//               among that camera's frames of that second (0-based, below kMostFramesInSecond;
+//               a camera's further frames of a second take the seconds after it)
 //   refFrameID  the frameID of the key frame the frame depends on (its own for a key frame)
 //   dwStatus    kStatusDependent for a frame that needs earlier ones
 //   byKeyFrame  1 for a key frame; byImageFormat the codec (ImageFormat below)
@@ -37,6 +38,10 @@ enum ImageFormat : uint8_t {
 
 constexpr uint32_t kStatusDependent = 0x1;
 
+// The most frames of a camera that one second of frame identities tells apart in order: the
+// identity order takes byFrameCount as the high byte of a signed 16-bit number.
+constexpr uint32_t kMostFramesInSecond = 128;
+
 // The codec of an image format code; AV_CODEC_ID_NONE for unknown codes.
 AVCodecID CodecOf(uint8_t imageFormat);
 // The image format code of a codec; kFormatUnknown for one the recorder does not keep.
@@ -63,6 +68,8 @@ struct FrameToRecord {
   int64_t timeUs = 0;  // decoding time, microseconds since 1970 GMT
   // The presentation time less the decoding time: 0 but for a codec that reorders pictures.
   int64_t presentationOffsetUs = 0;
+  // frameID.lTime; unset: the second of timeUs.
+  std::optional<int32_t> second;
   uint8_t countInSecond = 0;  // byFrameCount
   bool key = false;
   tagBOX_FRAMEID keyFrame{};  // the key frame it depends on (ignored for a key frame)

@@ -355,12 +355,17 @@ bool Recorder::WriteFrame(const FrameToRecord& in, bool motion) {
 
   FrameToRecord frame = in;
   frame.timeUs = std::max({in.timeUs, firstTimeUs_, camera.lastTimeUs});
-  const int32_t second = static_cast<int32_t>(frame.timeUs / kMicros);
+  const int32_t second = std::max(static_cast<int32_t>(frame.timeUs / kMicros), camera.second);
   if (second != camera.second) {
     camera.second = second;
     camera.inSecond = 0;
   }
-  frame.countInSecond = static_cast<uint8_t>(std::min<uint32_t>(camera.inSecond, 255));
+  if (camera.inSecond >= kMostFramesInSecond) {
+    ++camera.second;
+    camera.inSecond = 0;
+  }
+  frame.second = camera.second;
+  frame.countInSecond = static_cast<uint8_t>(camera.inSecond);
   frame.keyFrame = camera.key;
   std::unique_ptr<CZFrame> made = MakeRecordedFrame(frame);
   if (!made) Fail("a frame of " + std::to_string(in.videoSize) + " bytes cannot be held");

@@ -14,7 +14,9 @@
 // Frame times only grow: a recording started after an earlier one begins above its newest frame
 // and its newest event, also when the earlier one was killed before its last header write
 // (FirstTimeUs), and within a camera a frame decoded earlier than the one before it takes that
-// one's decoding time (its presentation moving with it).
+// one's decoding time (its presentation moving with it). A camera's frames past the
+// kMostFramesInSecond-th of a second take the next second in their identity, so that identities
+// stay unique and ascending; their timing records keep their own times.
 //
 // The space is checked at Start: the boxes planned must fit the drives (what their file systems
 // have free plus what the store's boxes take already), else the recording keeps as many as fit,
@@ -163,7 +165,7 @@ class Recorder {
   void Start();
 
   // Writes one frame, changing box first when the current one has no room for it. Frames come in
-  // decoding order. The recorder fills in the frame's count in its second and, for a
+  // decoding order. The recorder fills in the frame's second and count in it and, for a
   // dependent frame, the key frame it depends on (the caller's values are not used). `motion` marks
   // a frame of a moving picture. False, and nothing is written, for a dependent frame of a camera
   // that has had no key frame since Start (it could not be decoded). Fails for a camera outside 0
