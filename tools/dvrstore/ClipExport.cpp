@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <vector>
 
@@ -72,8 +71,12 @@ class ClipExport::Timeline {
   int framesPerSecond_ = 1;
 };
 
-ClipExport::ClipExport(CameraPlayback* playback, int64_t fromUs, int64_t toUs, std::string output)
-    : playback_(playback), fromUs_(fromUs), toUs_(toUs), output_(std::move(output)) {}
+ClipExport::ClipExport(CameraPlayback* playback, int64_t fromUs, int64_t toUs, std::string output,
+                       bool replace)
+    : playback_(playback), fromUs_(fromUs), toUs_(toUs), output_(std::move(output)) {
+  ClipContainerFor(output_);
+  file_ = std::make_unique<OutputFile>(output_, replace);
+}
 
 ClipExport::~ClipExport() = default;
 
@@ -92,7 +95,7 @@ void ClipExport::Run() {
   format_ = frame->GetIndex()->byImageFormat;
   uint32_t size = 0;
   const uint8_t* video = frame->GetVideoData(&size);
-  writer_ = std::make_unique<Mp4Writer>(output_, format_, video, size);
+  writer_ = std::make_unique<Mp4Writer>(file_.get(), format_, video, size);
   Progress progress("export", static_cast<uint64_t>((toUs_ - fromUs_) / 1000000), "s");
   progress_ = &progress;
   Timeline timeline([this](const CZFrame& f, int64_t presentationUs, int64_t decodingUs) {
@@ -132,16 +135,15 @@ void ClipExport::Run() {
     timeline.Add(std::move(frame));
   }
   timeline.Flush();
-  writer_->Finish();
   progress.Finish();
   progress_ = nullptr;
   if (!sawSpan_) {
-    // Every frame played lies before the span: the recording ends (or pauses) before it.
+    // Every frame played lies before the span: the recording ends (or pauses) before it, and
+    // the clip is dropped unfinished.
     writer_.reset();
-    std::error_code ignored;
-    std::filesystem::remove(output_, ignored);
     FailOutside(false);
   }
+  writer_->Finish();
 }
 
 void ClipExport::Write(const CZFrame& frame, int64_t us, int64_t decodingUs) {

@@ -9,6 +9,7 @@
 
 #include "CameraPlayback.h"
 #include "Mp4Writer.h"
+#include "OutputFile.h"
 
 namespace tool {
 
@@ -16,9 +17,13 @@ class Progress;
 
 class ClipExport {
  public:
-  // The clip of the frames shown from fromUs up to (not including) toUs, written to the host
-  // path `output`. The playback is the caller's.
-  ClipExport(CameraPlayback* playback, int64_t fromUs, int64_t toUs, std::string output);
+  // The clip of the frames shown from fromUs up to (not including) toUs, to be written to the
+  // host path `output` (in the container its extension names) or, for "-", to standard output.
+  // The clip is written beside the path and put there only when whole: a file there is replaced
+  // when `replace` is set, else refused at once (exit 1). Fails (exit 2) on an extension that
+  // names no clip container. The playback is the caller's.
+  ClipExport(CameraPlayback* playback, int64_t fromUs, int64_t toUs, std::string output,
+             bool replace = true);
   ~ClipExport();
 
   // Called after each frame handed to the clip, with the number handed so far.
@@ -32,7 +37,8 @@ class ClipExport {
   // before the end, with a line on standard error saying what it skips. Fails (exit 1) when the
   // span holds no frame of the camera (no clip is left then), and when the reading cannot go on (a
   // reused box with nothing after it, a stop request, a refusal of the library): the clip is then
-  // finished with the frames it has, and the message says so.
+  // finished with the frames it has, and the message says so. A clip that cannot be written
+  // whole (a full disk) leaves nothing, and the path keeps what it held.
   void Run();
 
   const Mp4Writer& writer() const { return *writer_; }
@@ -53,6 +59,7 @@ class ClipExport {
   int64_t fromUs_;
   int64_t toUs_;
   std::string output_;
+  std::unique_ptr<OutputFile> file_;
   std::unique_ptr<Mp4Writer> writer_;
   uint8_t format_ = 0;
   bool sawSpan_ = false;

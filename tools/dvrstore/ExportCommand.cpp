@@ -7,6 +7,7 @@
 #include "ClipExport.h"
 #include "Commands.h"
 #include "Mp4Writer.h"
+#include "OutputFile.h"
 #include "RecordedFrame.h"
 #include "Store.h"
 #include "TimeText.h"
@@ -25,6 +26,7 @@ struct ExportOptions {
   std::string to;
   int camera = 0;
   std::string output;
+  bool force = false;
   std::string center;
 };
 
@@ -37,27 +39,31 @@ void RunExport(const ExportOptions& options) {
   if (options.camera < 1 || options.camera > kMaxCameras)
     UsageFail("--camera " + std::to_string(options.camera) + ": cameras count from 1 to 32");
   if (options.output.empty()) UsageFail("-o: the clip needs a file name");
+  ClipContainerFor(options.output);
   Store store(options.store, StoreUse::kReading);
   const int camera = options.camera - 1;
   std::unique_ptr<CameraPlayback> playback = options.center.empty()
                                                  ? CameraPlayback::OfSite(&store, camera)
                                                  : CameraPlayback::OfCenter(options.center, camera);
   dvr::CatchStopRequests();
-  ClipExport clip(playback.get(), fromUs, toUs, options.output);
+  ClipExport clip(playback.get(), fromUs, toUs, options.output, options.force);
   clip.Run();
   const Mp4Writer& writer = clip.writer();
-  std::printf("%s: %lld frames of %s, %s to %s (%.3f s), %s %dx%d\n", options.output.c_str(),
-              static_cast<long long>(writer.frames()), CameraText(camera).c_str(),
-              FormatTimeUs(writer.firstUs()).c_str(), FormatTimeUs(writer.endUs()).c_str(),
-              static_cast<double>(writer.endUs() - writer.firstUs()) / 1e6,
-              FormatName(clip.imageFormat()).c_str(), writer.width(), writer.height());
+  // The clip itself may be what goes to standard output.
+  std::FILE* summary = options.output == OutputFile::kStandardOutput ? stderr : stdout;
+  std::fprintf(summary, "%s: %lld frames of %s, %s to %s (%.3f s), %s %dx%d\n",
+               options.output.c_str(), static_cast<long long>(writer.frames()),
+               CameraText(camera).c_str(), FormatTimeUs(writer.firstUs()).c_str(),
+               FormatTimeUs(writer.endUs()).c_str(),
+               static_cast<double>(writer.endUs() - writer.firstUs()) / 1e6,
+               FormatName(clip.imageFormat()).c_str(), writer.width(), writer.height());
 }
 
 }  // namespace
 
 void AddExportCommand(CLI::App& app, int* exitCode) {
   auto options = std::make_shared<ExportOptions>();
-  CLI::App* command = app.add_subcommand("export", "a clip of one camera, as mp4");
+  CLI::App* command = app.add_subcommand("export", "a clip of one camera (mp4, mkv, mov, ts, ...)");
   AddStoreOptions(command, &options->store);
   command
       ->add_option("--from", options->from,
@@ -65,7 +71,12 @@ void AddExportCommand(CLI::App& app, int* exitCode) {
       ->required();
   command->add_option("--to", options->to, "the clip's end (frames before it)")->required();
   command->add_option("--camera", options->camera, "the camera, from 1")->required();
-  command->add_option("-o,--output", options->output, "the mp4 file to write")->required();
+  command
+      ->add_option("-o,--output", options->output,
+                   "the clip to write, in the container its extension names (mp4, mkv, mov, "
+                   "ts, ...); - for mp4 on standard output")
+      ->required();
+  command->add_flag("--force", options->force, "replace the output file when it exists");
   command->add_option("--center", options->center,
                       "play a center's copies in this folder instead of the recording");
   command->callback([options, exitCode] {

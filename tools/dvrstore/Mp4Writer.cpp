@@ -11,13 +11,71 @@ extern "C" {
 #include <climits>
 #include <cstring>
 
+#include "OutputFile.h"
 #include "Picture.h"
 #include "RecordedFrame.h"
 #include "ToolError.h"
 
 namespace tool {
 
+// The output as libavformat's I/O writes to it, with the first refusal kept for the message.
+struct ClipSink {
+  OutputFile* output;
+  std::string error;
+};
+
 namespace {
+
+// The bytes libavformat's I/O gathers before handing them on.
+constexpr int kIoBufferBytes = 64 * 1024;
+// A fragmented mp4 carries its index in pieces ahead of their frames, so that it is written
+// front to back (to standard output) and plays without an index at the end.
+constexpr char kStreamedMp4Flags[] = "frag_keyframe+empty_moov+default_base_moof";
+
+#if LIBAVFORMAT_VERSION_MAJOR < 61
+using IoBytes = uint8_t*;
+#else
+using IoBytes = const uint8_t*;
+#endif
+
+int WriteToSink(void* opaque, IoBytes data, int size) {
+  ClipSink* sink = static_cast<ClipSink*>(opaque);
+  try {
+    sink->output->Write(data, static_cast<size_t>(size));
+    return size;
+  } catch (const ToolError& e) {
+    if (sink->error.empty()) sink->error = e.what();
+    return AVERROR(EIO);
+  }
+}
+
+int64_t SeekInSink(void* opaque, int64_t offset, int whence) {
+  OutputFile* output = static_cast<ClipSink*>(opaque)->output;
+  if (whence & AVSEEK_SIZE) return output->Length();
+  switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET:
+      return output->Seek(offset, 0);
+    case SEEK_CUR:
+      return output->Seek(offset, 1);
+    case SEEK_END:
+      return output->Seek(offset, 2);
+    default:
+      return AVERROR(EINVAL);
+  }
+}
+
+bool IsMp4(const AVOutputFormat* format) { return std::strcmp(format->name, "mp4") == 0; }
+
+// Whether a container carries the codec as a stream its readers know. Where libavformat cannot
+// tell (a container without a codec table, such as MPEG-TS), a raw stream takes only its own
+// codec, and another container the codecs of broadcast and streaming (H.264, H.265, MPEG-4
+// Part 2), not MJPEG, which MPEG-TS would carry as private data.
+bool CanHold(const AVOutputFormat* container, AVCodecID codec) {
+  const int answer = avformat_query_codec(container, codec, FF_COMPLIANCE_NORMAL);
+  if (answer >= 0) return answer == 1;
+  if (container->flags & AVFMT_NOTIMESTAMPS) return codec == container->video_codec;
+  return codec != AV_CODEC_ID_MJPEG;
+}
 
 constexpr AVRational kMicroseconds{1, 1000000};
 constexpr AVRational kClipClock{1, 90000};
@@ -100,12 +158,29 @@ std::vector<uint8_t> ParameterSets(uint8_t imageFormat, const uint8_t* data, siz
   }
 }
 
-Mp4Writer::Mp4Writer(const std::string& path, uint8_t imageFormat, const uint8_t* keyFrame,
-                     size_t size)
-    : path_(path) {
+const AVOutputFormat* ClipContainerFor(const std::string& name) {
+  const std::string extension = name == OutputFile::kStandardOutput ? "" : ExtensionOf(name);
+  if (extension.empty()) return av_guess_format("mp4", nullptr, nullptr);
+  const std::string probe = "clip." + extension;
+  const AVOutputFormat* format = av_guess_format(nullptr, probe.c_str(), nullptr);
+  // Muxers that open files of their own (pictures, playlists) and those without video are no
+  // clip containers.
+  if (!format || (format->flags & AVFMT_NOFILE) || format->video_codec == AV_CODEC_ID_NONE)
+    UsageFail("-o " + name + ": ." + extension +
+              " is no clip container (mp4, mkv, mov, ts, ... or - for standard output)");
+  return format;
+}
+
+Mp4Writer::Mp4Writer(OutputFile* output, uint8_t imageFormat, const uint8_t* keyFrame, size_t size)
+    : path_(output->isStandardOutput() ? "the standard output" : output->name()),
+      sink_(std::make_unique<ClipSink>(ClipSink{output, ""})) {
+  const AVOutputFormat* container = ClipContainerFor(output->name());
   const AVCodecID codec = CodecOf(imageFormat);
-  if (codec == AV_CODEC_ID_NONE)
-    Fail("image format " + std::to_string(imageFormat) + " cannot go into an mp4 clip");
+  if (codec == AV_CODEC_ID_NONE || !CanHold(container, codec))
+    Fail(path_ + ": " +
+         (codec == AV_CODEC_ID_NONE ? "image format " + std::to_string(imageFormat)
+                                    : FormatName(imageFormat) + " video") +
+         " cannot go into a " + container->name + " clip");
   PicturePtr picture = DecodeAlone(imageFormat, keyFrame, size);
   if (!picture)
     Fail("the clip's first key frame (" + FormatName(imageFormat) + ") does not decode");
@@ -115,8 +190,8 @@ Mp4Writer::Mp4Writer(const std::string& path, uint8_t imageFormat, const uint8_t
   if (configuration.empty() && (imageFormat == kFormatH264 || imageFormat == kFormatH265))
     Fail("the clip's first key frame carries no parameter sets");
 
-  if (avformat_alloc_output_context2(&context_, nullptr, "mp4", nullptr) < 0 || !context_)
-    Fail("no mp4 muxer for " + path_);
+  if (avformat_alloc_output_context2(&context_, container, nullptr, nullptr) < 0 || !context_)
+    Fail(std::string("no ") + container->name + " muxer for " + path_);
   try {
     stream_ = avformat_new_stream(context_, nullptr);
     if (!stream_) Fail("no track for " + path_);
@@ -135,10 +210,13 @@ Mp4Writer::Mp4Writer(const std::string& path, uint8_t imageFormat, const uint8_t
       parameters->extradata_size = static_cast<int>(configuration.size());
     }
     stream_->time_base = kClipClock;
-    int result = avio_open(&context_->pb, ("file:" + path_).c_str(), AVIO_FLAG_WRITE);
-    if (result < 0) Fail("cannot write " + path_ + ": " + AvError(result));
-    result = avformat_write_header(context_, nullptr);
-    if (result < 0) Fail("cannot write the header of " + path_ + ": " + AvError(result));
+    OpenOutput();
+    AVDictionary* options = nullptr;
+    if (output->isStandardOutput() && IsMp4(container))
+      av_dict_set(&options, "movflags", kStreamedMp4Flags, 0);
+    const int result = avformat_write_header(context_, &options);
+    av_dict_free(&options);
+    if (result < 0) FailWrite("cannot write the header of " + path_, result);
     headerWritten_ = true;
   } catch (...) {
     Close();
@@ -146,15 +224,29 @@ Mp4Writer::Mp4Writer(const std::string& path, uint8_t imageFormat, const uint8_t
   }
 }
 
-Mp4Writer::~Mp4Writer() {
-  if (!finished_) {
-    try {
-      Finish();
-    } catch (const std::exception&) {
-      // The clip keeps what reached the file; the caller has reported the failure that led here.
-    }
+Mp4Writer::~Mp4Writer() { Close(); }
+
+// libavformat writes through its own I/O into the output, which seeks unless it is the
+// standard output.
+void Mp4Writer::OpenOutput() {
+  uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
+  if (!buffer) Fail("out of memory for " + path_);
+  const bool seekable = !sink_->output->isStandardOutput();
+  io_ = avio_alloc_context(buffer, kIoBufferBytes, 1, sink_.get(), nullptr, WriteToSink,
+                           seekable ? SeekInSink : nullptr);
+  if (!io_) {
+    av_free(buffer);
+    Fail("out of memory for " + path_);
   }
-  Close();
+  io_->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
+  context_->pb = io_;
+  context_->flags |= AVFMT_FLAG_CUSTOM_IO;
+}
+
+// The output's own words when it refused the bytes, else libavformat's.
+void Mp4Writer::FailWrite(const std::string& what, int result) {
+  if (!sink_->error.empty()) Fail(sink_->error);
+  Fail(what + ": " + AvError(result));
 }
 
 void Mp4Writer::Add(const uint8_t* data, size_t size, bool key, int64_t presentationUs,
@@ -192,7 +284,7 @@ void Mp4Writer::WriteHeld(int64_t durationUs) {
   if (heldKey_) packet->flags |= AV_PKT_FLAG_KEY;
   const int result = av_write_frame(context_, packet);
   av_packet_free(&packet);
-  if (result < 0) Fail("cannot write " + path_ + ": " + AvError(result));
+  if (result < 0) FailWrite("cannot write " + path_, result);
   wroteOne_ = true;
   lastDts_ = dts;
   lastDurationUs_ = durationUs;
@@ -207,21 +299,25 @@ void Mp4Writer::Finish() {
   if (holding_) WriteHeld(lastDurationUs_ > 0 ? lastDurationUs_ : kLoneFrameUs);
   const int result = av_write_trailer(context_);
   headerWritten_ = false;
-  if (result < 0) Fail("cannot finish " + path_ + ": " + AvError(result));
-  if (avio_closep(&context_->pb) < 0) Fail("cannot write " + path_);
+  if (result < 0) FailWrite("cannot finish " + path_, result);
+  avio_flush(io_);
+  if (io_->error < 0) FailWrite("cannot write " + path_, io_->error);
+  sink_->output->Commit();
 }
 
-bool Mp4Writer::Close() {
-  bool ok = true;
+// What the muxer holds is let go without a trailer: an unfinished clip is not kept.
+void Mp4Writer::Close() {
   if (context_) {
-    if (headerWritten_) ok = av_write_trailer(context_) >= 0;
-    headerWritten_ = false;
-    if (context_->pb) ok = avio_closep(&context_->pb) >= 0 && ok;
+    context_->pb = nullptr;
     avformat_free_context(context_);
     context_ = nullptr;
     stream_ = nullptr;
   }
-  return ok;
+  if (io_) {
+    av_freep(&io_->buffer);
+    avio_context_free(&io_);
+  }
+  headerWritten_ = false;
 }
 
 }  // namespace tool

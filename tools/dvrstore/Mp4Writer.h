@@ -1,31 +1,45 @@
-// An mp4 clip of one camera's recorded frames, written by libavformat's muxer without
-// re-encoding: each frame's video goes into the file as it was recorded (H.264 and H.265 access
-// units turned from Annex B into the length-prefixed form mp4 stores), in decoding order, stamped
-// with its decoding and presentation times (the muxer writes their difference as the sample's
-// composition offset).
+// A clip of one camera's recorded frames, written by libavformat's muxer without re-encoding:
+// each frame's video goes into the file as it was recorded (H.264 and H.265 access units in the
+// form the container stores: length-prefixed in mp4, mov and mkv), in decoding order, stamped
+// with its decoding and presentation times (an mp4 muxer writes their difference as the sample's
+// composition offset). The container is the one the output's name asks for (mp4, mkv, mov, ts,
+// ...), mp4 for a name without an extension and for standard output (there as fragmented mp4,
+// which needs no seek).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 struct AVFormatContext;
+struct AVIOContext;
+struct AVOutputFormat;
 struct AVStream;
 struct AVPacket;
 
 namespace tool {
 
+class OutputFile;
+struct ClipSink;
+
+// The muxer of a clip written under `name`: the one libavformat gives its extension, mp4 when it
+// has none and for standard output ("-"). Fails (exit 2) naming the extension when libavformat
+// writes no clip container for it.
+const AVOutputFormat* ClipContainerFor(const std::string& name);
+
 class Mp4Writer {
  public:
-  // Creates the clip at the host path `path`, replacing a file there, for frames of image format
-  // `imageFormat` (MJPEG, MPEG-4 Part 2, H.264, H.265). The track is described by `keyFrame`, the
-  // clip's first frame, a key frame: its parameter sets (H.264 SPS/PPS, H.265 VPS/SPS/PPS, the
-  // MPEG-4 configuration header) become the track's configuration and its picture gives the
-  // size. Fails (exit 1) naming the path when the file cannot be written, or naming the frame
-  // when it cannot describe the track.
-  Mp4Writer(const std::string& path, uint8_t imageFormat, const uint8_t* keyFrame, size_t size);
-  // Finishes a clip that was not finished, keeping what was added.
+  // Starts the clip in `output` (not owned; it outlives the writer), in the container its name
+  // asks for, for frames of image format `imageFormat` (MJPEG, MPEG-4 Part 2, H.264, H.265). The
+  // track is described by `keyFrame`, the clip's first frame, a key frame: its parameter sets
+  // (H.264 SPS/PPS, H.265 VPS/SPS/PPS, the MPEG-4 configuration header) become the track's
+  // configuration and its picture gives the size. Fails (exit 1) naming the file when it cannot
+  // be written or its container cannot hold the codec, or naming the frame when it cannot
+  // describe the track.
+  Mp4Writer(OutputFile* output, uint8_t imageFormat, const uint8_t* keyFrame, size_t size);
+  // A clip that was not finished is dropped: the output is not committed.
   ~Mp4Writer();
   Mp4Writer(const Mp4Writer&) = delete;
   Mp4Writer& operator=(const Mp4Writer&) = delete;
@@ -41,8 +55,9 @@ class Mp4Writer {
   void Add(const uint8_t* data, size_t size, bool key, int64_t timeUs) {
     Add(data, size, key, timeUs, timeUs);
   }
-  // Writes the last frame and the index: the clip is then complete. Fails (exit 1) when the
-  // file cannot be written. Further calls do nothing.
+  // Writes the last frame and the index, and commits the output: the clip is then complete and
+  // in place. Fails (exit 1) when the file cannot be written or put in place. Further calls do
+  // nothing.
   void Finish();
 
   int64_t frames() const { return frames_; }
@@ -55,10 +70,14 @@ class Mp4Writer {
 
  private:
   void WriteHeld(int64_t durationUs);
-  bool Close();
+  void OpenOutput();
+  [[noreturn]] void FailWrite(const std::string& what, int result);
+  void Close();
 
   std::string path_;
+  std::unique_ptr<ClipSink> sink_;  // the output, as libavformat's I/O writes to it
   AVFormatContext* context_ = nullptr;
+  AVIOContext* io_ = nullptr;
   AVStream* stream_ = nullptr;
   bool headerWritten_ = false;
   bool finished_ = false;

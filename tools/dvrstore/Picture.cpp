@@ -2,15 +2,15 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libswscale/swscale.h>
 }
 
-#include <cerrno>
 #include <climits>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
+#include "OutputFile.h"
 #include "RecordedFrame.h"
 #include "ToolError.h"
 
@@ -48,41 +48,55 @@ AVPixelFormat PlainFormat(AVPixelFormat format, bool* fullRange) {
   }
 }
 
-PicturePtr ToRgb(const AVFrame& picture) {
+// JPEG's quantiser scale for a picture: 2 of 1 (best) to 31.
+constexpr int kJpegQuality = 2;
+
+// The picture in `target` (RGB, or YUV 4:2:0 at full range as JPEG stores it).
+PicturePtr Convert(const AVFrame& picture, AVPixelFormat target) {
   bool fullRange = false;
   const AVPixelFormat source = PlainFormat(static_cast<AVPixelFormat>(picture.format), &fullRange);
   if (picture.color_range == AVCOL_RANGE_JPEG) fullRange = true;
   ScalerPtr scaler(sws_getContext(picture.width, picture.height, source, picture.width,
-                                  picture.height, AV_PIX_FMT_RGB24, SWS_BICUBIC | SWS_ACCURATE_RND,
-                                  nullptr, nullptr, nullptr));
+                                  picture.height, target, SWS_BICUBIC | SWS_ACCURATE_RND, nullptr,
+                                  nullptr, nullptr));
   if (!scaler) return nullptr;
   const int* coefficients = sws_getCoefficients(SWS_CS_DEFAULT);
   sws_setColorspaceDetails(scaler.get(), coefficients, fullRange ? 1 : 0, coefficients, 1, 0,
                            1 << 16, 1 << 16);
-  PicturePtr rgb(av_frame_alloc());
-  if (!rgb) return nullptr;
-  rgb->format = AV_PIX_FMT_RGB24;
-  rgb->width = picture.width;
-  rgb->height = picture.height;
-  if (av_frame_get_buffer(rgb.get(), 0) < 0) return nullptr;
-  if (sws_scale(scaler.get(), picture.data, picture.linesize, 0, picture.height, rgb->data,
-                rgb->linesize) != picture.height)
+  PicturePtr converted(av_frame_alloc());
+  if (!converted) return nullptr;
+  converted->format = target;
+  converted->width = picture.width;
+  converted->height = picture.height;
+  converted->color_range = target == AV_PIX_FMT_RGB24 ? AVCOL_RANGE_UNSPECIFIED : AVCOL_RANGE_JPEG;
+  if (av_frame_get_buffer(converted.get(), 0) < 0) return nullptr;
+  if (sws_scale(scaler.get(), picture.data, picture.linesize, 0, picture.height, converted->data,
+                converted->linesize) != picture.height)
     return nullptr;
-  return rgb;
+  return converted;
 }
 
-std::vector<uint8_t> EncodePng(const AVFrame& rgb) {
-  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_PNG);
-  if (!codec) return {};
+// The picture encoded alone by the image encoder of `codec` (PNG or MJPEG); empty on failure.
+std::vector<uint8_t> EncodePicture(const AVFrame& picture, AVCodecID codecId) {
+  const bool jpeg = codecId == AV_CODEC_ID_MJPEG;
+  PicturePtr converted = Convert(picture, jpeg ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_RGB24);
+  const AVCodec* codec = avcodec_find_encoder(codecId);
+  if (!converted || !codec) return {};
   ContextPtr context(avcodec_alloc_context3(codec));
   if (!context) return {};
-  context->width = rgb.width;
-  context->height = rgb.height;
-  context->pix_fmt = AV_PIX_FMT_RGB24;
+  context->width = converted->width;
+  context->height = converted->height;
+  context->pix_fmt = static_cast<AVPixelFormat>(converted->format);
+  context->color_range = converted->color_range;
   context->time_base = AVRational{1, 1};
+  if (jpeg) {
+    context->flags |= AV_CODEC_FLAG_QSCALE;
+    context->global_quality = FF_QP2LAMBDA * kJpegQuality;
+    converted->quality = context->global_quality;
+  }
   if (avcodec_open2(context.get(), codec, nullptr) < 0) return {};
   PacketPtr packet(av_packet_alloc());
-  if (!packet || avcodec_send_frame(context.get(), &rgb) < 0 ||
+  if (!packet || avcodec_send_frame(context.get(), converted.get()) < 0 ||
       avcodec_send_frame(context.get(), nullptr) < 0 ||
       avcodec_receive_packet(context.get(), packet.get()) < 0)
     return {};
@@ -114,16 +128,30 @@ PicturePtr DecodeAlone(uint8_t imageFormat, const uint8_t* data, size_t size) {
   return last;
 }
 
-void WritePng(const AVFrame& picture, const std::string& path) {
-  PicturePtr rgb = ToRgb(picture);
-  if (!rgb) Fail("the picture cannot be converted to RGB for " + path);
-  const std::vector<uint8_t> png = EncodePng(*rgb);
-  if (png.empty()) Fail("the picture cannot be encoded as PNG for " + path);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (out)
-    out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-  if (out) out.close();
-  if (!out) Fail("cannot write " + path + ": " + std::strerror(errno));
+AVCodecID PictureCodecFor(const std::string& name) {
+  const std::string extension = name == OutputFile::kStandardOutput ? "" : ExtensionOf(name);
+  if (extension.empty()) return AV_CODEC_ID_PNG;
+  const std::string probe = "picture." + extension;
+  // Only the picture muxer's own extensions: for others it would answer its default codec.
+  const AVOutputFormat* muxer = av_guess_format(nullptr, probe.c_str(), nullptr);
+  const AVCodecID codec =
+      muxer && std::strcmp(muxer->name, "image2") == 0
+          ? av_guess_codec(muxer, nullptr, probe.c_str(), nullptr, AVMEDIA_TYPE_VIDEO)
+          : AV_CODEC_ID_NONE;
+  if (codec != AV_CODEC_ID_PNG && codec != AV_CODEC_ID_MJPEG)
+    UsageFail("-o " + name + ": ." + extension +
+              " is no picture format written here (png, jpg, or - for PNG on standard output)");
+  return codec;
+}
+
+void WritePicture(const AVFrame& picture, OutputFile* output) {
+  const AVCodecID codec = PictureCodecFor(output->name());
+  const char* format = codec == AV_CODEC_ID_PNG ? "PNG" : "JPEG";
+  const std::vector<uint8_t> bytes = EncodePicture(picture, codec);
+  if (bytes.empty())
+    Fail(std::string("the picture cannot be encoded as ") + format + " for " + output->name());
+  output->Write(bytes.data(), bytes.size());
+  output->Commit();
 }
 
 }  // namespace tool

@@ -1,4 +1,5 @@
-// Pictures of recorded frames: a key frame decoded by libavcodec, and a picture written as PNG.
+// Pictures of recorded frames: a key frame decoded by libavcodec, and a picture written as PNG or
+// JPEG.
 #pragma once
 
 #include <cstddef>
@@ -7,10 +8,13 @@
 #include <string>
 
 extern "C" {
+#include <libavcodec/codec_id.h>
 #include <libavutil/frame.h>
 }
 
 namespace tool {
+
+class OutputFile;
 
 struct AVFrameDeleter {
   void operator()(AVFrame* frame) const { av_frame_free(&frame); }
@@ -21,8 +25,16 @@ using PicturePtr = std::unique_ptr<AVFrame, AVFrameDeleter>;
 // frame, with its parameter sets in front); null when it gives no picture.
 PicturePtr DecodeAlone(uint8_t imageFormat, const uint8_t* data, size_t size);
 
-// Writes the picture as an RGB PNG file at the host path `path`, replacing it. Fails (exit 1)
-// naming the path when it cannot be written.
-void WritePng(const AVFrame& picture, const std::string& path);
+// The image codec of a picture written under `name`, as libavformat's picture muxer tells it
+// from the extension: PNG for ".png", JPEG (MJPEG) for ".jpg" and ".jpeg"; PNG for a name
+// without an extension and for standard output ("-"). Fails (exit 2) naming the extension for
+// any other.
+AVCodecID PictureCodecFor(const std::string& name);
+
+// Encodes the picture in the codec its output's name asks for (PictureCodecFor), PNG as RGB and
+// JPEG at a quality that hides nothing a viewer would look for, and writes it whole to the
+// output, which it commits. Fails (exit 1) naming the output when it cannot be encoded or
+// written.
+void WritePicture(const AVFrame& picture, OutputFile* output);
 
 }  // namespace tool

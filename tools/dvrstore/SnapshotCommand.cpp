@@ -5,6 +5,7 @@
 
 #include "CameraPlayback.h"
 #include "Commands.h"
+#include "OutputFile.h"
 #include "Picture.h"
 #include "RecordedFrame.h"
 #include "ShownPicture.h"
@@ -25,6 +26,7 @@ struct SnapshotOptions {
   std::string at;
   int camera = 0;
   std::string output;
+  bool force = false;
 };
 
 std::string CameraText(int camera) { return "camera " + std::to_string(camera + 1); }
@@ -100,30 +102,39 @@ void RunSnapshot(const SnapshotOptions& options) {
   if (options.camera < 1 || options.camera > kMaxCameras)
     UsageFail("--camera " + std::to_string(options.camera) + ": cameras count from 1 to 32");
   if (options.output.empty()) UsageFail("-o: the snapshot needs a file name");
+  PictureCodecFor(options.output);
+  OutputFile output(options.output, options.force);
   Store store(options.store, StoreUse::kReading);
   const int camera = options.camera - 1;
   std::unique_ptr<CameraPlayback> playback = CameraPlayback::OfSite(&store, camera);
   const FoundPicture found = FindPictureAt(playback.get(), atUs, options.at);
   if (found.lastOfCamera && atUs > found.presentationUs + kAfterRecordingUs)
     FailOutside(playback.get(), options.at, false);
-  WritePng(*found.picture, options.output);
+  WritePicture(*found.picture, &output);
   const std::string how =
       found.key ? "a key frame" : "decoded from its key frame at " + FormatTimeUs(found.keyUs);
-  std::printf("%s: %s at %s, %dx%d, %s\n", options.output.c_str(), CameraText(camera).c_str(),
-              FormatTimeUs(found.presentationUs).c_str(), found.picture->width,
-              found.picture->height, how.c_str());
+  // The picture itself may be what goes to standard output.
+  std::fprintf(output.isStandardOutput() ? stderr : stdout, "%s: %s at %s, %dx%d, %s\n",
+               options.output.c_str(), CameraText(camera).c_str(),
+               FormatTimeUs(found.presentationUs).c_str(), found.picture->width,
+               found.picture->height, how.c_str());
 }
 
 }  // namespace
 
 void AddSnapshotCommand(CLI::App& app, int* exitCode) {
   auto options = std::make_shared<SnapshotOptions>();
-  CLI::App* command = app.add_subcommand("snapshot", "the picture at a moment, as PNG");
+  CLI::App* command = app.add_subcommand("snapshot", "the picture at a moment, as PNG or JPEG");
   AddStoreOptions(command, &options->store);
   command->add_option("--at", options->at, "the moment (the last frame at or before it)")
       ->required();
   command->add_option("--camera", options->camera, "the camera, from 1")->required();
-  command->add_option("-o,--output", options->output, "the PNG file to write")->required();
+  command
+      ->add_option("-o,--output", options->output,
+                   "the picture to write, PNG or JPEG by its extension (.png, .jpg); - for PNG on "
+                   "standard output")
+      ->required();
+  command->add_flag("--force", options->force, "replace the output file when it exists");
   command->callback([options, exitCode] {
     *exitCode = kExitFailure;
     RunSnapshot(*options);
