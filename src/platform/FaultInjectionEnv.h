@@ -118,20 +118,31 @@ class FaultInjectionEnv : public EnvWrapper {
   // hold yet (a hole takes none), cutting a file (SetLength, an open that empties it) gives back
   // the blocks beyond its new end, deleting it gives back all. A write that needs more blocks
   // than are free fails with ENOSPC and writes nothing. GetDiskSpace reports the capacity and
-  // what is free, listings and entries the blocks each file holds. A file already there when this
-  // Env first opens it takes the blocks of its whole length; files this Env never opened take no
-  // room. 0 lifts the limit and forgets the blocks.
+  // what is free, listings and entries the blocks each file holds. A file already there when
+  // this Env first opens it takes the blocks of its whole length; files this Env never opened
+  // take no room. 0 lifts every limit and forgets the blocks.
   static constexpr uint64_t kDiskBlock = 4096;
   void LimitDiskTo(uint64_t capacity) {
     std::lock_guard<std::mutex> guard(mutex_);
-    diskCapacity_ = capacity;
+    disks_.clear();
     diskFiles_.clear();
-    diskBlocksUsed_ = 0;
+    if (capacity) disks_.push_back(Disk{"", capacity, 0});
   }
-  // The bytes the files take on the limited disk.
+  // The same for the files of one drive only, as a file system of its own (with a volume serial
+  // of its own), beside the one LimitDiskTo makes for the others. Set before files of the drive
+  // are opened.
+  void LimitDriveTo(char letter, uint64_t capacity) {
+    std::string folder;
+    if (!ResolveHostPath(std::string(1, letter) + ":\\", &folder)) return;
+    std::lock_guard<std::mutex> guard(mutex_);
+    disks_.push_back(Disk{folder, capacity, 0});
+  }
+  // The bytes the files take on the limited disks.
   uint64_t diskUsed() {
     std::lock_guard<std::mutex> guard(mutex_);
-    return diskBlocksUsed_ * kDiskBlock;
+    uint64_t blocks = 0;
+    for (const Disk& disk : disks_) blocks += disk.blocksUsed;
+    return blocks * kDiskBlock;
   }
 
   // --- Power cuts --------------------------------------------------------------------------------
@@ -237,8 +248,12 @@ class FaultInjectionEnv : public EnvWrapper {
       DropFromDisk(hostTo);
       auto moved = diskFiles_.find(hostFrom);
       if (moved != diskFiles_.end()) {
-        diskFiles_[hostTo] = std::move(moved->second);
-        diskFiles_.erase(hostFrom);
+        std::set<uint64_t> blocks = moved->second;
+        DropFromDisk(hostFrom);
+        if (Disk* disk = DiskOf(hostTo)) {
+          disk->blocksUsed += blocks.size();
+          diskFiles_[hostTo] = std::move(blocks);
+        }
       }
     }
     if (resolved && tracked_.count(hostFrom)) {
@@ -282,12 +297,28 @@ class FaultInjectionEnv : public EnvWrapper {
 
   bool GetDiskSpace(const std::string& path, DiskSpace* out) override {
     if (!EnvWrapper::GetDiskSpace(path, out)) return false;
+    std::string hostPath;
+    if (!DiskLimited() || !ResolveHostPath(path, &hostPath)) return true;
     std::lock_guard<std::mutex> guard(mutex_);
-    if (diskCapacity_ == 0) return true;
-    const uint64_t used = diskBlocksUsed_ * kDiskBlock;
-    out->total = diskCapacity_;
-    out->freeToCaller = out->totalFree = used < diskCapacity_ ? diskCapacity_ - used : 0;
+    const Disk* disk = DiskOf(hostPath);
+    if (!disk) return true;
+    const uint64_t used = disk->blocksUsed * kDiskBlock;
+    out->total = disk->capacity;
+    out->freeToCaller = out->totalFree = used < disk->capacity ? disk->capacity - used : 0;
     return true;
+  }
+
+  bool GetVolumeSerial(const std::string& path, uint32_t* serial) override {
+    std::string hostPath;
+    if (DiskLimited() && ResolveHostPath(path, &hostPath)) {
+      std::lock_guard<std::mutex> guard(mutex_);
+      const Disk* disk = DiskOf(hostPath);
+      if (disk && !disk->hostFolder.empty()) {
+        *serial = 0x5D15C000u + static_cast<uint32_t>(disk - disks_.data());
+        return true;
+      }
+    }
+    return EnvWrapper::GetVolumeSerial(path, serial);
   }
 
   bool SyncDirectory(const std::string& path) override {
@@ -430,51 +461,68 @@ class FaultInjectionEnv : public EnvWrapper {
   }
   bool DiskLimited() {
     std::lock_guard<std::mutex> guard(mutex_);
-    return diskCapacity_ != 0;
+    return !disks_.empty();
   }
-  // A file met for the first time on the limited disk takes the blocks of its `length`.
+  // Called under mutex_: the disk of a file, the one of the longest folder that holds it; null
+  // when it lies on none.
+  struct Disk;
+  Disk* DiskOf(const std::string& hostPath) {
+    Disk* found = nullptr;
+    for (Disk& disk : disks_) {
+      const std::string& folder = disk.hostFolder;
+      const bool holds =
+          folder.empty() || (hostPath.compare(0, folder.size(), folder) == 0 &&
+                             (hostPath.size() == folder.size() || hostPath[folder.size()] == '/'));
+      if (holds && (!found || folder.size() > found->hostFolder.size())) found = &disk;
+    }
+    return found;
+  }
+  // A file met for the first time on a limited disk takes the blocks of its `length`.
   void SeeOnDisk(const std::string& hostPath, int64_t length) {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (diskCapacity_ == 0) return;
+    Disk* disk = DiskOf(hostPath);
+    if (!disk) return;
     auto [it, added] = diskFiles_.try_emplace(hostPath);
     if (!added) {
-      if (length == 0) CutOnDisk(&it->second, 0);
+      if (length == 0) CutOnDisk(disk, &it->second, 0);
       return;
     }
     const uint64_t blocks = (static_cast<uint64_t>(length) + kDiskBlock - 1) / kDiskBlock;
     for (uint64_t b = 0; b < blocks; ++b) it->second.insert(b);
-    diskBlocksUsed_ += blocks;
+    disk->blocksUsed += blocks;
   }
   // Takes the blocks a write of n bytes at `offset` touches; false (nothing taken) when they are
   // more than are free.
   bool TakeOnDisk(const std::string& hostPath, int64_t offset, size_t n) {
     std::lock_guard<std::mutex> guard(mutex_);
-    if (diskCapacity_ == 0 || n == 0) return true;
+    Disk* disk = DiskOf(hostPath);
+    if (!disk || n == 0) return true;
     std::set<uint64_t>& blocks = diskFiles_[hostPath];
     const uint64_t first = static_cast<uint64_t>(offset) / kDiskBlock;
     const uint64_t last = (static_cast<uint64_t>(offset) + n - 1) / kDiskBlock;
     uint64_t needed = 0;
     for (uint64_t b = first; b <= last; ++b) needed += blocks.count(b) ? 0 : 1;
-    if ((diskBlocksUsed_ + needed) * kDiskBlock > diskCapacity_) {
+    if ((disk->blocksUsed + needed) * kDiskBlock > disk->capacity) {
       ++faults_;
       return false;
     }
     for (uint64_t b = first; b <= last; ++b) blocks.insert(b);
-    diskBlocksUsed_ += needed;
+    disk->blocksUsed += needed;
     return true;
   }
-  void CutOnDisk(std::set<uint64_t>* blocks, int64_t length) {
+  void CutOnDisk(Disk* disk, std::set<uint64_t>* blocks, int64_t length) {
     const uint64_t keep = (static_cast<uint64_t>(length) + kDiskBlock - 1) / kDiskBlock;
     auto from = blocks->lower_bound(keep);
-    diskBlocksUsed_ -= static_cast<uint64_t>(std::distance(from, blocks->end()));
+    disk->blocksUsed -= static_cast<uint64_t>(std::distance(from, blocks->end()));
     blocks->erase(from, blocks->end());
   }
   void CutOnDisk(const std::string& hostPath, int64_t length) {
     std::lock_guard<std::mutex> guard(mutex_);
     auto it = diskFiles_.find(hostPath);
-    if (it != diskFiles_.end()) CutOnDisk(&it->second, length);
+    Disk* disk = DiskOf(hostPath);
+    if (it != diskFiles_.end() && disk) CutOnDisk(disk, &it->second, length);
   }
-  // The blocks the limited disk holds of a file this Env has met.
+  // The blocks a limited disk holds of a file this Env has met.
   void AllocatedOnDisk(const std::string& hostPath, FindData* entry) {
     std::lock_guard<std::mutex> guard(mutex_);
     auto it = diskFiles_.find(hostPath);
@@ -484,7 +532,7 @@ class FaultInjectionEnv : public EnvWrapper {
   void DropFromDisk(const std::string& hostPath) {
     auto it = diskFiles_.find(hostPath);
     if (it == diskFiles_.end()) return;
-    diskBlocksUsed_ -= it->second.size();
+    if (Disk* disk = DiskOf(hostPath)) disk->blocksUsed -= it->second.size();
     diskFiles_.erase(it);
   }
 
@@ -622,9 +670,13 @@ class FaultInjectionEnv : public EnvWrapper {
   int64_t cutAtSync_ = 0;
   std::atomic<bool> powerOff_{false};
   std::map<std::string, Tracked> tracked_;
-  uint64_t diskCapacity_ = 0;                            // 0: no limit
+  struct Disk {
+    std::string hostFolder;  // the folder it holds; empty for all that no other holds
+    uint64_t capacity;
+    uint64_t blocksUsed;
+  };
+  std::vector<Disk> disks_;                              // guarded by mutex_
   std::map<std::string, std::set<uint64_t>> diskFiles_;  // by host path, the blocks taken
-  uint64_t diskBlocksUsed_ = 0;
 };
 
 }  // namespace dvr

@@ -262,4 +262,32 @@ TEST_F(FaultInjectionEnvTest, ASmallDiskHoldsTheBlocksWrittenAndGivesBackWhatIsC
   EXPECT_EQ(env_.diskUsed(), 0u);
 }
 
+// A drive limited on its own is a file system of its own: its own room and volume serial.
+TEST_F(FaultInjectionEnvTest, ALimitedDriveIsAFileSystemOfItsOwn) {
+  constexpr uint64_t kBlock = dvr::FaultInjectionEnv::kDiskBlock;
+  dir_.Sub("d");
+  env_.LimitDiskTo(8 * kBlock);
+  env_.LimitDriveTo('C', 2 * kBlock);
+  std::unique_ptr<dvr::File> file = Open("a.bin", std::string(2 * kBlock, 'a'));
+  EXPECT_THROW(file->Write("b", 1), CFileException) << "drive C: holds two blocks";
+  dvr::OpenMode mode;
+  mode.write = mode.create = true;
+  std::unique_ptr<dvr::File> outside = env_.OpenFile(dir_.path() + "/d/b.bin", mode, nullptr);
+  ASSERT_TRUE(outside);
+  const std::string bytes(4 * kBlock, 'b');
+  outside->Write(bytes.data(), bytes.size());  // on the other disk
+  dvr::DiskSpace c, other;
+  ASSERT_TRUE(env_.GetDiskSpace("C:\\", &c));
+  ASSERT_TRUE(env_.GetDiskSpace(dir_.path() + "/d", &other));
+  EXPECT_EQ(c.total, 2 * kBlock);
+  EXPECT_EQ(c.freeToCaller, 0u);
+  EXPECT_EQ(other.total, 8 * kBlock);
+  EXPECT_EQ(other.freeToCaller, 4 * kBlock);
+  uint32_t serialC = 0, serialOther = 0;
+  ASSERT_TRUE(env_.GetVolumeSerial("C:\\", &serialC));
+  ASSERT_TRUE(env_.GetVolumeSerial(dir_.path() + "/d", &serialOther));
+  EXPECT_NE(serialC, serialOther);
+  EXPECT_EQ(env_.diskUsed(), 6 * kBlock);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,9 +38,9 @@ class SmallDiskTest : public ::testing::Test {
     disk_.reset();
   }
 
-  void OpenNewStore() {
+  void OpenNewStore(bool twoDrives = false) {
     TearDown();
-    home_ = std::make_unique<StoreHome>();
+    home_ = std::make_unique<StoreHome>(twoDrives);
     store_ = std::make_unique<tool::Store>(home_->options());
     disk_ = std::make_unique<dvr::FaultInjectionEnv>(store_->env());
     store_->RouteThrough(disk_.get());
@@ -118,6 +119,21 @@ class SmallDiskTest : public ::testing::Test {
 
   std::string HostC() const { return home_->path() + "/C"; }
 
+  // The catalogued boxes on each drive.
+  std::map<char, uint32_t> BoxesPerDrive() {
+    CConstitutionData catalogue;
+    CTotalIndexManager indexes;
+    store_->GatherForViewing(&catalogue, &indexes);
+    std::map<char, uint32_t> boxes;
+    POSITION pos = kNoPosition;
+    for (int32_t r = catalogue.GetFirstItemPos(&pos); r == rc::kOk;
+         r = catalogue.GetNextItemPos(&pos)) {
+      tagBOX_INFORMATION record{};
+      if (catalogue.GetPositionItem(&pos, &record) == rc::kOk) ++boxes[record.szPath[0]];
+    }
+    return boxes;
+  }
+
   std::unique_ptr<StoreHome> home_;
   std::unique_ptr<tool::Store> store_;
   std::unique_ptr<dvr::FaultInjectionEnv> disk_;
@@ -188,6 +204,32 @@ TEST_F(SmallDiskTest, ADriveThatHoldsFewerThanTwoBoxesIsRefusedAtStart) {
   }
   EXPECT_EQ(disk_->faultsInjected(), 0);
   EXPECT_FALSE(recorder.recording());
+}
+
+// Drives of their own file systems each hold their share: new boxes go to a drive whose file
+// system has room for them, so that neither fills up.
+TEST_F(SmallDiskTest, NewBoxesGoWhereTheirDriveHasRoom) {
+  OpenNewStore(/*twoDrives=*/true);
+  disk_->LimitDriveTo('C', 1 << 20);
+  disk_->LimitDriveTo('D', 300 << 10);
+  tool::Recorder recorder(store_.get(), Options(16));
+  recorder.Start();
+  startUs_ = recorder.FirstTimeUs();
+  ASSERT_TRUE(RecordSeconds(recorder, 0, 150));
+  const tool::RecorderStats stats = recorder.stats();
+  recorder.Stop();
+
+  EXPECT_EQ(disk_->faultsInjected(), 0) << "a drive filled up";
+  EXPECT_GT(stats.boxesReused, 0u) << "the recording did not outgrow its space";
+  const std::map<char, uint32_t> boxes = BoxesPerDrive();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_LE(boxes.at('D'), (300u << 10) / kBoxTakes);
+  EXPECT_GT(boxes.at('C'), 2 * boxes.at('D'));
+  EXPECT_EQ(boxes.at('C') + boxes.at('D'), recorder.boxLimit());
+  ASSERT_EQ(notices_.size(), 1u);
+  EXPECT_NE(notices_[0].find("drive D: (" + home_->path() + "/D)"), std::string::npos)
+      << notices_[0];
+  EXPECT_EQ(ExpectEveryFrameKeptPlays(150), recorder.boxLimit());
 }
 
 // Another program's file fills the disk during the recording: the box being written ends where

@@ -195,23 +195,53 @@ void Recorder::PlanSpace() {
 
 // The boxes of the planned size that the recording drives hold, and in *rooms what each has.
 // Drives on one file system share its free space: it counts with the first of them.
+// Each drive's file system holds its own share (volumeRoom_), which new boxes keep to.
 uint64_t Recorder::BoxesTheDrivesHold(std::string* rooms) {
   uint64_t fit = 0;
   rooms->clear();
   std::vector<uint32_t> volumes;
-  for (char drive : drives_) {
-    uint32_t volume = 0;
-    const bool known = store_->env()->GetVolumeSerial(std::string(1, drive) + ":\\", &volume);
-    const bool shared = known && std::find(volumes.begin(), volumes.end(), volume) != volumes.end();
-    if (known) volumes.push_back(volume);
+  driveVolume_.assign(drives_.size(), 0);
+  volumeRoom_.clear();
+  for (size_t d = 0; d < drives_.size(); ++d) {
+    uint32_t serial = 0;
+    const bool known = store_->env()->GetVolumeSerial(std::string(1, drives_[d]) + ":\\", &serial);
+    const auto seen = std::find(volumes.begin(), volumes.end(), serial);
+    const bool shared = known && seen != volumes.end();
+    driveVolume_[d] = shared ? static_cast<size_t>(seen - volumes.begin()) : volumes.size();
+    if (!shared) {
+      volumes.push_back(known ? serial : 0);
+      volumeRoom_.push_back(0);
+    }
     const DriveRoom room =
-        MeasureDriveRoom(store_->env(), DataFolderOf(drive), IndexFileSize(), options_.boxDataSize,
-                         static_cast<uint64_t>(options_.eventRingLength),
+        MeasureDriveRoom(store_->env(), DataFolderOf(drives_[d]), IndexFileSize(),
+                         options_.boxDataSize, static_cast<uint64_t>(options_.eventRingLength),
                          /*countFree=*/!shared);
     fit += room.boxes;
+    volumeRoom_[driveVolume_[d]] += room.boxes;
     *rooms += (rooms->empty() ? "" : "; ") + DriveRoomText(room);
   }
   return fit;
+}
+
+// The first drive from `from` on (in turn) whose file system holds one more box; 0 for none.
+char Recorder::DriveWithRoom(char from) {
+  std::vector<uint64_t> boxes(volumeRoom_.size(), 0);
+  POSITION pos = kNoPosition;
+  for (int32_t r = catalogue_->GetFirstItemPos(&pos); r == rc::kOk;
+       r = catalogue_->GetNextItemPos(&pos)) {
+    tagBOX_INFORMATION record{};
+    if (catalogue_->GetPositionItem(&pos, &record) != rc::kOk) continue;
+    const auto at = std::find(drives_.begin(), drives_.end(), DriveOf(record));
+    if (at != drives_.end()) ++boxes[driveVolume_[at - drives_.begin()]];
+  }
+  const size_t start =
+      static_cast<size_t>(std::find(drives_.begin(), drives_.end(), from) - drives_.begin()) %
+      drives_.size();
+  for (size_t k = 0; k < drives_.size(); ++k) {
+    const size_t d = (start + k) % drives_.size();
+    if (boxes[driveVolume_[d]] < volumeRoom_[driveVolume_[d]]) return drives_[d];
+  }
+  return 0;
 }
 
 // A data folder keeps every event index ring it has that is sound. A ring that is missing or
@@ -599,8 +629,8 @@ void Recorder::OpenNextBox() {
   ExpectOk(catalogue_->GetTotalCnt(&total), "counting the boxes");
   for (; total > boxLimit_ && total > 2; --total) RemoveOldestBox();
   const int32_t id = NextBoxId();
-  char drive = NextDrive();
-  const bool reuse = total >= boxLimit_;
+  char drive = total < boxLimit_ ? DriveWithRoom(NextDrive()) : 0;
+  const bool reuse = drive == 0;
   const std::string base = reuse ? ReuseOldestBox(id, &drive) : AddNewBox(id, drive);
 
   // The writer's new mode empties a reused box and writes the new box's headers.

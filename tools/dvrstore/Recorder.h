@@ -200,6 +200,7 @@ class Recorder {
   void StartRecording();
   void PlanSpace();
   uint64_t BoxesTheDrivesHold(std::string* rooms);
+  char DriveWithRoom(char from);
   void Notice(const std::string& text);
   std::string HostPath(const std::string& path) const;
   [[noreturn]] void FailOnFile(const CFileException& error) const;
@@ -244,6 +245,8 @@ class Recorder {
   std::unique_ptr<CBoxManagerWriter> writer_;
   bool recording_ = false;
   uint32_t boxLimit_ = 0;  // the boxes kept: options_.boxes, or fewer when the drives hold fewer
+  std::vector<size_t> driveVolume_;   // per recording drive, the file system it lies on
+  std::vector<uint64_t> volumeRoom_;  // per file system, the boxes it holds
 
   int32_t boxId_ = 0;  // the box being written; 0 before the first
   char drive_ = 0;     // its drive
