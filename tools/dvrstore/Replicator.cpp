@@ -80,6 +80,9 @@ std::string Replicator::CopyBasePath(int32_t boxId) const {
 int32_t Replicator::Run(int32_t fromTime, int32_t toTime) {
   counts_ = ReplicaCounts{};
   failure_.clear();
+  // A file error that passed through an earlier run may have left frames unstored.
+  batch_.clear();
+  batchBytes_ = 0;
   haveSite_ = false;
   std::vector<SiteBox> boxes;
   int32_t result = ListSpan(fromTime, toTime, &boxes);
@@ -186,7 +189,7 @@ int32_t Replicator::ReplicateBox(const SiteBox& box) {
     if (result != rc::kOk) return result;
     const int32_t subBlocks = SubBlocksOf(count);
     recordsDone_ = recordsBefore;
-    for (int32_t n = 0; n < subBlocks && result == rc::kOk; ++n) {
+    for (int32_t n = 0; n < subBlocks; ++n) {
       result = ReplicateSubBlock(box.boxId, count, n, refreshes < kMostRefreshes);
       if (result != rc::kOk) break;
       recordsDone_ += static_cast<uint64_t>(SubBlockRecordCount(count, n));
