@@ -159,6 +159,11 @@ class Env {
   // The stamp of the file the path names now, the last component not followed if it is a
   // symbolic link; false when there is none or it cannot be told.
   virtual bool GetFileStamp(const std::string& /*path*/, FileStamp* /*stamp*/) { return false; }
+  // The space the file the path names takes on its file system, in bytes: less than its length
+  // where it has holes that were never written, more by the last block's rest. The last
+  // component is not followed if it is a symbolic link; false when there is none or it cannot
+  // be told.
+  virtual bool GetSpaceUsed(const std::string& /*path*/, uint64_t* /*bytes*/) { return false; }
 
   // The drives that are there, ascending by letter.
   virtual std::vector<Drive> GetDrives() = 0;
@@ -243,6 +248,9 @@ class EnvWrapper : public Env {
   }
   bool GetFileStamp(const std::string& path, FileStamp* stamp) override {
     return target_->GetFileStamp(path, stamp);
+  }
+  bool GetSpaceUsed(const std::string& path, uint64_t* bytes) override {
+    return target_->GetSpaceUsed(path, bytes);
   }
   std::vector<Drive> GetDrives() override { return target_->GetDrives(); }
   bool GetDiskSpace(const std::string& path, DiskSpace* out) override {

@@ -357,6 +357,13 @@ class FaultInjectionEnv : public EnvWrapper {
     }
     return EnvWrapper::GetFileStamp(path, stamp);
   }
+  bool GetSpaceUsed(const std::string& path, uint64_t* bytes) override {
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (failOpen_ && failOpen_(path)) return false;
+    }
+    return EnvWrapper::GetSpaceUsed(path, bytes);
+  }
 
   bool FindFiles(const std::string& pattern, std::vector<FindData>* out) override {
     ++counters_.listings;

@@ -463,6 +463,14 @@ class PosixEnv : public Env {
     return true;
   }
 
+  // st_blocks counts 512-byte units whatever the file system's block size.
+  bool GetSpaceUsed(const std::string& path, uint64_t* bytes) override {
+    struct stat st;
+    if (!LinkStat(path, &st)) return false;
+    *bytes = static_cast<uint64_t>(st.st_blocks) * 512;
+    return true;
+  }
+
   std::vector<Drive> GetDrives() override {
     std::vector<Drive> present;
     const DriveMap& map = CurrentMap();

@@ -472,6 +472,27 @@ TEST_F(PosixEnvTest, FolderAndFileOperations) {
 
 class FileTest : public PosixEnvTest {};
 
+// A file made long by SetLength takes only the space of what was written into it.
+TEST_F(FileTest, SpaceUsedLeavesOutTheHolesOfASparseFile) {
+  constexpr int64_t kLength = 64 << 20;
+  const std::vector<char> written(8192, 'x');
+  {
+    auto file = env_->OpenFile("C:\\sparse.box", {.write = true, .create = true}, nullptr);
+    ASSERT_NE(file, nullptr);
+    file->SetLength(kLength);
+    file->Write(written.data(), written.size());
+    file->Flush();
+  }
+  dvr::FindData info;
+  ASSERT_TRUE(env_->GetFileInfo("C:\\sparse.box", &info));
+  EXPECT_EQ(info.size, static_cast<uint64_t>(kLength));
+  uint64_t used = 0;
+  ASSERT_TRUE(env_->GetSpaceUsed("c:\\SPARSE.box", &used));
+  EXPECT_GE(used, written.size());
+  EXPECT_LT(used, uint64_t{1} << 20);
+  EXPECT_FALSE(env_->GetSpaceUsed("C:\\none.box", &used));
+}
+
 TEST_F(FileTest, OpenFlagsReadWriteSeekAndLength) {
   CFile file(env_.get());
   EXPECT_FALSE(file.Open("C:\\f.bin", CFile::modeRead));  // missing
