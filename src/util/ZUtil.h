@@ -129,6 +129,13 @@ class CZUtil {
   // Returns 0; 1003 for a null site or out; 1001 when the site's lTime is 0.
   static int32_t GetSiteConnectTime(const tagLOCAL_TIME_INFO* site, int32_t gmtTime, CTime* out);
 
+  // The site's standard offset east of UTC in seconds (its m_lGMTToLocal), as its description
+  // tells it: the wall-clock offset of the calendar fields against lTime, to the nearest quarter
+  // hour and without daylight saving, when its whole hours are byGMTHour; else byGMTHour whole
+  // hours. A site's GMT time plus this offset is the instant it names (with the site's correction
+  // at 0). Returns 0; 1003 for a null site or out; 1001 when the site's lTime is 0.
+  static int32_t GetSiteGMTToLocal(const tagLOCAL_TIME_INFO* site, int32_t* out);
+
   // The inverse: a local time of this host that shows the site's wall clock becomes the site's
   // GMT time, stored in *out. Returns 0, or 1003 for a null site or out.
   static int32_t GetCenterTimeToSiteTime(const tagLOCAL_TIME_INFO* site, int32_t localTime,

@@ -164,6 +164,13 @@ int32_t CZUtil::GetSiteConnectTime(const tagLOCAL_TIME_INFO* site, int32_t gmtTi
   return rc::kOk;
 }
 
+int32_t CZUtil::GetSiteGMTToLocal(const tagLOCAL_TIME_INFO* site, int32_t* out) {
+  if (!site || !out) return rc::kBadArgument;
+  if (site->lTime == 0) return rc::kLimitReached;
+  *out = Signed(SiteOffset(*site));
+  return rc::kOk;
+}
+
 int32_t CZUtil::GetCenterTimeToSiteTime(const tagLOCAL_TIME_INFO* site, int32_t localTime,
                                         CTime* out) {
   if (!site || !out) return rc::kBadArgument;

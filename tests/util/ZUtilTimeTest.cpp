@@ -583,6 +583,38 @@ TEST(ZUtilTimeBaseTest, OwnClockDescriptionBehavesLikeThePlainConversion) {
   }
 }
 
+// The standard offset read from a description is the one the site measured at load, in every
+// season and for part-hour zones, so that a site's GMT time plus it is the instant it names.
+TEST(ZUtilTimeBaseTest, SiteStandardOffsetComesFromItsDescription) {
+  const char kNewfoundland[] = "NST3:30NDT,M3.2.0,M11.1.0";
+  std::vector<std::string> zones = {"<+0545>-5:45", kNewfoundland};
+  for (const Zone& zone : Zones()) zones.push_back(zone.tz);
+  for (const std::string& tz : zones) {
+    for (const time_t described : {Utc(2010, 1, 15, 10, 0, 0), Utc(2010, 7, 15, 10, 0, 0)}) {
+      SCOPED_TRACE(tz + " " + std::to_string(described));
+      ZoneScope siteZone(tz);
+      const tagLOCAL_TIME_INFO site = DescriptionAt(described);
+      int32_t offset = 1;
+      ASSERT_EQ(CZUtil::GetSiteGMTToLocal(&site, &offset), rc::kOk);
+      EXPECT_EQ(offset, CZUtil::m_lGMTToLocal);
+      CTime at(described + 4000);
+      EXPECT_EQ(CZUtil::GetLocalTimeToGMTTime(&at) + offset, described + 4000);
+    }
+  }
+  ZoneScope zone("UTC");
+  tagLOCAL_TIME_INFO site = SiteInfo(19800, 19800, Utc(2010, 1, 15, 10, 0, 0));
+  int32_t offset = 55;
+  EXPECT_EQ(CZUtil::GetSiteGMTToLocal(nullptr, &offset), rc::kBadArgument);
+  EXPECT_EQ(CZUtil::GetSiteGMTToLocal(&site, nullptr), rc::kBadArgument);
+  site.byGMTHour = 4;  // fields that disagree with the whole hours
+  ASSERT_EQ(CZUtil::GetSiteGMTToLocal(&site, &offset), rc::kOk);
+  EXPECT_EQ(offset, 4 * 3600);
+  site.lTime = 0;
+  offset = 55;
+  EXPECT_EQ(CZUtil::GetSiteGMTToLocal(&site, &offset), rc::kLimitReached);
+  EXPECT_EQ(offset, 55);
+}
+
 TEST(ZUtilTimeBaseTest, SiteAndCenterTimeFailures) {
   ZoneScope scope("UTC");
   tagLOCAL_TIME_INFO site = SiteInfo(7200, 7200, Utc(2010, 1, 15, 10, 0, 0));
