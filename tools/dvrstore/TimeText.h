@@ -1,6 +1,7 @@
-// The times and lengths an operator types and reads. Times are local wall-clock times; the
-// library keeps its own GMT seconds (CZUtil's time base: the wall clock's UTC reading, which is
-// what CZUtil::GetGMTTimeToLocalTime and the calendar queries turn back into local days).
+// The times and lengths an operator types and reads. Times typed and shown are the reader's own
+// local wall-clock times; the store keeps the recorder's GMT seconds (CZUtil's time base). A
+// Store opened for reading makes this process's time base the recorder's (see Store.h), so that
+// the conversions below name the same instants as the recorder did, whatever zone reads them.
 #pragma once
 
 #include <cstdint>
@@ -10,11 +11,23 @@ namespace tool {
 
 // "YYYY-MM-DD HH:MM:SS", "YYYY-MM-DDTHH:MM:SS" (ISO 8601, also with a trailing "Z" or "+hh:mm"
 // offset, which then holds instead of the local zone), "YYYY-MM-DD HH:MM" or "YYYY-MM-DD" (its
-// midnight). Returns the library's GMT seconds; a text that does not parse, or a time outside the
-// years 1970-2037, fails with exit 2 naming `option` and the text.
+// first local second). Returns the instant (seconds since 1970 UTC). A text that does not parse,
+// a field out of its range (a day the month lacks, hour 25), a year outside 1970-2037 or a local
+// time that the clock skips for daylight saving fails with exit 2, naming `option`, the text and
+// what is wrong with it.
+int64_t ParseLocalTime(const std::string& text, const std::string& option);
+
+// An instant in the store's GMT seconds; exit 2 naming `option` and `text` when the recorder
+// cannot keep it.
+int32_t ToStoredTime(int64_t instant, const std::string& text, const std::string& option);
+
+// ParseLocalTime, then ToStoredTime.
 int32_t ParseTime(const std::string& text, const std::string& option);
 
-// "YYYY-MM-DD": the GMT seconds of that local day's midnight; exit 2 otherwise.
+// "YYYY-MM-DD": the instant of that local day's first second; exit 2 otherwise.
+int64_t ParseLocalDay(const std::string& text, const std::string& option);
+
+// "YYYY-MM-DD": the GMT seconds of that local day's first second; exit 2 otherwise.
 int32_t ParseDay(const std::string& text, const std::string& option);
 
 // "YYYY-MM": year and month; exit 2 otherwise.
@@ -26,10 +39,16 @@ int64_t ParseDuration(const std::string& text, const std::string& option);
 // "64M", "1G", "512K", "1000": bytes, above 0; exit 2 otherwise.
 uint64_t ParseSize(const std::string& text, const std::string& option);
 
-// The library's GMT seconds as the local "YYYY-MM-DD HH:MM:SS".
+// The store's GMT seconds as the instant they name (seconds since 1970 UTC).
+int64_t UnixTime(int32_t gmtTime);
+
+// The store's GMT seconds as the local "YYYY-MM-DD HH:MM:SS".
 std::string FormatTime(int32_t gmtTime);
 
-// Now in the library's GMT time base, in microseconds (a recorder's frame clock).
+// The store's GMT seconds as ISO 8601 with the local offset, "YYYY-MM-DDTHH:MM:SS+hh:mm".
+std::string FormatIsoTime(int32_t gmtTime);
+
+// Now in the store's GMT time base, in microseconds (a recorder's frame clock).
 int64_t NowUs();
 
 }  // namespace tool
