@@ -1,6 +1,7 @@
 // ls, calendar and day on a small recording: the boxes, months, days and counts they show.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -190,6 +191,62 @@ TEST(ListCommandsTest, DayDrawsTwentyFourRowsOfSixtyMinutes) {
   }
 }
 
+// One camera's day counts that camera's frames only, also when it recorded none.
+TEST(ListCommandsTest, DayOfOneCameraCountsThatCameraOnly) {
+  ListSite site;
+  struct Case {
+    std::string camera;
+    json cameras;
+    int64_t total;
+  };
+  for (const Case& c :
+       {Case{"2", json::array({2}), listtest::kFramesPerCamera}, Case{"9", json::array(), 0}}) {
+    SCOPED_TRACE(c.camera);
+    const auto run =
+        RunCaptured({"day", "2023-11-14", "--home", site.home(), "--camera", c.camera, "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const json day = ParseJson(run.out);
+    EXPECT_EQ(day["cameras"], c.cameras);
+    EXPECT_EQ(day["total"], c.total);
+    EXPECT_EQ(day["minutes"].size(), c.total > 0 ? 2u : 0u);
+    const auto text =
+        RunCaptured({"day", "2023-11-14", "--home", site.home(), "--camera", c.camera});
+    ASSERT_EQ(text.exitCode, 0) << text.err;
+    EXPECT_NE(text.out.find("camera " + c.camera + "\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("frames: " + std::to_string(c.total)), std::string::npos) << text.out;
+    EXPECT_EQ(text.out.find("camera 1:"), std::string::npos) << text.out;
+  }
+}
+
+// A box file made long and not yet filled (as the recorder makes them) is shown with the space it
+// takes, not with its length.
+TEST(ListCommandsTest, LsShowsTheSpaceTheBoxesTake) {
+  ListSite site;
+  const std::string box = site.folder() + "/00000002.box";
+  std::filesystem::resize_file(box, 64 << 20);  // a hole of 64 MiB
+  const auto run = RunCaptured({"ls", "--home", site.home(), "--json"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const json listing = ParseJson(run.out);
+  const json& boxes = listing["drives"][0]["boxes"];
+  EXPECT_EQ(boxes[1]["dataBytes"], 64 << 20);
+  uint64_t used = 0;
+  for (const json& entry : boxes) {
+    const std::string base = site.folder() + "/" + entry["name"].get<std::string>();
+    struct stat index, data;
+    ASSERT_EQ(::stat((base + ".bix").c_str(), &index), 0);
+    ASSERT_EQ(::stat((base + ".box").c_str(), &data), 0);
+    EXPECT_EQ(entry["usedBytes"], (index.st_blocks + data.st_blocks) * 512);
+    used += entry["usedBytes"].get<uint64_t>();
+  }
+  EXPECT_LT(boxes[1]["usedBytes"].get<uint64_t>(), 1u << 20);
+  EXPECT_EQ(listing["total"]["usedBytes"], used);
+
+  const auto text = RunCaptured({"ls", "--home", site.home()});
+  ASSERT_EQ(text.exitCode, 0) << text.err;
+  EXPECT_EQ(text.out.find("MiB"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(" on disk"), std::string::npos) << text.out;
+}
+
 TEST(ListCommandsTest, BadDaysAndMonthsAreBadUsage) {
   ListSite site;
   const std::vector<std::vector<std::string>> cases = {
@@ -197,6 +254,8 @@ TEST(ListCommandsTest, BadDaysAndMonthsAreBadUsage) {
       {"day", "yesterday"},
       {"day", "2023-02-30"},
       {"day", "2023-11-14", "--camera", "33"},
+      {"day", "2023-11-14", "--camera", "0"},  // refused as export refuses it
+      {"day", "2023-11-14", "--camera", "-1"},
       {"calendar", "--month", "2023-1"},
       {"calendar", "--month", "2023-00"},
       {"day"},

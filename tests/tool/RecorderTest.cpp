@@ -3,6 +3,7 @@
 // events are the ones a viewer needs, a second recorder is refused, and bad values are named.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,10 +11,12 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -540,6 +543,37 @@ TEST(RecorderTest, AStopRequestEndsTheRecordingCleanly) {
   Viewer viewer(home.options());
   EXPECT_EQ(viewer.RecordCount(), static_cast<int64_t>(frames)) << "the header lags";
   EXPECT_EQ(PlayAll(&viewer.catalogue, &viewer.indexes).size(), frames);
+}
+
+// After the oldest boxes were reused, the summary says what the store holds (the space its box
+// files take) beside what the run recorded.
+TEST(RecordSummaryTest, SaysWhatTheStoreHolds) {
+  StoreHome home;
+  ::testing::internal::CaptureStdout();
+  const ToolRun run =
+      RunToolCapturing(Args({"record", "--cameras", "2", "--duration", "60s", "--fps", "10",
+                             "--size", "320x240", "--boxes", "2", "--box-size", "64K"},
+                            home.StoreArgs()));
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(run.exitCode, 0) << run.error;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(
+      out, m,
+      std::regex(R"(([0-9.]+) MB of video recorded, the store holds ([0-9.]+) MB in (\d+) boxes)")))
+      << out;
+  uint64_t used = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path() + "/C/ZRV")) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() != 12 ||
+        (entry.path().extension() != ".bix" && entry.path().extension() != ".box"))
+      continue;
+    struct stat st;
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    used += static_cast<uint64_t>(st.st_blocks) * 512;
+  }
+  EXPECT_EQ(m[2].str(), dvr::StrFormat("%.1f", used / 1e6));
+  EXPECT_EQ(m[3].str(), "2");
+  EXPECT_GT(std::stod(m[1].str()), 2 * std::stod(m[2].str())) << out;
 }
 
 TEST(RecordCommandValuesTest, BadValuesAreNamedOnOneLine) {

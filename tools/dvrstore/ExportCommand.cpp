@@ -33,14 +33,16 @@ struct ExportOptions {
 std::string CameraText(int camera) { return "camera " + std::to_string(camera + 1); }
 
 void RunExport(const ExportOptions& options) {
-  const int64_t fromUs = int64_t{ParseTime(options.from, "--from")} * 1000000;
-  const int64_t toUs = int64_t{ParseTime(options.to, "--to")} * 1000000;
-  if (toUs <= fromUs) UsageFail("--to " + options.to + " is not after --from " + options.from);
+  const int64_t from = ParseLocalTime(options.from, "--from");
+  const int64_t to = ParseLocalTime(options.to, "--to");
+  if (to <= from) UsageFail("--to " + options.to + " is not after --from " + options.from);
   if (options.camera < 1 || options.camera > kMaxCameras)
     UsageFail("--camera " + std::to_string(options.camera) + ": cameras count from 1 to 32");
   if (options.output.empty()) UsageFail("-o: the clip needs a file name");
   ClipContainerFor(options.output);
   Store store(options.store, StoreUse::kReading);
+  const int64_t fromUs = int64_t{ToStoredTime(from, options.from, "--from")} * 1000000;
+  const int64_t toUs = int64_t{ToStoredTime(to, options.to, "--to")} * 1000000;
   const int camera = options.camera - 1;
   std::unique_ptr<CameraPlayback> playback = options.center.empty()
                                                  ? CameraPlayback::OfSite(&store, camera)

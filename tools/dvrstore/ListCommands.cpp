@@ -3,9 +3,11 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "format/ResultCodes.h"
 #include "outside/FileIO.h"
 #include "platform/Text.h"
+#include "platform/Time.h"
 #include "util/ZUtil.h"
 
 namespace tool {
@@ -39,7 +42,8 @@ struct ListOptions {
   bool json = false;
   std::string month;  // calendar: YYYY-MM
   std::string day;    // day: YYYY-MM-DD
-  int camera = 0;     // day: 1-based, 0 for all cameras summed
+  int camera = 0;     // day: 1-based; all cameras summed unless cameraGiven
+  bool cameraGiven = false;
 };
 
 void Print(const std::string& text) { std::fputs(text.c_str(), stdout); }
@@ -84,8 +88,9 @@ struct BoxSummary {
   int32_t firstTime = 0;
   int32_t lastTime = 0;
   uint64_t dataWritten = 0;  // the end of the last record's payload
-  uint64_t indexBytes = 0;
+  uint64_t indexBytes = 0;   // the files' lengths
   uint64_t dataBytes = 0;
+  uint64_t usedBytes = 0;  // the space both files take on their drive
 
   char drive() const { return info.szPath[0]; }
   std::string basePath() const { return std::string(info.szPath) + "\\" + info.szName; }
@@ -105,6 +110,13 @@ std::vector<tagBOX_INFORMATION> CatalogueRecords(CConstitutionData& catalogue) {
 uint64_t FileSize(dvr::Env* env, const std::string& path) {
   dvr::FindData info;
   return env->GetFileInfo(path, &info) ? info.size : 0;
+}
+
+// The space a file takes: less than its length where a box file was made long and not yet
+// filled.
+uint64_t SpaceUsed(dvr::Env* env, const std::string& path) {
+  uint64_t bytes = 0;
+  return env->GetSpaceUsed(path, &bytes) ? bytes : 0;
 }
 
 // Opens the box's index file and reads its header: the problem, or empty text.
@@ -131,6 +143,7 @@ BoxSummary Summarize(dvr::Env* env, const tagBOX_INFORMATION& info) {
   box.info = info;
   box.indexBytes = FileSize(env, box.basePath() + ".bix");
   box.dataBytes = FileSize(env, box.basePath() + ".box");
+  box.usedBytes = SpaceUsed(env, box.basePath() + ".bix") + SpaceUsed(env, box.basePath() + ".box");
   CFileIO file(env);
   try {
     box.problem = OpenIndex(&file, box, &box.header);
@@ -191,12 +204,27 @@ std::string SpaceLine(const SpaceHeld& space, int32_t first, int32_t last) {
                         space.filled, DurationText(int64_t{last} - first).c_str());
 }
 
+// A span of stored times: local text as every command shows times, and unambiguous forms, Unix
+// seconds and ISO 8601 with the offset.
+json SpanJson(int32_t first, int32_t last) {
+  return {{"from", FormatTime(first)},       {"to", FormatTime(last)},
+          {"fromTime", UnixTime(first)},     {"toTime", UnixTime(last)},
+          {"fromIso", FormatIsoTime(first)}, {"toIso", FormatIsoTime(last)}};
+}
+
+// The recorder's standard offset, or null when the store keeps no clock description.
+json RecorderOffsetJson(const Store& store) {
+  const std::optional<int32_t> offset = store.RecorderOffset();
+  return offset ? json(*offset) : json(nullptr);
+}
+
 json BoxJson(const BoxSummary& box) {
   json entry = {{"id", box.info.lBoxID},
                 {"name", box.info.szName},
                 {"indexBytes", box.indexBytes},
                 {"dataBytes", box.dataBytes},
-                {"bytes", box.indexBytes + box.dataBytes}};
+                {"bytes", box.indexBytes + box.dataBytes},
+                {"usedBytes", box.usedBytes}};
   if (!box.problem.empty()) {
     entry["problem"] = box.problem;
     return entry;
@@ -204,17 +232,14 @@ json BoxJson(const BoxSummary& box) {
   entry["records"] = box.records;
   entry["cameras"] = CamerasOf(box.header.dwCameraMask);
   if (box.records > 0) {
-    entry["from"] = FormatTime(box.firstTime);
-    entry["to"] = FormatTime(box.lastTime);
-    entry["fromTime"] = box.firstTime;
-    entry["toTime"] = box.lastTime;
+    entry.update(SpanJson(box.firstTime, box.lastTime));
   }
   return entry;
 }
 
 std::string BoxLine(const BoxSummary& box) {
   std::string line = dvr::StrFormat("  %10d  %-8s", box.info.lBoxID, box.info.szName);
-  const std::string size = SizeText(box.indexBytes + box.dataBytes);
+  const std::string size = SizeText(box.usedBytes);
   if (!box.problem.empty()) return line + "  " + box.problem + "  " + size + "\n";
   const std::string span = box.records > 0
                                ? FormatTime(box.firstTime) + "  " + FormatTime(box.lastTime)
@@ -229,10 +254,12 @@ void RunLs(const ListOptions& options) {
   const std::vector<BoxSummary> boxes = SummarizeCatalogue(store);
   int64_t records = 0;
   uint64_t bytes = 0;
+  uint64_t used = 0;
   int32_t first = 0, last = 0;
   for (const BoxSummary& box : boxes) {
     records += box.records;
     bytes += box.indexBytes + box.dataBytes;
+    used += box.usedBytes;
     if (box.problem.empty() && box.records > 0) {
       if (first == 0 || box.firstTime < first) first = box.firstTime;
       if (box.lastTime > last) last = box.lastTime;
@@ -251,9 +278,13 @@ void RunLs(const ListOptions& options) {
             {{"drive", letter}, {"folder", box.info.szPath}, {"boxes", json::array()}});
       drives.back()["boxes"].push_back(BoxJson(box));
     }
-    json total = {{"boxes", boxes.size()}, {"records", records}, {"bytes", bytes}};
-    if (last != 0) total.update({{"from", FormatTime(first)}, {"to", FormatTime(last)}});
-    json listing = {{"site", siteText}, {"drives", drives}, {"total", total}};
+    json total = {
+        {"boxes", boxes.size()}, {"records", records}, {"bytes", bytes}, {"usedBytes", used}};
+    if (last != 0) total.update(SpanJson(first, last));
+    json listing = {{"site", siteText},
+                    {"recorderOffset", RecorderOffsetJson(store)},
+                    {"drives", drives},
+                    {"total", total}};
     if (space.known)
       listing["space"] = {{"boxes", space.layout.boxes},
                           {"boxBytes", space.layout.boxDataSize},
@@ -271,12 +302,12 @@ void RunLs(const ListOptions& options) {
       if (!store.env()->ResolveHostPath(box.info.szPath, &host)) host = "not mapped";
       Print(dvr::StrFormat("drive %c: %s (%s)\n", drive, box.info.szPath, host.c_str()));
       Print(dvr::StrFormat("  %10s  %-8s  %-19s  %-19s  %8s  %10s  %s\n", "box", "file", "from",
-                           "to", "records", "size", "cameras"));
+                           "to", "records", "on disk", "cameras"));
     }
     Print(BoxLine(box));
   }
-  Print(dvr::StrFormat("total: %zu boxes, %lld records, %s", boxes.size(),
-                       static_cast<long long>(records), SizeText(bytes).c_str()));
+  Print(dvr::StrFormat("total: %zu boxes, %lld records, %s on disk", boxes.size(),
+                       static_cast<long long>(records), SizeText(used).c_str()));
   if (last != 0) Print(", " + FormatTime(first) + " to " + FormatTime(last));
   Print("\n");
   if (space.known) Print(SpaceLine(space, first, last));
@@ -459,20 +490,34 @@ std::string HeatMap(const DayCounts& counts, int camera) {
   return map + " frames a minute\n";
 }
 
+// The first second of the local day after the one that begins at dayStart: a local day lasts 23
+// to 25 hours.
+int64_t NextLocalDay(int64_t dayStart) {
+  const CTime day(static_cast<time_t>(dayStart));
+  return CTime(day.GetYear(), day.GetMonth(), day.GetDay() + 1, 0, 0, 0).GetTime();
+}
+
+// Leaves only one camera's frames in the counts.
+void KeepOnlyCamera(DayCounts* counts, int camera) {
+  auto keep = [camera](std::array<int64_t, kCameraCount>* perCamera) {
+    for (int c = 0; c < kCameraCount; ++c)
+      if (c != camera - 1) (*perCamera)[c] = 0;
+  };
+  for (auto& minute : counts->minutes) keep(&minute);
+  keep(&counts->perCamera);
+}
+
 void RunDay(const ListOptions& options) {
-  const int32_t dayStart = ParseDay(options.day, "day");
-  if (FormatTime(dayStart).substr(0, 10) != options.day)
-    UsageFail("day: \"" + options.day + "\" is not a day of the calendar");
-  if (options.camera < 0 || options.camera > kCameraCount)
-    UsageFail(
-        dvr::StrFormat("--camera %d is not a camera (1 to %d)", options.camera, kCameraCount));
-  // The next midnight: a local day lasts 23 to 25 hours. The last day that can be typed ends
-  // where times can no longer be kept.
-  const std::string nextDay = FormatTime(dayStart + 36 * 3600).substr(0, 10);
-  const int32_t dayEnd =
-      nextDay.compare(0, 4, "2038") >= 0 ? dayStart + 86400 : ParseDay(nextDay, "day");
+  const int64_t localStart = ParseLocalDay(options.day, "day");
+  if (options.cameraGiven && (options.camera < 1 || options.camera > kCameraCount))
+    UsageFail("--camera " + std::to_string(options.camera) + ": cameras count from 1 to 32");
   Store store(options.store, StoreUse::kReading);
-  const DayCounts counts = CountDay(store, dayStart, dayEnd);
+  const int32_t dayStart = ToStoredTime(localStart, options.day, "day");
+  // The last day that can be typed ends where times can no longer be kept.
+  const int32_t dayEnd = static_cast<int32_t>(
+      std::min<int64_t>(int64_t{dayStart} + NextLocalDay(localStart) - localStart, INT32_MAX));
+  DayCounts counts = CountDay(store, dayStart, dayEnd);
+  if (options.cameraGiven) KeepOnlyCamera(&counts, options.camera);
   std::vector<int> cameras;
   int64_t total = 0;
   for (int c = 0; c < kCameraCount; ++c) {
@@ -500,6 +545,8 @@ void RunDay(const ListOptions& options) {
     json perCamera = json::object();
     for (int c : cameras) perCamera[std::to_string(c)] = counts.perCamera[c - 1];
     PrintJson({{"day", options.day},
+               {"startTime", UnixTime(dayStart)},
+               {"endTime", UnixTime(dayEnd)},
                {"source", "frames of the boxes"},
                {"cameras", cameras},
                {"frames", perCamera},
@@ -508,7 +555,7 @@ void RunDay(const ListOptions& options) {
     return;
   }
   const std::string who =
-      options.camera > 0 ? dvr::StrFormat("camera %d", options.camera) : "all cameras summed";
+      options.cameraGiven ? dvr::StrFormat("camera %d", options.camera) : "all cameras summed";
   Print(dvr::StrFormat("%s: frames per minute, %s\n", options.day.c_str(), who.c_str()));
   Print(HeatMap(counts, options.camera));
   std::string line = dvr::StrFormat("frames: %lld", static_cast<long long>(total));
@@ -542,9 +589,11 @@ void AddListCommands(CLI::App& app, int* exitCode) {
   CLI::App* day = app.add_subcommand("day", "frames per minute and camera of one day");
   AddStoreOptions(day, &options->store);
   day->add_option("day", options->day, "the day, YYYY-MM-DD")->required();
-  day->add_option("--camera", options->camera, "draw one camera (from 1) instead of the sum");
+  CLI::Option* camera =
+      day->add_option("--camera", options->camera, "draw one camera (from 1) instead of the sum");
   day->add_flag("--json", options->json, "print the counts as JSON");
-  day->callback([options, exitCode] {
+  day->callback([options, exitCode, camera] {
+    options->cameraGiven = camera->count() > 0;
     RunDay(*options);
     *exitCode = kExitOk;
   });

@@ -145,9 +145,13 @@ void Record(const RecordArgs& args) {
     std::printf(" from %s to %s",
                 FormatTime(static_cast<int32_t>(stats.firstTimeUs / kMicros)).c_str(),
                 FormatTime(static_cast<int32_t>(stats.lastTimeUs / kMicros)).c_str());
-  std::printf("\nboxes: %u made, %u reused, writing box %d; %.1f MB of video on %s\n",
-              stats.boxesMade, stats.boxesReused, box, stats.bytes / 1e6,
-              store.DescribeDrives().c_str());
+  int boxesHeld = 0;
+  const uint64_t held = store.BoxSpaceUsed(&boxesHeld);
+  std::printf(
+      "\nboxes: %u made, %u reused, writing box %d; %.1f MB of video recorded, the store holds "
+      "%.1f MB in %d boxes on %s\n",
+      stats.boxesMade, stats.boxesReused, box, stats.bytes / 1e6, held / 1e6, boxesHeld,
+      store.DescribeDrives().c_str());
   if (stats.boxesReused || stats.boxesRemoved) std::printf("%s\n", ReuseSummary(stats).c_str());
   std::printf("speed (one core): drawing %s, encoding %s, storing %s; %.1f s in all\n",
               PerSecond(stats.frames, drawSeconds).c_str(),

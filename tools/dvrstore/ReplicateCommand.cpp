@@ -41,12 +41,16 @@ std::string MakeCenterFolder(const std::string& text) {
 }
 
 void RunReplicate(const ReplicateOptions& options) {
-  const int32_t from = options.from.empty() ? 0 : ParseTime(options.from, "--from");
-  const int32_t to =
-      options.to.empty() ? std::numeric_limits<int32_t>::max() : ParseTime(options.to, "--to");
-  if (from > to) UsageFail("--from " + options.from + " lies after --to " + options.to);
+  const int64_t fromInstant = options.from.empty() ? 0 : ParseLocalTime(options.from, "--from");
+  const int64_t toInstant =
+      options.to.empty() ? std::numeric_limits<int32_t>::max() : ParseLocalTime(options.to, "--to");
+  if (fromInstant > toInstant)
+    UsageFail("--from " + options.from + " lies after --to " + options.to);
 
   Store store(options.store, StoreUse::kReading);
+  const int32_t from = options.from.empty() ? 0 : ToStoredTime(fromInstant, options.from, "--from");
+  const int32_t to = options.to.empty() ? std::numeric_limits<int32_t>::max()
+                                        : ToStoredTime(toInstant, options.to, "--to");
   CConstitutionData catalogue;
   CTotalIndexManager indexes;
   store.GatherForViewing(&catalogue, &indexes);

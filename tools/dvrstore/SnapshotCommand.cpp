@@ -98,13 +98,14 @@ FoundPicture FindPictureAt(CameraPlayback* playback, int64_t atUs, const std::st
 }
 
 void RunSnapshot(const SnapshotOptions& options) {
-  const int64_t atUs = int64_t{ParseTime(options.at, "--at")} * 1000000;
+  const int64_t at = ParseLocalTime(options.at, "--at");
   if (options.camera < 1 || options.camera > kMaxCameras)
     UsageFail("--camera " + std::to_string(options.camera) + ": cameras count from 1 to 32");
   if (options.output.empty()) UsageFail("-o: the snapshot needs a file name");
   PictureCodecFor(options.output);
   OutputFile output(options.output, options.force);
   Store store(options.store, StoreUse::kReading);
+  const int64_t atUs = int64_t{ToStoredTime(at, options.at, "--at")} * 1000000;
   const int camera = options.camera - 1;
   std::unique_ptr<CameraPlayback> playback = CameraPlayback::OfSite(&store, camera);
   const FoundPicture found = FindPictureAt(playback.get(), atUs, options.at);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,6 +26,11 @@ namespace {
 // Where the tool keeps the identity of the site it records.
 constexpr char kToolSettingsKey[] = "software\\dvrstore\\recorder";
 constexpr char kSiteValue[] = "site";
+// The recorder's clock description (tagLOCAL_TIME_INFO), its 16 bytes as 32 hex digits.
+constexpr char kClockValue[] = "clock";
+// Standard offsets of the world's zones lie between these, in seconds east of UTC.
+constexpr int32_t kWestmostOffset = -12 * 3600;
+constexpr int32_t kEastmostOffset = 14 * 3600;
 constexpr char kLockFileName[] = "recorder.lock";
 constexpr char kBoxesValue[] = "boxes";
 constexpr char kBoxSizeValue[] = "boxsize";
@@ -107,6 +113,40 @@ void CheckSettings(dvr::Env* env, StoreUse use) {
   Fail("the settings " + settings->path() + " cannot be opened: " + settings->LastError());
 }
 
+std::string ClockText(const tagLOCAL_TIME_INFO& clock) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&clock);
+  std::string text;
+  for (size_t i = 0; i < sizeof clock; ++i) text += dvr::StrFormat("%02x", bytes[i]);
+  return text;
+}
+
+// The description in 32 hex digits; false for any other text.
+bool ParseClockText(const std::string& text, tagLOCAL_TIME_INFO* clock) {
+  if (text.size() != 2 * sizeof *clock) return false;
+  auto* bytes = reinterpret_cast<uint8_t*>(clock);
+  for (size_t i = 0; i < sizeof *clock; ++i) {
+    unsigned value = 0;
+    for (char c : text.substr(2 * i, 2)) {
+      const int digit = c >= '0' && c <= '9'   ? c - '0'
+                        : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                        : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                               : -1;
+      if (digit < 0) return false;
+      value = value * 16 + static_cast<unsigned>(digit);
+    }
+    bytes[i] = static_cast<uint8_t>(value);
+  }
+  return true;
+}
+
+// The standard offset a description tells, when it is one a zone can have.
+std::optional<int32_t> StandardOffsetOf(const tagLOCAL_TIME_INFO& clock) {
+  int32_t offset = 0;
+  if (CZUtil::GetSiteGMTToLocal(&clock, &offset) != rc::kOk) return std::nullopt;
+  if (offset < kWestmostOffset || offset > kEastmostOffset) return std::nullopt;
+  return offset;
+}
+
 }  // namespace
 
 void AddStoreOptions(CLI::App* command, StoreOptions* options) {
@@ -127,9 +167,56 @@ Store::Store(const StoreOptions& options, StoreUse use) : use_(use) {
   CheckDrivesExist(map, env_.get());
   CheckSettings(env_.get(), use);
   previousDefault_ = dvr::Env::SetDefault(env_.get());
+  UseRecorderTimeBase();
 }
 
-Store::~Store() { dvr::Env::SetDefault(previousDefault_); }
+Store::~Store() {
+  CZUtil::m_lZRVGMTDiffTime = previousCorrection_;
+  dvr::Env::SetDefault(previousDefault_);
+}
+
+std::optional<tagLOCAL_TIME_INFO> Store::RecorderClock(bool* damaged) const {
+  if (damaged) *damaged = false;
+  const std::string text =
+      CZUtil::GetRegValueString(env(), HKEY_LOCAL_MACHINE, kToolSettingsKey, kClockValue);
+  if (text.empty()) return std::nullopt;
+  tagLOCAL_TIME_INFO clock{};
+  if (!ParseClockText(text, &clock) || !StandardOffsetOf(clock)) {
+    if (damaged) *damaged = true;
+    return std::nullopt;
+  }
+  return clock;
+}
+
+std::optional<int32_t> Store::RecorderOffset() const {
+  const std::optional<tagLOCAL_TIME_INFO> clock = RecorderClock();
+  if (!clock) return std::nullopt;
+  return StandardOffsetOf(*clock);
+}
+
+void Store::KeepRecorderClock() {
+  bool damaged = false;
+  if (RecorderClock(&damaged) || damaged) return;
+  tagLOCAL_TIME_INFO clock{};
+  ExpectOk(CZUtil::GetLocalTimeInfo(&clock), "describing this host's clock");
+  if (!CZUtil::SetRegValue(env(), HKEY_LOCAL_MACHINE, kToolSettingsKey, kClockValue,
+                           ClockText(clock)))
+    Fail("the recorder's clock description cannot be kept in the settings");
+}
+
+void Store::UseRecorderTimeBase() {
+  previousCorrection_ = CZUtil::m_lZRVGMTDiffTime;
+  bool damaged = false;
+  const std::optional<tagLOCAL_TIME_INFO> clock = RecorderClock(&damaged);
+  if (damaged)
+    std::fprintf(stderr,
+                 "dvrstore: the recorder's clock description in the settings is damaged; times "
+                 "are shown as if recorded in this zone\n");
+  if (!clock) return;
+  // What SetZRVGMTDiffTime would make of the recorder's GMT time now, set exactly: a reference
+  // read from the clock could fall into the next second.
+  CZUtil::m_lZRVGMTDiffTime = CZUtil::m_lGMTToLocal - *StandardOffsetOf(*clock);
+}
 
 void Store::RouteThrough(dvr::Env* env) {
   routed_ = env;
@@ -188,13 +275,17 @@ GUID Store::Site() {
 
 GUID Store::SiteForRecording() {
   GUID site{};
-  if (FindSite(&site)) return site;
+  if (FindSite(&site)) {
+    KeepRecorderClock();
+    return site;
+  }
   ExpectOk(CZUtil::MakeSuid(&site), "making a site identity");
   if (!CZUtil::SetRegValue(env(), HKEY_LOCAL_MACHINE, kToolSettingsKey, kSiteValue,
                            CZUtil::SUIDToString(&site)))
     Fail("the site identity cannot be kept in the settings");
   site_ = site;
   haveSite_ = true;
+  KeepRecorderClock();
   return site;
 }
 
@@ -218,6 +309,25 @@ void Store::GatherForViewing(CConstitutionData* catalogue, CTotalIndexManager* i
       catalogue->GatheringInformation(&site, "", "", "", indexes, 0, nullptr, nullptr);
   if (result == rc::kNoBox) Fail("no box is recorded on " + DescribeDrives());
   ExpectOk(result, "gathering the catalogue");
+}
+
+uint64_t Store::BoxSpaceUsed(int* boxes) {
+  uint64_t bytes = 0;
+  *boxes = 0;
+  for (char drive : RecordingDrives()) {
+    const std::string folder = DataFolder(drive);
+    for (const char* kind : {"bix", "box"}) {
+      std::vector<dvr::FindData> entries;
+      env_->FindFileNames(folder + "\\????????." + kind, &entries);
+      for (const dvr::FindData& entry : entries) {
+        if (entry.attributes & dvr::kAttributeDirectory) continue;
+        uint64_t used = 0;
+        if (env_->GetSpaceUsed(folder + "\\" + entry.name, &used)) bytes += used;
+        if (std::string(kind) == "box") ++*boxes;
+      }
+    }
+  }
+  return bytes;
 }
 
 void Store::RecordedSpan(int32_t* first, int32_t* last) {

@@ -2,13 +2,16 @@
 // site whose boxes it holds, and that site's data folder on each drive.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "BoxLayout.h"
 #include "catalogue/ConstitutionData.h"
 #include "eventindex/TotalIndexManager.h"
+#include "format/LocalTimeInfo.h"
 #include "platform/Env.h"
 #include "platform/Types.h"
 
@@ -46,6 +49,8 @@ class Store {
   // a malformed map, a mapped folder that is missing, a home that is missing when reading, and
   // settings that cannot be opened (for reading: that are there and cannot be read), naming the
   // folder or file.
+  // While the Store lives, this process's time base is the recorder's: its GMT times convert
+  // to the instants the recorder meant (see UseRecorderTimeBase).
   explicit Store(const StoreOptions& options, StoreUse use = StoreUse::kRecording);
   ~Store();
   Store(const Store&) = delete;
@@ -62,8 +67,20 @@ class Store {
   // The site recorded here: the identity kept in the settings, else the one site whose data
   // folder is on a drive. Fails (exit 1) when there is no recording.
   GUID Site();
-  // The same, but makes a new identity and keeps it when there is none yet (a first recording).
+  // The same, but makes a new identity and keeps it when there is none yet (a first recording),
+  // and keeps the recorder's clock description (KeepRecorderClock).
   GUID SiteForRecording();
+
+  // The clock description of the recorder that began the store, kept in its settings; empty
+  // when none is kept (a store from before descriptions were kept, or settings from elsewhere)
+  // or when the kept one is damaged (then *damaged, when not null, is true).
+  std::optional<tagLOCAL_TIME_INFO> RecorderClock(bool* damaged = nullptr) const;
+  // The recorder's standard offset east of UTC in seconds, from its clock description; empty
+  // without a sound description.
+  std::optional<int32_t> RecorderOffset() const;
+  // Keeps this host's clock description unless the store keeps one already: every time of a
+  // store stays in the time base of the recorder that began it, wherever it is resumed.
+  void KeepRecorderClock();
 
   // The fixed drives, ascending: where a recorder makes its boxes.
   std::vector<char> RecordingDrives() const;
@@ -75,6 +92,10 @@ class Store {
   // (exit 1) on anything but a sound gathering; an empty recording fails with "no box is
   // recorded".
   void GatherForViewing(CConstitutionData* catalogue, CTotalIndexManager* indexes);
+
+  // What the store holds now: the space its box files take on every drive, and how many boxes
+  // there are.
+  uint64_t BoxSpaceUsed(int* boxes);
 
   // The first and last frame seconds (GMT) over every box of the recording. Fails (exit 1) when
   // no box holds a frame.
@@ -92,6 +113,15 @@ class Store {
 
  private:
   bool FindSite(GUID* site);
+  // Stored GMT times are the recorder's local time minus its standard offset. Sets this
+  // process's correction (CZUtil::m_lZRVGMTDiffTime) to this host's standard offset minus the
+  // recorder's, so that the library's conversions and calendar queries and TimeText turn a
+  // stored time into the instant it names and a local time typed here into the recorder's GMT
+  // time. Without a description, the recorder is taken to be in this host's zone. A damaged
+  // description is said on standard error.
+  void UseRecorderTimeBase();
+
+  int32_t previousCorrection_ = 0;
 
   StoreUse use_;
   std::unique_ptr<dvr::Env> env_;
