@@ -498,5 +498,53 @@ TEST(ExportFailureTest, FramesTheCodecRefusesGiveOneLine) {
   EXPECT_FALSE(std::filesystem::exists(clip)) << "a failed export left a clip";
 }
 
+// A span that lies in a pause of the recording is reported with the pause itself, between the
+// last frame before it and the first after it.
+TEST(ExportFailureTest, ASpanInAPauseNamesThePause) {
+  if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
+  dvrtest::TempHome home;
+  RecordingSpec spec;
+  spec.seconds = 4;
+  spec.pauseAt = 20;  // two seconds, a minute of nothing, two seconds
+  spec.pauseSeconds = 60;
+  ToolRecording recording(spec);
+  const int32_t inPause = recording.SecondOf(19) + 10;
+  const ProgramResult run = RunToolProgram(
+      {"export", "--home", home.path(), "--camera", "1", "--from", tool::FormatTime(inPause),
+       "--to", tool::FormatTime(inPause + 10), "-o", home.path() + "/clip.mp4"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.output, "dvrstore: camera 1 has no frame from " + tool::FormatTime(inPause) +
+                            " to " + tool::FormatTime(inPause + 10) +
+                            ": its recording pauses from " +
+                            tool::FormatTimeUs(recording.TimeUs(19)) + " to " +
+                            tool::FormatTimeUs(recording.TimeUs(20)) + "\n");
+  EXPECT_FALSE(std::filesystem::exists(home.path() + "/clip.mp4"));
+}
+
+// On a terminal, the progress bar of a span longer than the recording in it counts the recording:
+// it ends full.
+TEST(ExportProgressTest, TheBarCountsTheRecordingInTheSpan) {
+  if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
+  if (RunProgram("command -v script >/dev/null").exitCode != 0)
+    GTEST_SKIP() << "script(1) is not here to give the program a terminal";
+  dvrtest::TempHome home;
+  RecordingSpec spec;
+  spec.seconds = 4;
+  ToolRecording recording(spec);
+  std::string command = Quote(DVRSTORE_TOOL_PATH);
+  for (const std::string& arg :
+       {std::string("export"), std::string("--home"), home.path(), std::string("--camera"),
+        std::string("1"), std::string("--from"), tool::FormatTime(recording.SecondOf(0)),
+        std::string("--to"), tool::FormatTime(recording.SecondOf(0) + 600), std::string("-o"),
+        home.path() + "/clip.mp4"})
+    command += " " + Quote(arg);
+  const ProgramResult run = RunProgram("script -qec " + Quote(command) + " /dev/null");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const size_t last = run.output.rfind("\rexport [");
+  ASSERT_NE(last, std::string::npos) << run.output;
+  const std::string bar = run.output.substr(last, run.output.find('\x1b', last) - last);
+  EXPECT_NE(bar.find("] 100% 4/4 s"), std::string::npos) << bar;
+}
+
 }  // namespace
 }  // namespace tooltest

@@ -38,6 +38,8 @@ struct RecordingSpec {
   int framesPerBox = 0;             // records per box; 0: one box holds everything
   int32_t start = kRecordingStart;  // the first frame's second
   bool timing = true;               // frames carry their timing record
+  int pauseAt = 0;                  // frames from this one on (a whole second's first) are
+  int pauseSeconds = 0;             // recorded this many seconds later: a pause in the recording
 };
 
 class ToolRecording {
@@ -70,13 +72,17 @@ class ToolRecording {
   const std::vector<dvrtest::EncodedFrame>& Frames(int camera) const { return streams_[camera]; }
   // Frame n's presentation time, in microseconds since 1970 GMT.
   int64_t TimeUs(int n) const {
-    return int64_t{spec_.start} * 1000000 + int64_t{n} * 1000000 / spec_.fps;
+    return (int64_t{spec_.start} + PauseBefore(n)) * 1000000 + int64_t{n} * 1000000 / spec_.fps;
   }
   // The second of frame n.
-  int32_t SecondOf(int n) const { return spec_.start + n / spec_.fps; }
+  int32_t SecondOf(int n) const { return spec_.start + PauseBefore(n) + n / spec_.fps; }
   int boxes() const { return boxes_; }
 
  private:
+  int32_t PauseBefore(int n) const {
+    return spec_.pauseSeconds > 0 && n >= spec_.pauseAt ? spec_.pauseSeconds : 0;
+  }
+
   static std::string BasePath(int32_t boxId) {
     const tagIDENTIFY id{boxId};
     return DataFolder() + "\\" + CZUtil::BoxIDToString(&id);

@@ -80,7 +80,16 @@ ClipExport::ClipExport(CameraPlayback* playback, int64_t fromUs, int64_t toUs, s
 
 ClipExport::~ClipExport() = default;
 
+// Where the camera's recording ends (just after its last frame), or toUs_ when that cannot be
+// told. Read before the seek: it loses the current frame.
+int64_t ClipExport::RecordingEndUs() {
+  FramePtr last;
+  if (playback_->Last(&last) != CameraPlayback::Move::kFrame) return toUs_;
+  return FrameTimeUs(*last) + 1;
+}
+
 void ClipExport::Run() {
+  const int64_t recordingEndUs = RecordingEndUs();
   FramePtr frame;
   CameraPlayback::Move move = playback_->SeekKeyFrame(fromUs_, &frame);
   if (move == CameraPlayback::Move::kNone) {
@@ -96,7 +105,12 @@ void ClipExport::Run() {
   uint32_t size = 0;
   const uint8_t* video = frame->GetVideoData(&size);
   writer_ = std::make_unique<Mp4Writer>(file_.get(), format_, video, size);
-  Progress progress("export", static_cast<uint64_t>((toUs_ - fromUs_) / 1000000), "s");
+  // The bar counts the seconds of recording in the span, not the span.
+  progressStartUs_ = std::max(fromUs_, FrameTimeUs(*frame));
+  const int64_t progressUs =
+      std::max<int64_t>(0, std::min(toUs_, recordingEndUs) - progressStartUs_);
+  const uint64_t progressTotal = static_cast<uint64_t>((progressUs + 999999) / 1000000);
+  Progress progress("export", progressTotal, "s");
   progress_ = &progress;
   Timeline timeline([this](const CZFrame& f, int64_t presentationUs, int64_t decodingUs) {
     Write(f, presentationUs, decodingUs);
@@ -107,6 +121,7 @@ void ClipExport::Run() {
   // (every later one is shown later still).
   int64_t lastUs = FrameTimeUs(*frame);
   int64_t lastDecodingUs = DecodingTimeUs(*frame);
+  int64_t afterSpanUs = -1;  // the first frame at or after the end, when the loop met one
   timeline.Add(std::move(frame));
   for (;;) {
     if (dvr::StopRequested()) EndEarly(&timeline, "the export was stopped");
@@ -123,7 +138,10 @@ void ClipExport::Run() {
                               " (" + ResultText(playback_->result()) + ")");
     const int64_t us = FrameTimeUs(*frame);
     const int64_t decodingUs = DecodingTimeUs(*frame);
-    if (decodingUs >= toUs_) break;
+    if (decodingUs >= toUs_) {
+      afterSpanUs = us;
+      break;
+    }
     if (frame->GetIndex()->byImageFormat != format_)
       EndEarly(&timeline, CameraText(playback_->camera()) + " changes from " + FormatName(format_) +
                               " to " + FormatName(frame->GetIndex()->byImageFormat) + " at " +
@@ -135,12 +153,14 @@ void ClipExport::Run() {
     timeline.Add(std::move(frame));
   }
   timeline.Flush();
+  if (sawSpan_) progress.Update(progressTotal);
   progress.Finish();
   progress_ = nullptr;
   if (!sawSpan_) {
     // Every frame played lies before the span: the recording ends (or pauses) before it, and
     // the clip is dropped unfinished.
     writer_.reset();
+    if (afterSpanUs >= 0) FailInGap(lastUs, afterSpanUs);
     FailOutside(false);
   }
   writer_->Finish();
@@ -152,7 +172,7 @@ void ClipExport::Write(const CZFrame& frame, int64_t us, int64_t decodingUs) {
   writer_->Add(video, size, frame.GetIndex()->byKeyFrame == 1, us, decodingUs);
   if (us >= fromUs_) sawSpan_ = true;
   if (progress_)
-    progress_->Update(static_cast<uint64_t>(std::max<int64_t>(0, us - fromUs_) / 1000000));
+    progress_->Update(static_cast<uint64_t>(std::max<int64_t>(0, us - progressStartUs_) / 1000000));
   ++handed_;
   if (afterFrame) afterFrame(handed_);
 }
@@ -186,6 +206,13 @@ void ClipExport::FailMove(CameraPlayback::Move move, const std::string& what) {
     Fail("the recorder reused the box of the clip's start while it was read (2707)");
   ExpectOk(playback_->result(), what);
   Fail(what + " failed");
+}
+
+// The span lies in a pause of the camera's recording, between frames at beforeUs and afterUs.
+void ClipExport::FailInGap(int64_t beforeUs, int64_t afterUs) {
+  Fail(CameraText(playback_->camera()) + " has no frame from " + FormatSecond(fromUs_) + " to " +
+       FormatSecond(toUs_) + ": its recording pauses from " + FormatTimeUs(beforeUs) + " to " +
+       FormatTimeUs(afterUs));
 }
 
 // The span holds no frame of the camera (nothing at all before its start, when `before`): says

@@ -49,11 +49,13 @@ class ClipExport {
  private:
   class Timeline;
 
+  int64_t RecordingEndUs();
   void Write(const CZFrame& frame, int64_t us, int64_t decodingUs);
   CameraPlayback::Move PlayOn(int64_t lastUs, FramePtr* frame, Timeline* timeline);
   [[noreturn]] void EndEarly(Timeline* timeline, const std::string& why);
   [[noreturn]] void FailMove(CameraPlayback::Move move, const std::string& what);
   [[noreturn]] void FailOutside(bool before);
+  [[noreturn]] void FailInGap(int64_t beforeUs, int64_t afterUs);
 
   CameraPlayback* playback_;
   int64_t fromUs_;
@@ -66,6 +68,7 @@ class ClipExport {
   int gaps_ = 0;
   int64_t handed_ = 0;
   Progress* progress_ = nullptr;
+  int64_t progressStartUs_ = 0;  // where the progress bar's count begins
 };
 
 }  // namespace tool
