@@ -2,6 +2,7 @@
 
 #include <CLI/CLI.hpp>
 #include <cstdio>
+#include <string>
 
 extern "C" {
 #include <libavutil/log.h>
@@ -17,6 +18,8 @@ int RunTool(const std::vector<std::string>& args) {
   // told in its one line, and a damaged frame would otherwise bring screens of them.
   av_log_set_level(AV_LOG_QUIET);
   CLI::App app{"dvrstore: record, find and export multi-camera video in box files", "dvrstore"};
+  app.set_version_flag("--version", std::string("dvrstore ") + DVRSTORE_VERSION,
+                       "print the version and exit");
   app.require_subcommand(1);
   int exitCode = kExitOk;
   AddRecordCommand(app, &exitCode);
@@ -34,6 +37,8 @@ int RunTool(const std::vector<std::string>& args) {
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
     std::fprintf(stderr, "dvrstore: %s\n", e.what());
