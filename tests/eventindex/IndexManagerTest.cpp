@@ -638,7 +638,7 @@ TEST_F(IndexManagerTest, RemoveNewestOfBoxTakesOnlyThatBoxsNewestEventsFromAnIte
   ASSERT_EQ(manager.RemoveNewestOfBox(5, 3), rc::kOk);
   EXPECT_EQ(manager.GetIndexCount(), 3u);
   // The newer run of the wrapped ring is gone: it ends at the ring end.
-  EXPECT_EQ(manager.GetIndexHeader()->dwEndPos, SlotPos(6));
+  EXPECT_EQ(+manager.GetIndexHeader()->dwEndPos, SlotPos(6));
   tagTimeIndex newest{};
   ASSERT_EQ(manager.GetIndexItem(kT + 60, &newest, 1), rc::kOk);
   EXPECT_EQ(newest.lBoxID, 5);
