@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "BoxLayout.h"
+#include "Store.h"
 #include "tool/ProgramRun.h"
 #include "tool/RecordingPlayback.h"
+#include "util/ZUtil.h"
 
 namespace {
 
@@ -125,6 +127,27 @@ TEST_F(BoxLayoutTest, TheStoreKeepsItsLayoutAndChangesItOnlyWhenAsked) {
   ASSERT_EQ(run.exitCode, 0) << run.output;
   EXPECT_TRUE(Says(run, "and removed 3")) << run.output;
   EXPECT_EQ(BoxesNoLargerThan(64 << 10), 2u);
+}
+
+// A store recorded before layouts were kept takes the layout its boxes tell: their size, and
+// their number once they have been reused.
+TEST_F(BoxLayoutTest, AStoreFromBeforeLayoutsKeepsWhatItsBoxesTell) {
+  ProgramResult run = Record("90s", {"--boxes", "3", "--box-size", "64K"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  ASSERT_TRUE(Says(run, "old boxes")) << run.output;
+  {
+    tool::Store store(home_.options());
+    for (const char* value : {"boxes", "boxsize"})
+      ASSERT_TRUE(CZUtil::SetRegValue(store.env(), HKEY_LOCAL_MACHINE,
+                                      "software\\dvrstore\\recorder", value, ""));
+  }
+  run = Record("60s");
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(Says(run, "the store keeps 3 boxes of 64.0 KiB from now on (as its boxes tell)"))
+      << run.output;
+  EXPECT_EQ(BoxesNoLargerThan(64 << 10), 3u);
+  run = Record("2s", {"--boxes", "16"});
+  EXPECT_EQ(run.exitCode, 2) << run.output;
 }
 
 // The summary says how many old boxes were reused and from when on the footage is still there:

@@ -2,11 +2,16 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <climits>
 #include <cmath>
+#include <vector>
 
 #include "Store.h"
 #include "TimeText.h"
 #include "ToolError.h"
+#include "catalogue/ConstitutionData.h"
+#include "eventindex/TotalIndexManager.h"
+#include "format/ResultCodes.h"
 #include "platform/Text.h"
 
 namespace tool {
@@ -69,6 +74,50 @@ void AddLayoutOptions(CLI::App* command, LayoutFlags* flags) {
                     "give the store the --boxes and --box-size asked, in place of its own");
 }
 
+bool InferLayout(Store& store, BoxLayout* layout) {
+  // A store holds boxes when one site folder on the drives holds a box's data file.
+  std::vector<std::string> sites;
+  for (char drive : store.RecordingDrives()) {
+    std::vector<dvr::FindData> folders;
+    store.env()->FindFileNames(dvr::StrFormat("%c:\\ZRV\\{*}", drive), &folders);
+    for (const dvr::FindData& folder : folders) {
+      std::vector<dvr::FindData> files;
+      const std::string site = dvr::ToLowerAscii(folder.name);
+      if ((folder.attributes & dvr::kAttributeDirectory) &&
+          store.env()->FindFileNames(
+              dvr::StrFormat("%c:\\ZRV\\%s\\*.box", drive, folder.name.c_str()), &files) &&
+          !files.empty() && std::find(sites.begin(), sites.end(), site) == sites.end())
+        sites.push_back(site);
+    }
+  }
+  if (sites.size() != 1) return false;
+  // A reused box keeps its files and takes a new id: the catalogue tells the ids.
+  CConstitutionData catalogue(store.env());
+  CTotalIndexManager indexes(store.env());
+  try {
+    store.GatherForViewing(&catalogue, &indexes);
+  } catch (const ToolError&) {
+    return false;  // the recorder's own gathering says what is wrong
+  }
+  uint32_t boxes = 0;
+  int32_t lowest = 0, newest = 0;
+  if (catalogue.GetTotalCnt(&boxes) != rc::kOk || catalogue.GetMinBoxID(&lowest) != rc::kOk ||
+      catalogue.GetMaxBoxID(&newest) != rc::kOk)
+    return false;
+  // A finished box is extended to its planned size; the one being written is not yet.
+  tagBOX_INFORMATION record{};
+  dvr::FindData data;
+  if (boxes < 2 || catalogue.Find(newest - 1, &record, nullptr) != rc::kOk ||
+      !store.env()->GetFileInfo(dvr::FromFixed(record.szPath, sizeof record.szPath) + "\\" +
+                                    dvr::FromFixed(record.szName, sizeof record.szName) + ".box",
+                                &data) ||
+      data.size < 64 * 1024 || data.size > UINT32_MAX)
+    return false;
+  layout->boxDataSize = data.size;
+  layout->boxes = lowest > 1 ? std::max<uint32_t>(boxes, 2) : std::max(boxes, BoxLayout{}.boxes);
+  return true;
+}
+
 BoxLayout ChooseLayout(Store& store, const LayoutFlags& flags, std::string* note) {
   note->clear();
   const bool boxesGiven = flags.boxesOption && flags.boxesOption->count() > 0;
@@ -81,7 +130,12 @@ BoxLayout ChooseLayout(Store& store, const LayoutFlags& flags, std::string* note
 
   BoxLayout kept;
   if (!store.StoredLayout(&kept)) {
-    *note = "the store keeps " + LayoutText(asked) + " from now on";
+    BoxLayout found;
+    const bool inferred = (!boxesGiven || !sizeGiven) && InferLayout(store, &found);
+    if (inferred && !boxesGiven) asked.boxes = found.boxes;
+    if (inferred && !sizeGiven) asked.boxDataSize = found.boxDataSize;
+    *note = "the store keeps " + LayoutText(asked) + " from now on" +
+            (inferred ? " (as its boxes tell)" : "");
     return asked;
   }
   BoxLayout chosen = kept;

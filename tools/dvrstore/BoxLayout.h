@@ -50,9 +50,17 @@ void AddLayoutOptions(CLI::App* command, LayoutFlags* flags);
 
 // The layout a recording into the store uses: the store's own, and where a flag asks for
 // another, that one only with --change-layout (exit 2 otherwise, naming both). A store without
-// a layout takes the flags', the defaults for what they leave out. *note tells, when not empty,
+// a layout takes the flags', and for what they leave out what its boxes tell (InferLayout),
+// else the defaults. *note tells, when not empty,
 // that the store's layout is new or changes. The layout is the store's once the recording has
 // started (Store::KeepLayout).
 BoxLayout ChooseLayout(Store& store, const LayoutFlags& flags, std::string* note);
+
+// What the boxes of a store that keeps no layout (one recorded before layouts were kept) tell of
+// it: their size, since a finished box's frame data file is extended to its planned size (the
+// newest finished box's counts), and their number once boxes have been reused (the lowest id is no
+// longer 1); the default number before. False when the drives hold no finished box, or the boxes
+// of more than one site.
+bool InferLayout(Store& store, BoxLayout* layout);
 
 }  // namespace tool
