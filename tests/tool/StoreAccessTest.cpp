@@ -3,6 +3,7 @@
 // relative home names the folder it leads to, and settings that cannot be opened stop a command
 // with one line naming them.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -191,6 +192,57 @@ TEST(StoreAccessTest, SettingsThatCannotBeOpenedStopACommandNamingThem) {
         << run.output;
   }
   EXPECT_EQ(TreeOf(home + "/C"), boxes);
+}
+
+// A database that opens but refuses the changes of the values it is given (every value when
+// none is given), as one on a disk that has filled up does.
+void RefuseSettingsWrites(const std::string& path, const std::string& onlyValue = "") {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const std::string when = onlyValue.empty() ? "" : " WHEN NEW.name_key = '" + onlyValue + "'";
+  for (const char* change : {"INSERT", "UPDATE"}) {
+    const std::string trigger = std::string("CREATE TRIGGER refuse_") + change + " BEFORE " +
+                                change + " ON settings_values" + when +
+                                " BEGIN SELECT RAISE(ABORT, 'writes are refused'); END";
+    EXPECT_EQ(sqlite3_exec(db, trigger.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+  }
+  sqlite3_close(db);
+}
+
+TEST(StoreAccessTest, SettingsThatRefuseAWriteFailTheRecordingNamingThem) {
+  const std::vector<std::string> record = {"record", "--cameras",  "1",       "--duration",
+                                           "1s",     "--size",     "160x120", "--boxes",
+                                           "2",      "--box-size", "1M"};
+  struct Case {
+    const char* what;
+    const char* refused;  // the value whose writes are refused; "" for all
+    const char* says;
+    bool recorded;  // the frames are recorded all the same
+  };
+  const Case cases[] = {
+      {"every value", "", "cannot be kept in the settings ", false},
+      {"the box lists' state, while recording", "updateboxlist", " could not be written: ", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dvrtest::TempDir dir;
+    const std::string home = dir.path() + "/home";
+    ASSERT_NO_FATAL_FAILURE(RecordInto(home));
+    const std::string settings = home + "/settings.db";
+    ASSERT_NO_FATAL_FAILURE(RefuseSettingsWrites(settings, c.refused));
+    const ProgramResult run = RunToolProgram(With(record, {"--home", home}));
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_EQ(Lines(run.output).size(), 1u) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(settings), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("writes are refused"), std::string::npos) << run.output;
+    const ProgramResult ls = RunProgram(ToolLine({"ls", "--home", home}) + " 2>&1");
+    EXPECT_EQ(ls.exitCode, 0) << ls.output;
+    // Each run records 15 frames.
+    EXPECT_NE(ls.output.find(c.recorded ? " 30 records" : " 15 records"), std::string::npos)
+        << ls.output;
+  }
 }
 
 }  // namespace

@@ -90,6 +90,7 @@ void Import(const ImportArgs& args) {
   if (source.timestampResets() > 0)
     std::printf("timestamps: %d reset%s, each taken as going on after the frame before\n",
                 source.timestampResets(), source.timestampResets() == 1 ? "" : "s");
+  store.ExpectSettingsKept();
 }
 
 }  // namespace

@@ -157,6 +157,7 @@ void Record(const RecordArgs& args) {
               PerSecond(stats.frames, drawSeconds).c_str(),
               PerSecond(stats.frames, encodeSeconds).c_str(),
               PerSecond(stats.frames, storeSeconds).c_str(), SecondsSince(wallStart));
+  store.ExpectSettingsKept();
 }
 
 }  // namespace

@@ -201,7 +201,7 @@ void Store::KeepRecorderClock() {
   ExpectOk(CZUtil::GetLocalTimeInfo(&clock), "describing this host's clock");
   if (!CZUtil::SetRegValue(env(), HKEY_LOCAL_MACHINE, kToolSettingsKey, kClockValue,
                            ClockText(clock)))
-    Fail("the recorder's clock description cannot be kept in the settings");
+    FailKeeping("the recorder's clock description");
 }
 
 void Store::UseRecorderTimeBase() {
@@ -282,7 +282,7 @@ GUID Store::SiteForRecording() {
   ExpectOk(CZUtil::MakeSuid(&site), "making a site identity");
   if (!CZUtil::SetRegValue(env(), HKEY_LOCAL_MACHINE, kToolSettingsKey, kSiteValue,
                            CZUtil::SUIDToString(&site)))
-    Fail("the site identity cannot be kept in the settings");
+    FailKeeping("the site identity");
   site_ = site;
   haveSite_ = true;
   KeepRecorderClock();
@@ -372,7 +372,20 @@ void Store::KeepLayout(const BoxLayout& layout) {
                            std::to_string(layout.boxes)) ||
       !CZUtil::SetRegValue(env(), HKEY_LOCAL_MACHINE, kToolSettingsKey, kBoxSizeValue,
                            std::to_string(layout.boxDataSize)))
-    Fail("the box layout cannot be kept in the settings");
+    FailKeeping("the box layout");
+}
+
+void Store::FailKeeping(const std::string& what) {
+  dvr::SettingsStore* settings = env()->Settings();
+  Fail(what + " cannot be kept in the settings " + settings->path() + ": " + settings->LastError());
+}
+
+void Store::ExpectSettingsKept() {
+  dvr::SettingsStore* settings = env()->Settings();
+  const std::string error = settings->LastError();
+  if (!error.empty())
+    Fail("the settings " + settings->path() + " could not be written: " + error +
+         "; the write position and the box lists' state kept there may be stale");
 }
 
 std::vector<std::unique_ptr<dvr::FileLock>> Store::LockForRecording() {

@@ -107,12 +107,18 @@ class Store {
   // Keeps the layout in the settings. Fails (exit 1) when they cannot be written.
   void KeepLayout(const BoxLayout& layout);
 
+  // Fails (exit 1) naming the settings when a write to them failed since the store was opened:
+  // the write position, the box count or the box lists' state kept there may then be stale (the
+  // next gathering scans the folders when the lists are not known to be current).
+  void ExpectSettingsKept();
+
   // Takes the recorder's lock over the drives (one lock file per recording drive): a second
   // recorder on the same drives is refused (exit 1) naming the lock that is held.
   std::vector<std::unique_ptr<dvr::FileLock>> LockForRecording();
 
  private:
   bool FindSite(GUID* site);
+  [[noreturn]] void FailKeeping(const std::string& what);
   // Stored GMT times are the recorder's local time minus its standard offset. Sets this
   // process's correction (CZUtil::m_lZRVGMTDiffTime) to this host's standard offset minus the
   // recorder's, so that the library's conversions and calendar queries and TimeText turn a
