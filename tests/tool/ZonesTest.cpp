@@ -221,5 +221,45 @@ TEST(ZonesTest, TheRecorderKeepsItsClockAndAResumedRecordingStaysInTheStoresTime
   }
 }
 
+// A store from before the recorder kept its clock is read as recorded in the reader's zone, and
+// a damaged description is said, not taken.
+TEST(ZonesTest, WithoutASoundClockDescriptionTimesAreTheReadersOwn) {
+  if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
+  dvrtest::TempHome home;
+  RecordingSpec spec;
+  spec.seconds = 1;
+  ToolRecording recording(spec);  // GMT seconds as this process's zone (UTC) makes them
+  struct Case {
+    const char* name;
+    const char* clock;  // the settings value; empty for none
+    const char* warning;
+  };
+  for (const Case& c : {Case{"none kept", "", ""},
+                        Case{"not hex", "not a clock description",
+                             "the recorder's clock description in the settings is damaged"},
+                        Case{"no time", "00000000000000000000000000000000",
+                             "the recorder's clock description in the settings is damaged"}}) {
+    SCOPED_TRACE(c.name);
+    if (*c.clock) {
+      ASSERT_TRUE(CZUtil::SetRegValue(home.env(), HKEY_LOCAL_MACHINE,
+                                      "software\\dvrstore\\recorder", "clock", c.clock));
+    }
+    const ProgramResult ls = RunInZone(kUtc, {"ls", "--home", home.path(), "--json"});
+    ASSERT_EQ(ls.exitCode, 0) << ls.output;
+    const size_t json = ls.output.find('{');
+    ASSERT_NE(json, std::string::npos) << ls.output;
+    const std::string said = ls.output.substr(0, json);
+    if (*c.warning) {
+      EXPECT_EQ(said.rfind(std::string("dvrstore: ") + c.warning, 0), 0u) << ls.output;
+    } else {
+      EXPECT_EQ(said, "");
+    }
+    ProgramResult listing = ls;
+    listing.output = ls.output.substr(json);
+    EXPECT_EQ(JsonOf(listing)["recorderOffset"], nullptr);
+    EXPECT_EQ(JsonOf(listing)["total"]["fromTime"], recording.SecondOf(0));
+  }
+}
+
 }  // namespace
 }  // namespace tooltest
