@@ -35,7 +35,10 @@ int32_t CBoxManagerWriter::LoadBox(const std::string& basePath, int32_t indexFil
   if (!resume && (!indexHeader || !frameHeader)) return rc::kMissingRecord;
 
   try {
-    int32_t result = OpenBox(basePath, resume ? kZFileOpenReadWrite : kZFileOpenCreate);
+    // A new box's files are cut to their headers only once both headers are written (see
+    // StartNewBox), never when they are opened.
+    int32_t result =
+        OpenBox(basePath, resume ? kZFileOpenReadWrite : kZFileOpenCreate & ~kZFileTruncate);
     if (result == rc::kOk) {
       m_lIndexFileSize = static_cast<uint32_t>(indexFileSize);
       m_lDataFileSize = static_cast<uint32_t>(dataFileSize);
@@ -56,10 +59,17 @@ int32_t CBoxManagerWriter::LoadBox(const std::string& basePath, int32_t indexFil
 
 void CBoxManagerWriter::StartNewBox(const tagBOX_FILE_INDEXHDR& indexHeader,
                                     const tagBOX_FILE_FRAMEHDR& frameHeader) {
+  // A box that is emptied for reuse keeps whole headers at every step, so that a recorder killed
+  // on the way leaves a box that opens: first the index header that counts no record goes over
+  // the old one and the index is cut to it, then the frame data file is cut to its old header,
+  // which the new one then replaces.
   m_indexHeader = indexHeader;
-  m_indexHeader.lItemCount = 0;  // the files are empty: no record is written yet
+  m_indexHeader.lItemCount = 0;  // no record is written yet
   m_pIndexFile->Write(&m_indexHeader, sizeof(m_indexHeader));
+  m_pIndexFile->SetLength(kBoxIndexHeaderSize);
+  m_pFrameFile->SetLength(kBoxFrameHeaderSize);
   m_frameHeader = frameHeader;
+  m_pFrameFile->Seek(0, CFile::begin);
   m_pFrameFile->Write(&m_frameHeader, sizeof(m_frameHeader));
   m_dwWritePos = kBoxFrameHeaderSize;
   // The header is kept too, so that the first payloads go out from offset 0 on.

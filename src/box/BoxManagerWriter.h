@@ -46,8 +46,11 @@ class CBoxManagerWriter : public CBoxManagerBase {
   // (as CreateBox takes it): sizes of 2 GiB up to 4 GiB - 1 read as negative numbers here and
   // are taken as the sizes they carry.
   // kModeNew: both files are created or emptied and the two headers are written; the count
-  // starts at 0 whatever the given header says. 1005 when a header is missing (nothing is
-  // touched then).
+  // starts at 0 whatever the given header says. An existing box is not cut when it is opened:
+  // the index header (counting no record) is written and the index cut to it first, then the
+  // frame data file is cut to its header and the new one written, so that each step leaves whole
+  // headers. 1005 when a header
+  // is missing (nothing is touched then).
   // kModeResume: both files are opened read-write and writing continues after the last record
   // the header counts (the headers given are not used). A negative count is not trusted: the
   // records are counted from the start of the index while record k holds k + 1. 1103 when the

@@ -842,6 +842,44 @@ TEST_F(BoxManagerWriterTest, FailedWritesLeaveTheStateAsOnDisk) {
   }
 }
 
+// A recorded box emptied for reuse keeps whole headers whichever write a kill stops at: it is
+// the old box with its records and payloads, or an empty box whose index carries the new id.
+TEST_F(BoxManagerWriterTest, ANewBoxOverARecordedOneKeepsWholeHeadersAtEveryStep) {
+  for (int64_t cut = 1; cut <= 3; ++cut) {
+    SCOPED_TRACE(cut);
+    WriteBoxFiles("r", 10, TenRecords(), 0, 800);
+    dvr::FaultInjectionEnv faults;
+    faults.CutPowerAtWrite(cut);  // from that write on, nothing more reaches the files
+    {
+      TestWriter writer(&faults);
+      tagBOX_FILE_INDEXHDR ih;
+      tagBOX_FILE_FRAMEHDR fh;
+      CBoxManagerBase::MakeNewBoxHeaders(kSite, 8, &ih, &fh);
+      ASSERT_EQ(writer.LoadBox(base("r"), 4000, 4000, kNew, &ih, &fh), rc::kOk);
+    }
+    const std::string index = bix("r");
+    const std::string data = box("r");
+    ASSERT_GE(index.size(), sizeof(tagBOX_FILE_INDEXHDR));
+    ASSERT_GE(data.size(), sizeof(tagBOX_FILE_FRAMEHDR));
+    const auto ih = At<tagBOX_FILE_INDEXHDR>(index, 0);
+    const auto fh = At<tagBOX_FILE_FRAMEHDR>(data, 0);
+    EXPECT_EQ(ih.dwMagic, kBoxIndexMagic);
+    EXPECT_EQ(fh.dwMagic, kBoxFrameMagic);
+    if (ih.lItemCount == 10) {
+      EXPECT_EQ(ih.lBoxID, 7) << "the old box, untouched";
+      EXPECT_EQ(data.size(), 800u);
+    } else {
+      EXPECT_EQ(ih.lItemCount, 0);
+      EXPECT_EQ(ih.lBoxID, 8);
+      EXPECT_EQ(index.size(), sizeof(tagBOX_FILE_INDEXHDR));
+      EXPECT_EQ(data.size(), sizeof(tagBOX_FILE_FRAMEHDR));
+    }
+    if (cut == 3) {
+      EXPECT_EQ(fh.lBoxID, 8) << "both headers are written";
+    }
+  }
+}
+
 // Boxes whose planned sizes reach 2 GiB or more, up to 4 GiB - 1: the sizes travel through the
 // int32_t parameters of LoadBox as the unsigned numbers CreateBox takes. The files stay sparse;
 // the write position is brought near the top by a record placed through WriteIndexBuf and a
