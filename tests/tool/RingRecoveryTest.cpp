@@ -15,6 +15,7 @@
 #include "Recorder.h"
 #include "TimeText.h"
 #include "Verifier.h"
+#include "catalogue/ConstitutionData.h"
 #include "support/HostBytes.h"
 #include "tool/RecordingPlayback.h"
 #include "tool/RingEntries.h"
@@ -207,6 +208,44 @@ TEST(RingRecoveryTest, AResumeDropsTheEventsOfTheRecordsItWritesAgain) {
   ASSERT_EQ(events.size(), 1u + 2 * 4) << "the counted frame and the new key frames";
   for (size_t i = 1; i < events.size(); ++i)
     EXPECT_GT(events[i].dwItemNo, events[i - 1].dwItemNo) << "the events name records in order";
+}
+
+// A recorder (or an import) killed between a box change and the save of the box lists leaves
+// lists that the settings mark as not current. The next start, which resumes the write box,
+// saves them at once: a recorder killed again soon after leaves current lists.
+TEST(RingRecoveryTest, AStartSavesBoxListsThatAreNotCurrent) {
+  StoreHome home;
+  {
+    tool::Store store(home.options());
+    tool::Recorder recorder(&store, SmallBoxes());
+    recorder.Start();
+    WriteFrames(&recorder, 30);
+    recorder.Stop();
+  }
+  tool::Store store(home.options());
+  GUID guid = store.Site();
+  const std::string list = home.Sub("C") + "/ZRV/" + CZUtil::SUIDToString(&guid) + "/Box.lst";
+  // The first entry names another box id, as the list saved before a reuse does.
+  dvrtest::Bytes bytes = dvrtest::ReadHost(list);
+  ASSERT_GT(bytes.size(), 24u);
+  bytes[20] = 99;
+  dvrtest::WriteHost(list, bytes);
+  ASSERT_TRUE(CZUtil::SetRegValue(store.env(), HKEY_LOCAL_MACHINE, dvr::kCatalogueSettingsKey,
+                                  dvr::kUpdateBoxListValue, "YES"));
+  {
+    tool::Verifier before(store.env(), guid, store.RecordingDrives());
+    before.Run();
+    ASSERT_EQ(before.staleLists(), 1);
+  }
+
+  tool::Recorder recorder(&store, SmallBoxes());
+  recorder.Start();
+  tool::Verifier verifier(store.env(), guid, store.RecordingDrives());
+  verifier.Run();
+  EXPECT_TRUE(verifier.sound());
+  EXPECT_EQ(verifier.staleLists(), 0) << "the lists are still not current while it records";
+  EXPECT_TRUE(verifier.leftovers().empty());
+  recorder.Stop();
 }
 
 }  // namespace

@@ -164,6 +164,7 @@ void Recorder::StartRecording() {
   site_ = store_->SiteForRecording();
   PlanSpace();
   PrepareDataFolders();
+  const bool listsCurrent = ListsAreCurrent();
   Gather();
   firstTimeUs_ = std::max({NowUs(), NewestRecordedTimeUs(), NewestEventTimeUs()});
   for (CameraState& camera : cameras_) camera = CameraState{};
@@ -171,7 +172,12 @@ void Recorder::StartRecording() {
   writer_ = std::make_unique<CBoxManagerWriter>();
   boxId_ = 0;
   drive_ = 0;
-  if (!ResumeStoredWriteBox()) OpenNextBoxMakingRoom();
+  // A new box saves the box lists; a resumed one saves them when they were not current (a
+  // recorder ended between a box change and its save), since the gathering scanned the folders.
+  if (!ResumeStoredWriteBox())
+    OpenNextBoxMakingRoom();
+  else if (!listsCurrent)
+    SaveBoxLists();
   headerTimeUs_ = firstTimeUs_;
   recording_ = true;
 }
@@ -278,6 +284,13 @@ bool Recorder::IsSoundRing(const std::string& path, int kind) {
   const tagTIMEEVENTINDEXHEADER* header = manager.GetIndexHeader();
   return header->dwMagic == kIndexMagic && header->lKind == kind &&
          std::memcmp(&header->guidSite, &site_, sizeof(GUID)) == 0;
+}
+
+// The settings tell the next gathering to trust the box lists.
+bool Recorder::ListsAreCurrent() {
+  return dvr::ToLowerAscii(CZUtil::GetRegValueString(store_->env(), HKEY_LOCAL_MACHINE,
+                                                     dvr::kCatalogueSettingsKey,
+                                                     dvr::kUpdateBoxListValue)) == "no";
 }
 
 void Recorder::Gather() {

@@ -206,6 +206,7 @@ class Recorder {
   [[noreturn]] void FailOnFile(const CFileException& error) const;
   void PrepareDataFolders();
   bool IsSoundRing(const std::string& path, int kind);
+  bool ListsAreCurrent();
   void Gather();
   bool ResumeStoredWriteBox();
   void DropStaleEvents();

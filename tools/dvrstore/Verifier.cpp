@@ -589,11 +589,24 @@ void Verifier::CheckBox(BoxFiles* box) {
       dataFile = &data;
       tagBOX_FILE_FRAMEHDR frameHeader{};
       const uint32_t gotFrame = data.Read(&frameHeader, sizeof(frameHeader));
-      if (gotFrame < sizeof(frameHeader))
+      if (gotFrame < sizeof(frameHeader)) {
         dataReport.Add(
             dvr::StrFormat("the header is short: %u of %u bytes", gotFrame, kBoxFrameHeaderSize));
-      else
+      } else {
+        // A recorder empties a box for reuse by writing its index header, counting no record,
+        // before its frame header: one stopped between the two leaves the old box id here.
+        if (header.lItemCount == 0 && frameHeader.dwMagic == kBoxFrameMagic &&
+            frameHeader.lBoxID != header.lBoxID) {
+          leftovers_.push_back(
+              {HostPath(dataPath),
+               dvr::StrFormat("lBoxID %d, where the .bix carries box id %d and counts no record: "
+                              "a reuse of the box was interrupted between its two headers; its "
+                              "next reuse writes both",
+                              frameHeader.lBoxID, header.lBoxID)});
+          frameHeader.lBoxID = header.lBoxID;
+        }
         CheckFrameHeader(frameHeader, header, &dataReport);
+      }
     }
 
     RecordWalk walk(header, dataFile, dataFile ? data.GetLength() : 0, &indexReport, &dataReport);
