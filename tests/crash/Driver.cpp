@@ -17,6 +17,7 @@
 #include <functional>
 #include <initializer_list>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
 #include <vector>
@@ -47,6 +48,11 @@ struct Totals {
   uint64_t checked = 0;
   uint64_t lost = 0;
   uint64_t corrupt = 0;
+  // dvrstore verify after each kill of dvrstore record.
+  int unsoundVerifies = 0;
+  uint64_t uncountedEvents = 0;
+  uint64_t leftoverEvents = 0;
+  uint64_t staleLists = 0;
 };
 
 std::string MakeTempFolder() {
@@ -162,11 +168,14 @@ class Driver {
     for (int kill = 1; kill <= options_.kills; ++kill) {
       RecordAndKill(kill);
       if (!Check(kill) && options_.stopAtFailure) break;
+      if (!options_.tool.empty() && ReadJournal(Journal()).newBoxes > 0 && !Verify(kill) &&
+          options_.stopAtFailure)
+        break;
     }
     PrintFigures(std::chrono::duration<double>(Clock::now() - start).count());
     const bool passed = totals_.recorderFailures == 0 && totals_.failedChecks == 0 &&
                         totals_.hungChecks == 0 && totals_.lost == 0 && totals_.refused == 0 &&
-                        totals_.corrupt == 0;
+                        totals_.corrupt == 0 && totals_.unsoundVerifies == 0;
     return passed ? 0 : 1;
   }
 
@@ -312,6 +321,43 @@ class Driver {
     return false;
   }
 
+  // dvrstore verify, run as an operator would after the kill (once a box was made), finds the
+  // site sound: what a kill
+  // leaves (events not counted yet, leftover events, box lists not current) is not damage. Its
+  // figures are summed; false when it found damage or did not answer.
+  bool Verify(int kill) {
+    const std::string out = folder_ + "/verify.out";
+    const std::string err = folder_ + "/verify.err";
+    const pid_t pid = Start(options_.tool, {"verify", "--json"}, out, err);
+    int status = 0;
+    if (pid < 0 || !WaitFor(pid, std::chrono::seconds(options_.checkTimeoutSeconds), &status)) {
+      if (pid >= 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+      }
+      ++totals_.unsoundVerifies;
+      Report(kill, "verify did not run to its end");
+      return false;
+    }
+    std::ifstream in(out);
+    const nlohmann::json report = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
+    if (report.is_discarded() || !report.is_object()) {
+      ++totals_.unsoundVerifies;
+      Report(kill,
+             "verify ended with " + HowItEnded(status) + " and no report: " + FirstLineOf(err));
+      return false;
+    }
+    totals_.uncountedEvents += report.value("uncountedEvents", uint64_t{0});
+    totals_.leftoverEvents += report.value("leftoverEvents", uint64_t{0});
+    totals_.staleLists += report.value("staleLists", uint64_t{0});
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0 && report.value("sound", false)) return true;
+    ++totals_.unsoundVerifies;
+    for (const auto& damage : report.value("damages", nlohmann::json::array()))
+      Report(kill, "verify: " + damage.value("file", std::string()) + ": " +
+                       damage.value("what", std::string()));
+    return false;
+  }
+
   // Prints the check's failure lines and adds its figures; false when it gave no figures.
   bool ReadCheckOutput(int kill, const std::string& path) {
     std::ifstream in(path);
@@ -389,6 +435,13 @@ class Driver {
         "writes, %d box list saves, %llu frames written\n",
         facts.newBoxes, facts.reuses, facts.resumes, facts.unresumable, facts.headerWrites,
         facts.saves, static_cast<unsigned long long>(facts.frameLines));
+    if (!options_.tool.empty())
+      std::printf(
+          "verify after each kill: %d unsound; %llu events not counted yet, %llu leftover events, "
+          "%llu box lists not current\n",
+          totals_.unsoundVerifies, static_cast<unsigned long long>(totals_.uncountedEvents),
+          static_cast<unsigned long long>(totals_.leftoverEvents),
+          static_cast<unsigned long long>(totals_.staleLists));
     std::fflush(stdout);
   }
 
