@@ -497,6 +497,32 @@ TEST(VerifyTest, ABoxListThatIsNotCurrentIsALeftover) {
   }
 }
 
+// A recorder that empties its oldest box for reuse drops the box's events, writes the index
+// header that counts no record under the new id, then the frame data header. One killed between
+// the two headers leaves an empty box whose frame data header names the old id, and box lists
+// not current: leftovers, not damage.
+TEST(VerifyTest, AReuseStoppedBetweenItsTwoHeadersIsALeftover) {
+  ListSite site;
+  const std::vector<tagTimeIndex> events = tooltest::RingEntries(File(site, "Time.inx"));
+  const auto ofBox1 = std::count_if(events.begin(), events.end(),
+                                    [](const tagTimeIndex& e) { return e.lBoxID == 1; });
+  Patch(File(site, "Time.inx"), 32, 44 + 48 * ofBox1, 4);
+  Patch(Box(site, 1, "bix"), 24, 4, 4);  // lBoxID
+  Patch(Box(site, 1, "bix"), 28, 0, 4);  // lItemCount
+  SetSetting(site, dvr::kUpdateBoxListValue, "YES");
+
+  const auto run = RunCaptured({"verify", "--home", site.home()});
+  EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find(Box(site, 1, "box") +
+                         ": leftover: lBoxID 1, where the .bix carries box id 4 and counts no "
+                         "record: a reuse of the box was interrupted between its two headers"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(File(site, "Box.lst") + ": leftover: the box list is not current"),
+            std::string::npos)
+      << run.out;
+}
+
 // A ring that cannot be read is rebuilt by --repair from the boxes: the Time ring gets an event
 // for every key frame the boxes count, the others come back empty (the records do not tell
 // them). The damaged file is kept aside, and the other rings stay as they were.
