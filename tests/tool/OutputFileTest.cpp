@@ -200,6 +200,8 @@ TEST_F(OutputFileTest, NamesWithoutAFormatAreRefusedAndNothingIsMade) {
       {Export(out_ + "/clip.ts"), 1, "mjpeg video cannot go into a mpegts clip"},
       {Snapshot(out_ + "/shot.gif"), 2, out_ + "/shot.gif"},
       {Snapshot(out_ + "/shot.mp4"), 2, out_ + "/shot.mp4"},
+      {Export(out_, {"--force"}), 1, out_ + " is a folder"},
+      {Snapshot(out_, {"--force"}), 1, out_ + " is a folder"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.named);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "ToolError.h"
 #include "platform/ReplacementFile.h"
@@ -21,6 +22,8 @@ std::string ExtensionOf(const std::string& name) {
 OutputFile::OutputFile(std::string name, bool replace)
     : name_(std::move(name)), replace_(replace), standardOutput_(name_ == kStandardOutput) {
   if (standardOutput_) return;
+  std::error_code ec;
+  if (std::filesystem::is_directory(name_, ec)) Fail(name_ + " is a folder: -o names a file");
   if (!replace_ && dvr::HostPathExists(name_)) Fail(name_ + " exists already; --force replaces it");
   int error = 0;
   file_ = dvr::ReplacementFile::Create(name_, &error);

@@ -19,7 +19,8 @@ class OutputFile {
   static constexpr const char* kStandardOutput = "-";
 
   // Opens the file that is to become `name` (a host path, or "-"). Fails (exit 1) naming it when
-  // something is there already and `replace` is not set, or when its folder cannot take it.
+  // it is a folder, when something else is there already and `replace` is not set, or when its
+  // folder cannot take it.
   OutputFile(std::string name, bool replace);
   // Drops what was written unless Commit put it in place.
   ~OutputFile();
