@@ -1,14 +1,18 @@
-// dvrstore export and snapshot beside a recorder that is recording: the recorder runs in this
-// process and is held between two frames, at a moment when the newest Time events name frames
-// that no header counts yet, while the tool runs as an operator runs it. Each command plays what
-// the headers count and says where the recording lies when the time asked is not in it.
+// dvrstore export and snapshot beside a recorder that is recording in this process while the tool
+// runs as an operator runs it: the recorder held between two frames, at a moment when the newest
+// Time events name frames that no header counts yet, and a recorder that goes on recording. Each
+// command plays what the headers count and says where the recording lies when the time asked is
+// not in it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CameraPlayback.h"
@@ -25,7 +29,7 @@ constexpr int kCameras = 3;
 constexpr int kFps = 5;
 constexpr int64_t kMicros = 1000000;
 // Long enough that the newest minute is not the oldest one, with room to reach a late second.
-constexpr int kMostSeconds = 130;
+constexpr int kPictures = 130 * kFps;
 
 bool HaveFfprobe() { return ::access("/usr/bin/ffprobe", X_OK) == 0; }
 
@@ -44,28 +48,33 @@ class BesideARecorderTest : public ::testing::Test {
   void StartRecording(tool::RecorderOptions options) {
     if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
     for (int c = 0; c < kCameras; ++c)
-      streams_.push_back(
-          dvrtest::EncodeTestPattern(tool::kFormatH264, c, kMostSeconds * kFps, kFps));
+      streams_.push_back(dvrtest::EncodeTestPattern(tool::kFormatH264, c, kPictures, kFps));
     store_ = std::make_unique<tool::Store>(home_.options());
     recorder_ = std::make_unique<tool::Recorder>(store_.get(), options);
     recorder_->Start();
     startUs_ = recorder_->FirstTimeUs();
-    for (int n = 0; n < kMostSeconds * kFps; ++n) {
-      for (int c = 0; c < kCameras; ++c) {
-        tool::FrameToRecord record;
-        record.camera = c;
-        record.timeUs = TimeUs(n);
-        record.key = streams_[c][n].key;
-        record.imageFormat = tool::kFormatH264;
-        record.video = streams_[c][n].bytes.data();
-        record.videoSize = static_cast<uint32_t>(streams_[c][n].bytes.size());
-        ASSERT_TRUE(recorder_->Write(record));
-      }
+    for (int n = 0; n < kPictures; ++n) {
+      ASSERT_NO_FATAL_FAILURE(WritePicture(n));
       last_ = n;
       const int64_t second = TimeUs(n) / kMicros;
       if (streams_[0][n].key && n >= 65 * kFps && second % 60 >= 45) return;
     }
     FAIL() << "no late second was reached";
+  }
+
+  // Picture n of every camera; the pictures made are played again and again.
+  void WritePicture(int n) {
+    for (int c = 0; c < kCameras; ++c) {
+      const dvrtest::EncodedFrame& frame = streams_[c][n % kPictures];
+      tool::FrameToRecord record;
+      record.camera = c;
+      record.timeUs = TimeUs(n);
+      record.key = frame.key;
+      record.imageFormat = tool::kFormatH264;
+      record.video = frame.bytes.data();
+      record.videoSize = static_cast<uint32_t>(frame.bytes.size());
+      ASSERT_TRUE(recorder_->Write(record));
+    }
   }
 
   void TearDown() override {
@@ -185,6 +194,86 @@ TEST_F(BesideARecorderTest, ATimeReusedSinceIsSaidToLieBeforeTheOldestRecordingK
     ASSERT_EQ(lines.size(), 1u) << run.output;
     EXPECT_NE(lines[0].find(c.named), std::string::npos) << lines[0];
   }
+}
+
+// A viewer that gathered the catalogue before the recorder changed to a new box finds the frames
+// of the new box: the event it lands on names a box it has not catalogued yet.
+TEST_F(BesideARecorderTest, APlaybackGatheredBeforeABoxChangeFindsTheNewBox) {
+  tool::RecorderOptions options;
+  options.boxDataSize = 256 << 10;
+  ASSERT_NO_FATAL_FAILURE(StartRecording(options));
+  std::unique_ptr<tool::CameraPlayback> playback = tool::CameraPlayback::OfSite(store_.get(), 0);
+  const int32_t gatheredBox = recorder_->currentBoxId();
+  int n = last_ + 1;
+  for (; recorder_->currentBoxId() == gatheredBox; ++n) {
+    ASSERT_LT(n, last_ + 60 * kFps) << "the recorder did not change its box";
+    ASSERT_NO_FATAL_FAILURE(WritePicture(n));
+  }
+  // A second more in the new box, up to the next key frame.
+  const int32_t newBox = recorder_->currentBoxId();
+  for (const int end = n + kFps; n < end || n % kFps != 1; ++n)
+    ASSERT_NO_FATAL_FAILURE(WritePicture(n));
+  ASSERT_EQ(recorder_->currentBoxId(), newBox);
+  // The newest picture counted is the first camera's key frame of the second written last.
+  const int key = n - 1 - (n - 1) % kFps;
+  tool::FramePtr frame;
+  ASSERT_EQ(playback->SeekKeyFrame(TimeUs(n), &frame), tool::CameraPlayback::Move::kFrame)
+      << playback->result();
+  EXPECT_EQ(tool::FrameTimeUs(*frame), TimeUs(key));
+  EXPECT_EQ(playback->CurrentBoxId(), newBox);
+}
+
+// The recorder goes on recording in a thread of this process, at twice the pace of the wall clock,
+// while the tool exports the seconds just before the newest frame and takes the picture of the
+// second before it. Each command gives its clip or picture, or (on a machine so slow that the
+// recorder overtakes it) one line saying that the recorder reused the box being read.
+TEST_F(BesideARecorderTest, ExportsAndSnapshotsBesideARecorderThatGoesOnRecording) {
+  ASSERT_NO_FATAL_FAILURE(StartRecording(tool::RecorderOptions{}));
+  std::atomic<int64_t> headUs{TimeUs(last_)};
+  std::atomic<bool> stop{false};
+  std::thread recording([&] {
+    try {
+      for (int n = last_ + 1; !stop && n <= last_ + 60 * kFps; ++n) {
+        WritePicture(n);
+        if (::testing::Test::HasFatalFailure()) return;
+        headUs = TimeUs(n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kFps / 2));
+      }
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "the recorder failed: " << e.what();
+    }
+  });
+  int played = 0;
+  for (int round = 0; round < 8; ++round) {
+    const int32_t head = static_cast<int32_t>(headUs / kMicros);
+    const std::string camera = std::to_string(round % kCameras + 1);
+    const std::string clip = home_.path() + "/clip" + std::to_string(round) + ".mp4";
+    const std::string picture = home_.path() + "/at" + std::to_string(round) + ".png";
+    const std::vector<std::string> commands[] = {
+        {"export", "--from", tool::FormatTime(head - 12), "--to", tool::FormatTime(head - 3),
+         "--camera", camera, "-o", clip},
+        {"snapshot", "--at", tool::FormatTime(head - 1), "--camera", camera, "-o", picture},
+    };
+    for (const std::vector<std::string>& command : commands) {
+      SCOPED_TRACE(command[0] + " " + command[2] + " camera " + camera);
+      const ProgramResult run = RunToolProgram(With(home_, command));
+      if (run.exitCode == 0) {
+        ++played;
+        continue;
+      }
+      EXPECT_EQ(run.exitCode, 1);
+      const std::vector<std::string> lines = Lines(run.output);
+      ASSERT_EQ(lines.size(), 1u) << run.output;
+      EXPECT_NE(lines[0].find("reused"), std::string::npos) << lines[0];
+    }
+    if (HaveFfprobe() && ::access(clip.c_str(), F_OK) == 0) {
+      EXPECT_EQ(RunProgram("ffprobe -v error " + Quote(clip) + " 2>&1").output, "");
+    }
+  }
+  stop = true;
+  recording.join();
+  EXPECT_GT(played, 0);
+  RecordProperty("played", played);
 }
 
 }  // namespace
