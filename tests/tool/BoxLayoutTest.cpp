@@ -201,6 +201,34 @@ TEST_F(BoxLayoutTest, TheListingSaysHowLongTheSpaceHoldsAtTheCurrentRate) {
   EXPECT_NEAR(listing["space"]["holdsSeconds"].get<int64_t>(), holds, holds / 10);
 }
 
+// Planned boxes that the drives do not hold: the recording keeps those that fit and says so, and
+// the listing counts only those.
+TEST_F(BoxLayoutTest, TheBoxesThatDoNotFitTheDrivesAreLeftOut) {
+  const ProgramResult run = Record("2s", {"--boxes", "100000", "--box-size", "4000M"});
+  if (run.exitCode == 1 && Says(run, "and a recording needs at least 2"))
+    GTEST_SKIP() << "this machine has not room for two boxes of 4000 MiB";
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_TRUE(Says(run, "dvrstore: the drives hold room for ")) << run.output;
+  EXPECT_TRUE(
+      Says(run, " of the 100000 boxes of 3.9 GiB planned (drive C: (" + home_.path() + "/C): "))
+      << run.output;
+  const json listing = Listing();
+  ASSERT_TRUE(listing.contains("space")) << listing.dump();
+  const uint32_t kept = listing["space"]["boxes"];
+  EXPECT_EQ(listing["space"]["plannedBoxes"], 100000);
+  EXPECT_GE(kept, 2u);
+  EXPECT_LT(kept, 100000u);
+  // What the drives hold may change by a box meanwhile: others write to the same disk.
+  const size_t at = run.output.find("room for ");
+  ASSERT_NE(at, std::string::npos);
+  const long fit = std::stol(run.output.substr(at + 9));
+  EXPECT_LE(std::labs(fit - static_cast<long>(kept)), 1) << run.output;
+  std::vector<std::string> ls = {"ls"};
+  for (const std::string& arg : home_.StoreArgs()) ls.push_back(arg);
+  const ProgramResult text = RunToolOutput(ls);
+  EXPECT_TRUE(Says(text, " of the 100000 boxes planned)\n")) << text.output;
+}
+
 TEST(DurationTextTest, SaysSecondsMinutesHoursOrDays) {
   struct Case {
     int64_t seconds;

@@ -42,9 +42,9 @@ double BoxFilled(const BoxLayout& layout, uint64_t dataWritten, int64_t records)
   return std::min(1.0, std::max(data, index));
 }
 
-int64_t HoldSeconds(const BoxLayout& layout, int64_t span, double filled) {
+int64_t HoldSeconds(uint32_t boxes, int64_t span, double filled) {
   if (span <= 0 || filled <= 0) return 0;
-  return std::llround(static_cast<double>(span) * layout.boxes / filled);
+  return std::llround(static_cast<double>(span) * boxes / filled);
 }
 
 std::string DurationText(int64_t seconds) {

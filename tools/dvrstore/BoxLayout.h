@@ -28,10 +28,10 @@ std::string LayoutText(const BoxLayout& layout);
 // "1.5 MiB", "512 B"
 std::string BytesText(uint64_t bytes);
 
-// How long the layout's space holds footage at the rate of what it holds now: `filled` boxes'
+// How long `boxes` boxes hold footage at the rate of what a store holds now: `filled` boxes'
 // worth (each box as full as the fuller of its frame data and its index) took `span` seconds.
 // 0 when that tells nothing (no span, nothing filled).
-int64_t HoldSeconds(const BoxLayout& layout, int64_t span, double filled);
+int64_t HoldSeconds(uint32_t boxes, int64_t span, double filled);
 // How full a box is: the fuller of its frame data and its index, at most 1.
 double BoxFilled(const BoxLayout& layout, uint64_t dataWritten, int64_t records);
 // "2 h 25 min", "40 s", "3 d 4 h": to the second below a minute, to the minute below a day,

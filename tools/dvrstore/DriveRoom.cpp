@@ -63,6 +63,34 @@ DriveRoom MeasureDriveRoom(dvr::Env* env, const std::string& dataFolder, uint64_
   return room;
 }
 
+DrivesRoom MeasureDrivesRoom(dvr::Env* env, const std::vector<std::string>& dataFolders,
+                             uint64_t indexFileSize, uint64_t dataFileSize, uint64_t ringLength) {
+  DrivesRoom room;
+  std::vector<uint32_t> serials;
+  for (const std::string& folder : dataFolders) {
+    uint32_t serial = 0;
+    const bool known = env->GetVolumeSerial(folder.substr(0, 2) + "\\", &serial);
+    const auto seen = std::find(serials.begin(), serials.end(), serial);
+    const bool shared = known && seen != serials.end();
+    room.volumeOf.push_back(shared ? static_cast<size_t>(seen - serials.begin()) : serials.size());
+    if (!shared) {
+      serials.push_back(known ? serial : 0);
+      room.volumeBoxes.push_back(0);
+    }
+    room.drives.push_back(
+        MeasureDriveRoom(env, folder, indexFileSize, dataFileSize, ringLength, !shared));
+    room.volumeBoxes[room.volumeOf.back()] += room.drives.back().boxes;
+    room.boxes += room.drives.back().boxes;
+  }
+  return room;
+}
+
+std::string DrivesRoom::Text() const {
+  std::string text;
+  for (const DriveRoom& drive : drives) text += (text.empty() ? "" : "; ") + DriveRoomText(drive);
+  return text;
+}
+
 std::string DriveRoomText(const DriveRoom& room) {
   return dvr::StrFormat("drive %c: (%s): %s free, %s in boxes", room.letter,
                         room.hostFolder.c_str(), BytesText(room.freeBytes).c_str(),

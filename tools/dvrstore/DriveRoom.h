@@ -30,4 +30,19 @@ DriveRoom MeasureDriveRoom(dvr::Env* env, const std::string& dataFolder, uint64_
 // "drive C: (/srv/disk1): 38.1 MiB free, 0 B in boxes"
 std::string DriveRoomText(const DriveRoom& room);
 
+// The room of a store's recording drives for boxes of one size. Drives on one file system share
+// its free space (it counts with the first of them) and its share of the boxes.
+struct DrivesRoom {
+  std::vector<DriveRoom> drives;      // as the data folders were given
+  std::vector<size_t> volumeOf;       // per drive, its file system
+  std::vector<uint64_t> volumeBoxes;  // per file system, the boxes it holds
+  uint64_t boxes = 0;                 // the boxes all of them hold
+  // "drive C: (...): ...; drive D: (...): ..."
+  std::string Text() const;
+};
+
+// Measures the drives of the data folders, as MeasureDriveRoom does each.
+DrivesRoom MeasureDrivesRoom(dvr::Env* env, const std::vector<std::string>& dataFolders,
+                             uint64_t indexFileSize, uint64_t dataFileSize, uint64_t ringLength);
+
 }  // namespace tool

@@ -13,6 +13,7 @@
 
 #include "BoxLayout.h"
 #include "Commands.h"
+#include "DriveRoom.h"
 #include "Store.h"
 #include "TimeText.h"
 #include "ToolError.h"
@@ -179,11 +180,13 @@ std::vector<BoxSummary> SummarizeCatalogue(Store& store) {
 
 // --- ls ------------------------------------------------------------------------------------------
 
-// How long the store's layout holds footage at the rate of the span and boxes it holds now.
+// How long the store's boxes hold footage at the rate of the span and boxes it holds now: the
+// layout's, or as many as the drives hold when that is fewer (a recorder keeps no more).
 struct SpaceHeld {
   bool known = false;  // the store keeps a layout and holds a span
   BoxLayout layout;
-  double filled = 0;  // boxes' worth held
+  uint32_t boxes = 0;  // the boxes kept
+  double filled = 0;   // boxes' worth held
   int64_t holdsSeconds = 0;
 };
 
@@ -191,17 +194,31 @@ SpaceHeld MeasureSpaceHeld(Store& store, const std::vector<BoxSummary>& boxes, i
                            int32_t last) {
   SpaceHeld space;
   if (!store.StoredLayout(&space.layout)) return space;
+  std::vector<std::string> folders;
+  for (char drive : store.RecordingDrives()) folders.push_back(store.DataFolder(drive));
+  const uint64_t indexFileSize =
+      kBoxIndexHeaderSize + uint64_t{kBoxIndexRecordSize} * space.layout.RecordsPerBox();
+  const DrivesRoom room = MeasureDrivesRoom(store.env(), folders, indexFileSize,
+                                            space.layout.boxDataSize, /*ringLength=*/0);
+  space.boxes = static_cast<uint32_t>(
+      std::min<uint64_t>(space.layout.boxes, std::max<uint64_t>({room.boxes, boxes.size(), 2})));
   for (const BoxSummary& box : boxes)
     if (box.problem.empty()) space.filled += BoxFilled(space.layout, box.dataWritten, box.records);
-  space.holdsSeconds = HoldSeconds(space.layout, int64_t{last} - first, space.filled);
+  space.holdsSeconds = HoldSeconds(space.boxes, int64_t{last} - first, space.filled);
   space.known = space.holdsSeconds > 0;
   return space;
 }
 
 std::string SpaceLine(const SpaceHeld& space, int32_t first, int32_t last) {
-  return dvr::StrFormat("space: %s hold about %s at the current rate (%.1f boxes filled in %s)\n",
-                        LayoutText(space.layout).c_str(), DurationText(space.holdsSeconds).c_str(),
-                        space.filled, DurationText(int64_t{last} - first).c_str());
+  std::string line =
+      dvr::StrFormat("space: %s hold about %s at the current rate (%.1f boxes filled in %s",
+                     LayoutText(BoxLayout{space.boxes, space.layout.boxDataSize}).c_str(),
+                     DurationText(space.holdsSeconds).c_str(), space.filled,
+                     DurationText(int64_t{last} - first).c_str());
+  if (space.boxes < space.layout.boxes)
+    line += dvr::StrFormat("; the drives hold %u of the %u boxes planned", space.boxes,
+                           space.layout.boxes);
+  return line + ")\n";
 }
 
 // A span of stored times: local text as every command shows times, and unambiguous forms, Unix
@@ -286,7 +303,8 @@ void RunLs(const ListOptions& options) {
                     {"drives", drives},
                     {"total", total}};
     if (space.known)
-      listing["space"] = {{"boxes", space.layout.boxes},
+      listing["space"] = {{"boxes", space.boxes},
+                          {"plannedBoxes", space.layout.boxes},
                           {"boxBytes", space.layout.boxDataSize},
                           {"boxesFilled", space.filled},
                           {"holdsSeconds", space.holdsSeconds}};

@@ -199,53 +199,35 @@ void Recorder::PlanSpace() {
                           boxLimit_, planned.c_str(), rooms.c_str(), boxLimit_));
 }
 
-// The boxes of the planned size that the recording drives hold, and in *rooms what each has.
-// Drives on one file system share its free space: it counts with the first of them.
-// Each drive's file system holds its own share (volumeRoom_), which new boxes keep to.
+// The boxes of the planned size that the recording drives hold, and in *rooms what each has;
+// room_ keeps each file system's share, which new boxes keep to.
 uint64_t Recorder::BoxesTheDrivesHold(std::string* rooms) {
-  uint64_t fit = 0;
-  rooms->clear();
-  std::vector<uint32_t> volumes;
-  driveVolume_.assign(drives_.size(), 0);
-  volumeRoom_.clear();
-  for (size_t d = 0; d < drives_.size(); ++d) {
-    uint32_t serial = 0;
-    const bool known = store_->env()->GetVolumeSerial(std::string(1, drives_[d]) + ":\\", &serial);
-    const auto seen = std::find(volumes.begin(), volumes.end(), serial);
-    const bool shared = known && seen != volumes.end();
-    driveVolume_[d] = shared ? static_cast<size_t>(seen - volumes.begin()) : volumes.size();
-    if (!shared) {
-      volumes.push_back(known ? serial : 0);
-      volumeRoom_.push_back(0);
-    }
-    const DriveRoom room =
-        MeasureDriveRoom(store_->env(), DataFolderOf(drives_[d]), IndexFileSize(),
-                         options_.boxDataSize, static_cast<uint64_t>(options_.eventRingLength),
-                         /*countFree=*/!shared);
-    fit += room.boxes;
-    volumeRoom_[driveVolume_[d]] += room.boxes;
-    *rooms += (rooms->empty() ? "" : "; ") + DriveRoomText(room);
-  }
-  return fit;
+  std::vector<std::string> folders;
+  for (char drive : drives_) folders.push_back(DataFolderOf(drive));
+  room_ = MeasureDrivesRoom(store_->env(), folders, IndexFileSize(), options_.boxDataSize,
+                            static_cast<uint64_t>(options_.eventRingLength));
+  *rooms = room_.Text();
+  return room_.boxes;
 }
 
 // The first drive from `from` on (in turn) whose file system holds one more box; 0 for none.
 char Recorder::DriveWithRoom(char from) {
-  std::vector<uint64_t> boxes(volumeRoom_.size(), 0);
+  std::vector<uint64_t> boxes(room_.volumeBoxes.size(), 0);
   POSITION pos = kNoPosition;
   for (int32_t r = catalogue_->GetFirstItemPos(&pos); r == rc::kOk;
        r = catalogue_->GetNextItemPos(&pos)) {
     tagBOX_INFORMATION record{};
     if (catalogue_->GetPositionItem(&pos, &record) != rc::kOk) continue;
     const auto at = std::find(drives_.begin(), drives_.end(), DriveOf(record));
-    if (at != drives_.end()) ++boxes[driveVolume_[at - drives_.begin()]];
+    if (at != drives_.end()) ++boxes[room_.volumeOf[at - drives_.begin()]];
   }
   const size_t start =
       static_cast<size_t>(std::find(drives_.begin(), drives_.end(), from) - drives_.begin()) %
       drives_.size();
   for (size_t k = 0; k < drives_.size(); ++k) {
     const size_t d = (start + k) % drives_.size();
-    if (boxes[driveVolume_[d]] < volumeRoom_[driveVolume_[d]]) return drives_[d];
+    const size_t volume = room_.volumeOf[d];
+    if (boxes[volume] < room_.volumeBoxes[volume]) return drives_[d];
   }
   return 0;
 }

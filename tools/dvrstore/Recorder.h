@@ -38,6 +38,7 @@
 #include <string>
 #include <vector>
 
+#include "DriveRoom.h"
 #include "RecordedFrame.h"
 #include "RingRebuild.h"
 #include "Store.h"
@@ -246,8 +247,7 @@ class Recorder {
   std::unique_ptr<CBoxManagerWriter> writer_;
   bool recording_ = false;
   uint32_t boxLimit_ = 0;  // the boxes kept: options_.boxes, or fewer when the drives hold fewer
-  std::vector<size_t> driveVolume_;   // per recording drive, the file system it lies on
-  std::vector<uint64_t> volumeRoom_;  // per file system, the boxes it holds
+  DrivesRoom room_;        // what the recording drives hold, as last measured
 
   int32_t boxId_ = 0;  // the box being written; 0 before the first
   char drive_ = 0;     // its drive
