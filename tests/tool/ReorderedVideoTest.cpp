@@ -186,7 +186,8 @@ TEST_P(ReorderedVideoTest, ASnapshotShowsThePictureOfTheTimeItNames) {
     const int64_t shownUs = TimeAfter(run.output, "camera 1 at ");
     const int64_t atUs = int64_t{second} * 1000000;
     EXPECT_LE(shownUs, atUs) << run.output;
-    EXPECT_GT(shownUs, atUs - 1000000 / kFps) << run.output;
+    // The printed time is cut to the millisecond: it may read up to 1 ms below the picture's.
+    EXPECT_GT(shownUs, atUs - 1000000 / kFps - 1000) << run.output;
     const long frame = std::lround(double(shownUs - firstUs) * kFps / 1e6);
     ASSERT_GE(frame, 0);
     ASSERT_LT(frame, kFrames);
