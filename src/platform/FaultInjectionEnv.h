@@ -57,6 +57,13 @@ class FaultInjectionEnv : public EnvWrapper {
   // While set, every open that asks to write, create or empty a file fails with EACCES, as for
   // a user who may only read the files.
   void FailWriteOpens(bool fail) { failWriteOpens_ = fail; }
+  // Writes to files opened from now on under paths for which the predicate answers true fail
+  // with `error`, writing nothing; an empty predicate stops it.
+  void FailWritesTo(std::function<bool(const std::string& path)> predicate, int error) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    failWritesTo_ = std::move(predicate);
+    failWritesToError_ = error;
+  }
   // After `bytes` more bytes have been written, every write fails with ENOSPC (a full disk).
   // A negative value lifts the limit.
   void FailWritesAfter(int64_t bytes) { writeBudget_ = bytes; }
@@ -231,7 +238,12 @@ class FaultInjectionEnv : public EnvWrapper {
     ++counters_.opens;
     if (!hostPath.empty() && mode.truncate) Track(hostPath, Change{0, {}, 0});
     if (!hostPath.empty()) SeeOnDisk(hostPath, mode.truncate ? 0 : file->Length());
-    return std::make_unique<WatchedFile>(std::move(file), this, hostPath);
+    auto watched = std::make_unique<WatchedFile>(std::move(file), this, hostPath);
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      if (failWritesTo_ && failWritesTo_(path)) watched->FailWrites(failWritesToError_);
+    }
+    return watched;
   }
 
   bool RenameFile(const std::string& from, const std::string& to) override {
@@ -587,7 +599,12 @@ class FaultInjectionEnv : public EnvWrapper {
       env_->counters_.bytesRead += static_cast<int64_t>(got);
       return got;
     }
+    void FailWrites(int error) { failWrites_ = error; }
     void Write(const void* buffer, size_t n) override {
+      if (failWrites_ != 0) {
+        ++env_->faults_;
+        throw CFileException("write", failWrites_, path());
+      }
       int fault = 0;
       bool first = false;
       if (!env_->BeforeWrite(&fault, &first)) return;  // the power is off
@@ -646,11 +663,14 @@ class FaultInjectionEnv : public EnvWrapper {
 
     FaultInjectionEnv* env_;
     std::string hostPath_;  // set while the file is tracked for power cuts or the disk limited
+    int failWrites_ = 0;    // the error every write fails with; 0 for none
   };
 
   Counters counters_;
   std::mutex mutex_;
   std::function<bool(const std::string&)> failOpen_;
+  std::function<bool(const std::string&)> failWritesTo_;
+  int failWritesToError_ = 0;
   std::shared_ptr<const ReadHook> onRead_;
   std::atomic<int64_t> writeBudget_{-1};
   std::atomic<bool> failReads_{false};

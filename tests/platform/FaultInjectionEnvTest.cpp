@@ -213,6 +213,26 @@ TEST_F(FaultInjectionEnvTest, TheNthWriteFails) {
   EXPECT_EQ(env_.writesSeen(), 2);
 }
 
+// Writes to the files a predicate names fail with the error given, and only those.
+TEST_F(FaultInjectionEnvTest, WritesToChosenFilesFail) {
+  env_.FailWritesTo([](const std::string& path) { return path.find(".lst") != std::string::npos; },
+                    ENOSPC);
+  std::unique_ptr<dvr::File> list = Open("Box.lst");
+  std::unique_ptr<dvr::File> other = Open("a.bin");
+  try {
+    list->Write("x", 1);
+    FAIL() << "the write went through";
+  } catch (const CFileException& error) {
+    EXPECT_EQ(error.m_lOsError, ENOSPC);
+  }
+  other->Write("y", 1);
+  EXPECT_EQ(list->Length(), 0);
+  EXPECT_EQ(other->Length(), 1);
+  env_.FailWritesTo(nullptr, 0);
+  Open("Box.lst")->Write("z", 1);
+  EXPECT_EQ(env_.faultsInjected(), 1);
+}
+
 // A small disk counts the blocks that writes touch: holes take none, a cut or a deletion gives
 // blocks back, and a write that does not fit fails with ENOSPC and leaves the file as it was.
 TEST_F(FaultInjectionEnvTest, ASmallDiskHoldsTheBlocksWrittenAndGivesBackWhatIsCut) {

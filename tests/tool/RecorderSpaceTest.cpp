@@ -272,6 +272,31 @@ TEST_F(SmallDiskTest, AFullDiskEndsTheBoxAndReusesTheOldestSoTheRecordingGoesOn)
   EXPECT_EQ(ExpectEveryFrameKeptPlays(60), restarted.boxLimit());
 }
 
+// A full drive met while the box lists are saved leaves them marked as not current: the
+// recording goes on, the operator is told once, and a later gathering reads the folders.
+TEST_F(SmallDiskTest, BoxListsThatAFullDriveKeepsFromBeingSavedLeaveTheRecordingGoing) {
+  disk_->FailWritesTo(
+      [](const std::string& path) {
+        return dvr::ToLowerAscii(path).find("box.lst") != std::string::npos;
+      },
+      ENOSPC);
+  tool::Recorder recorder(store_.get(), Options(4));
+  recorder.Start();
+  startUs_ = recorder.FirstTimeUs();
+  ASSERT_TRUE(RecordSeconds(recorder, 0, 60));
+  const tool::RecorderStats stats = recorder.stats();
+  recorder.Stop();
+  disk_->FailWritesTo(nullptr, 0);
+
+  EXPECT_GT(disk_->faultsInjected(), 0) << "no box list was written";
+  EXPECT_GT(stats.boxesReused, 0u) << "the recording did not outgrow its space";
+  ASSERT_EQ(notices_.size(), 1u);
+  EXPECT_EQ(notices_[0].find("the box lists cannot be saved on " + HostC() + "/ZRV/"), 0u)
+      << notices_[0];
+  EXPECT_NE(notices_[0].find("No space left on device"), std::string::npos) << notices_[0];
+  EXPECT_EQ(ExpectEveryFrameKeptPlays(60), 4u);
+}
+
 // A write error other than a full disk ends the recording with one message that names the file
 // on the host as well as the library's path.
 TEST_F(SmallDiskTest, AFileErrorNamesTheFileOnTheHost) {

@@ -169,6 +169,7 @@ void Recorder::StartRecording() {
   firstTimeUs_ = std::max({NowUs(), NewestRecordedTimeUs(), NewestEventTimeUs()});
   for (CameraState& camera : cameras_) camera = CameraState{};
   stats_ = RecorderStats{};
+  listsUnsaved_ = false;
   writer_ = std::make_unique<CBoxManagerWriter>();
   boxId_ = 0;
   drive_ = 0;
@@ -609,10 +610,19 @@ bool Recorder::OldestBoxOn(char drive, tagBOX_INFORMATION* oldest) {
   return false;
 }
 
-// A box list that cannot be written leaves "updateboxlist" at YES, so the next gathering scans
-// the folders instead of trusting the lists: recording goes on.
+// A box list that cannot be written (a full drive among the reasons) leaves "updateboxlist" at
+// YES, so the next gathering scans the folders instead of trusting the lists: recording goes on.
 void Recorder::SaveBoxLists() {
-  const int result = catalogue_->SaveFileList();
+  int result = rc::kLimitReached;
+  try {
+    result = catalogue_->SaveFileList();
+  } catch (const CFileException& error) {
+    if (!IsFullDisk(error)) throw;
+    if (!listsUnsaved_)
+      Notice("the box lists cannot be saved on " + HostPath(error.m_strFileName) + " (" +
+             std::strerror(error.m_lOsError) + "): the next start reads the folders instead");
+    listsUnsaved_ = true;
+  }
   if (options_.observer) options_.observer->Saved(result);
   if (result != rc::kOk && result != rc::kLimitReached) ExpectOk(result, "saving the box lists");
 }

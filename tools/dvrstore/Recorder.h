@@ -248,6 +248,7 @@ class Recorder {
   bool recording_ = false;
   uint32_t boxLimit_ = 0;  // the boxes kept: options_.boxes, or fewer when the drives hold fewer
   DrivesRoom room_;        // what the recording drives hold, as last measured
+  bool listsUnsaved_ = false;  // a full drive kept the box lists from being saved
 
   int32_t boxId_ = 0;  // the box being written; 0 before the first
   char drive_ = 0;     // its drive
