@@ -16,6 +16,7 @@
 #include "TimeText.h"
 #include "Verifier.h"
 #include "catalogue/ConstitutionData.h"
+#include "platform/FaultInjectionEnv.h"
 #include "support/HostBytes.h"
 #include "tool/RecordingPlayback.h"
 #include "tool/RingEntries.h"
@@ -246,6 +247,61 @@ TEST(RingRecoveryTest, AStartSavesBoxListsThatAreNotCurrent) {
   EXPECT_EQ(verifier.staleLists(), 0) << "the lists are still not current while it records";
   EXPECT_TRUE(verifier.leftovers().empty());
   recorder.Stop();
+}
+
+// A drive that fills up in the middle of a recording ends the box being written and reuses the
+// oldest: what that leaves is checked sound, with nothing but what a recording leaves.
+TEST(RingRecoveryTest, AFullDiskLeavesASoundRecording) {
+  StoreHome home;
+  tool::Store store(home.options());
+  dvr::FaultInjectionEnv disk(store.env());
+  store.RouteThrough(&disk);
+  disk.LimitDiskTo(1 << 20);
+  tool::RecorderOptions options = SmallBoxes();
+  options.boxes = 8;
+  options.eventRingLength = 44 + 48 * 256;
+  tool::Recorder recorder(&store, options);
+  recorder.Start();
+  const int64_t start = recorder.FirstTimeUs();
+  const std::vector<uint8_t> video(1000, 0x5a);
+  auto record = [&](int from, int to) {
+    for (int n = from * kFps; n < to * kFps; ++n)
+      for (int camera = 0; camera < kCameras; ++camera) {
+        tool::FrameToRecord frame;
+        frame.camera = camera;
+        frame.timeUs = start + int64_t{n} * kMicros / kFps;
+        frame.key = n % kFps == 0;
+        frame.imageFormat = tool::kFormatH264;
+        frame.video = video.data();
+        frame.videoSize = static_cast<uint32_t>(video.size());
+        ASSERT_TRUE(recorder.Write(frame));
+      }
+  };
+  record(0, 10);
+  {
+    // Another program's file takes all but 40 KiB.
+    dvr::DiskSpace space;
+    ASSERT_TRUE(disk.GetDiskSpace("C:\\", &space));
+    dvr::OpenMode mode;
+    mode.write = mode.create = true;
+    std::unique_ptr<dvr::File> filler = disk.OpenFile("C:\\other.bin", mode, nullptr);
+    ASSERT_TRUE(filler);
+    const std::string bytes(space.freeToCaller - (40 << 10), 'f');
+    filler->Write(bytes.data(), bytes.size());
+  }
+  record(10, 60);
+  EXPECT_GE(recorder.stats().fullDisks, 1u) << "the disk never filled up";
+
+  for (bool stopped : {false, true}) {
+    SCOPED_TRACE(stopped ? "stopped" : "recording");
+    if (stopped) recorder.Stop();
+    tool::Verifier verifier(store.env(), store.Site(), store.RecordingDrives());
+    verifier.Run();
+    std::string damages;
+    for (const tool::Damage& d : verifier.damages()) damages += d.file + ": " + d.what + "\n";
+    EXPECT_TRUE(verifier.sound()) << damages;
+    EXPECT_EQ(verifier.leftoverEvents(), 0u);
+  }
 }
 
 }  // namespace
