@@ -133,6 +133,12 @@ TEST(RingRecoveryTest, ARecordKeepsSoundRingsAndRebuildsADamagedOneFromTheBoxes)
       EXPECT_EQ(notices.size(), 1u);
       if (!notices.empty()) {
         EXPECT_NE(notices[0].find(damagedPath), std::string::npos) << notices[0];
+        const std::string rebuilt =
+            std::string(c.ring) == "Time.inx"
+                ? "rebuilt from the boxes with " + std::to_string(events.size()) + " Time events"
+                : "made anew, empty: the boxes do not tell which frames were " +
+                      std::string(c.ring).substr(0, std::string(c.ring).find('.')) + " events";
+        EXPECT_NE(notices[0].find(rebuilt), std::string::npos) << notices[0];
       }
       recorder.Stop();
     }

@@ -558,8 +558,10 @@ TEST(VerifyTest, RepairRebuildsARingThatCannotBeReadFromTheBoxes) {
     const auto repair = RunCaptured({"verify", "--repair", "--home", site.home()});
     EXPECT_EQ(repair.exitCode, 0) << repair.out << repair.err;
     const bool time = std::string(c.ring) == "Time.inx";
-    std::string line = "repaired " + File(site, c.ring) + ": rebuilt from the boxes with " +
-                       std::to_string(time ? 210 : 0) + " events";
+    std::string line = "repaired " + File(site, c.ring) +
+                       (time ? ": rebuilt from the boxes with 210 Time events"
+                             : ": made anew, empty: the boxes do not tell which frames were "
+                               "Sensor events");
     if (c.kept) line += "; the damaged file is kept as " + File(site, c.ring) + ".damaged";
     EXPECT_EQ(repair.out, line + "\n3 boxes, 4 rings, 1 list: sound\n");
     if (c.kept) {

@@ -248,15 +248,11 @@ void Recorder::PrepareDataFolders() {
       const RebuiltRing rebuilt =
           RebuildRing(store_->env(), site_, folder, kind, options_.eventRingLength);
       if (exists)
-        Notice(dvr::StrFormat(
-            "the event index file %s could not be read: it is kept as %s, and the ring is rebuilt "
-            "from the boxes with %u events",
-            HostPath(path).c_str(), rebuilt.setAside.c_str(), rebuilt.events));
+        Notice("the event index file " + HostPath(path) + " could not be read: it is kept as " +
+               rebuilt.setAside + ", and the ring is " + RebuiltText(rebuilt));
       else if (rebuilt.events > 0)
-        Notice(
-            dvr::StrFormat("the event index file %s was missing: it is rebuilt from the boxes "
-                           "with %u events",
-                           HostPath(path).c_str(), rebuilt.events));
+        Notice("the event index file " + HostPath(path) + " was missing: the ring is " +
+               RebuiltText(rebuilt));
     }
   }
 }

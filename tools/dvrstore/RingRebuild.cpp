@@ -181,11 +181,20 @@ uint32_t AddEventsFromBoxes(dvr::Env* env, const GUID& site, const std::string& 
   return added;
 }
 
+std::string RebuiltText(const RebuiltRing& ring) {
+  if (ring.kind == kIndexKindTime)
+    return dvr::StrFormat("rebuilt from the boxes with %u Time events", ring.events);
+  std::string name = kIndexFileNames[ring.kind];
+  name.resize(name.find('.'));
+  return "made anew, empty: the boxes do not tell which frames were " + name + " events";
+}
+
 RebuiltRing RebuildRing(dvr::Env* env, const GUID& site, const std::string& folder, int kind,
                         int fallbackLength) {
   RingWriter writer(env, site, folder, kind, RingLengthFor(env, folder, kind, fallbackLength));
   AddEventsFromBoxes(env, site, folder, kind, &writer);
   RebuiltRing rebuilt;
+  rebuilt.kind = kind;
   rebuilt.events = writer.held();
   rebuilt.setAside = writer.Commit(true);
   return rebuilt;

@@ -72,9 +72,14 @@ uint32_t AddEventsFromBoxes(dvr::Env* env, const GUID& site, const std::string& 
 
 // What RebuildRing did.
 struct RebuiltRing {
+  int kind = 0;
   uint32_t events = 0;   // events it holds
   std::string setAside;  // where the damaged ring was kept; empty when there was none
 };
+
+// What the ring was rebuilt with: "rebuilt from the boxes with 210 Time events", or for the other
+// kinds "made anew, empty: the boxes do not tell which frames were Motion events".
+std::string RebuiltText(const RebuiltRing& ring);
 
 // Replaces the ring of `kind` in `folder` by one rebuilt from the folder's boxes, keeping the
 // old file aside.

@@ -895,8 +895,7 @@ std::vector<std::string> Verifier::Repair() {
     const std::string path = ring.folder + "\\" + kIndexFileNames[ring.kind];
     const RebuiltRing rebuilt =
         RebuildRing(env_, site_, ring.folder, ring.kind, kDefaultRingLength);
-    std::string line =
-        HostPath(path) + dvr::StrFormat(": rebuilt from the boxes with %u events", rebuilt.events);
+    std::string line = HostPath(path) + ": " + RebuiltText(rebuilt);
     if (!rebuilt.setAside.empty()) line += "; the damaged file is kept as " + rebuilt.setAside;
     done.push_back(line);
   }
