@@ -641,8 +641,8 @@ TEST_F(IndexManagerTest, RemoveNewestOfBoxTakesOnlyThatBoxsNewestEventsFromAnIte
   EXPECT_EQ(+manager.GetIndexHeader()->dwEndPos, SlotPos(6));
   tagTimeIndex newest{};
   ASSERT_EQ(manager.GetIndexItem(kT + 60, &newest, 1), rc::kOk);
-  EXPECT_EQ(newest.lBoxID, 5);
-  EXPECT_EQ(newest.dwItemNo, 2u);
+  EXPECT_EQ(+newest.lBoxID, 5);
+  EXPECT_EQ(+newest.dwItemNo, 2u);
   ASSERT_EQ(manager.AddIndex(MakeEntry(kT + 9, 5)), rc::kOk) << "the ring takes entries again";
   EXPECT_EQ(manager.GetIndexCount(), 4u);
 
@@ -650,8 +650,8 @@ TEST_F(IndexManagerTest, RemoveNewestOfBoxTakesOnlyThatBoxsNewestEventsFromAnIte
   EXPECT_EQ(manager.GetIndexCount(), 1u);
   ASSERT_EQ(manager.RemoveNewestOfBox(4, 0), rc::kOk);
   EXPECT_EQ(manager.GetIndexCount(), 0u);
-  EXPECT_EQ(manager.GetIndexHeader()->dwStartPos, kIndexFirstSlot);
-  EXPECT_EQ(manager.GetIndexHeader()->dwEndPos, kIndexFirstSlot);
+  EXPECT_EQ(+manager.GetIndexHeader()->dwStartPos, kIndexFirstSlot);
+  EXPECT_EQ(+manager.GetIndexHeader()->dwEndPos, kIndexFirstSlot);
   EXPECT_EQ(manager.RemoveNewestOfBox(4, 0), rc::kNoEventEntry) << "an empty ring";
 }
 
