@@ -863,19 +863,19 @@ TEST_F(BoxManagerWriterTest, ANewBoxOverARecordedOneKeepsWholeHeadersAtEveryStep
     ASSERT_GE(data.size(), sizeof(tagBOX_FILE_FRAMEHDR));
     const auto ih = At<tagBOX_FILE_INDEXHDR>(index, 0);
     const auto fh = At<tagBOX_FILE_FRAMEHDR>(data, 0);
-    EXPECT_EQ(ih.dwMagic, kBoxIndexMagic);
-    EXPECT_EQ(fh.dwMagic, kBoxFrameMagic);
+    EXPECT_EQ(+ih.dwMagic, kBoxIndexMagic);
+    EXPECT_EQ(+fh.dwMagic, kBoxFrameMagic);
     if (ih.lItemCount == 10) {
-      EXPECT_EQ(ih.lBoxID, 7) << "the old box, untouched";
+      EXPECT_EQ(+ih.lBoxID, 7) << "the old box, untouched";
       EXPECT_EQ(data.size(), 800u);
     } else {
-      EXPECT_EQ(ih.lItemCount, 0);
-      EXPECT_EQ(ih.lBoxID, 8);
+      EXPECT_EQ(+ih.lItemCount, 0);
+      EXPECT_EQ(+ih.lBoxID, 8);
       EXPECT_EQ(index.size(), sizeof(tagBOX_FILE_INDEXHDR));
       EXPECT_EQ(data.size(), sizeof(tagBOX_FILE_FRAMEHDR));
     }
     if (cut == 3) {
-      EXPECT_EQ(fh.lBoxID, 8) << "both headers are written";
+      EXPECT_EQ(+fh.lBoxID, 8) << "both headers are written";
     }
   }
 }

@@ -214,7 +214,7 @@ TEST(RingRecoveryTest, AResumeDropsTheEventsOfTheRecordsItWritesAgain) {
       RingEntries(RingPath(home, 'C', CZUtil::SUIDToString(&guid), "Time.inx"));
   ASSERT_EQ(events.size(), 1u + 2 * 4) << "the counted frame and the new key frames";
   for (size_t i = 1; i < events.size(); ++i)
-    EXPECT_GT(events[i].dwItemNo, events[i - 1].dwItemNo) << "the events name records in order";
+    EXPECT_GT(+events[i].dwItemNo, +events[i - 1].dwItemNo) << "the events name records in order";
 }
 
 // A recorder (or an import) killed between a box change and the save of the box lists leaves
