@@ -51,19 +51,6 @@ void Print(const std::string& text) { std::fputs(text.c_str(), stdout); }
 
 void PrintJson(const json& value) { Print(value.dump(2) + "\n"); }
 
-// "1.5 MiB"
-std::string SizeText(uint64_t bytes) {
-  static const char* kUnits[] = {"B", "KiB", "MiB", "GiB", "TiB"};
-  double value = static_cast<double>(bytes);
-  int unit = 0;
-  while (value >= 1024 && unit < 4) {
-    value /= 1024;
-    ++unit;
-  }
-  return unit == 0 ? dvr::StrFormat("%llu B", static_cast<unsigned long long>(bytes))
-                   : dvr::StrFormat("%.1f %s", value, kUnits[unit]);
-}
-
 // The 1-based numbers of the cameras in a 32-bit camera mask.
 std::vector<int> CamerasOf(uint32_t mask) {
   std::vector<int> cameras;
@@ -256,7 +243,7 @@ json BoxJson(const BoxSummary& box) {
 
 std::string BoxLine(const BoxSummary& box) {
   std::string line = dvr::StrFormat("  %10d  %-8s", box.info.lBoxID, box.info.szName);
-  const std::string size = SizeText(box.usedBytes);
+  const std::string size = BytesText(box.usedBytes);
   if (!box.problem.empty()) return line + "  " + box.problem + "  " + size + "\n";
   const std::string span = box.records > 0
                                ? FormatTime(box.firstTime) + "  " + FormatTime(box.lastTime)
@@ -325,7 +312,7 @@ void RunLs(const ListOptions& options) {
     Print(BoxLine(box));
   }
   Print(dvr::StrFormat("total: %zu boxes, %lld records, %s on disk", boxes.size(),
-                       static_cast<long long>(records), SizeText(used).c_str()));
+                       static_cast<long long>(records), BytesText(used).c_str()));
   if (last != 0) Print(", " + FormatTime(first) + " to " + FormatTime(last));
   Print("\n");
   if (space.known) Print(SpaceLine(space, first, last));

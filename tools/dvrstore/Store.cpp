@@ -93,13 +93,14 @@ dvr::EnvOptions OptionsFor(const StoreOptions& options, StoreUse use) {
   return env;
 }
 
-// A mapped folder that is missing is a drive the operator expected and does not have.
+// A mapped folder that is missing (or that this user may not enter) is a drive the operator
+// expected and does not have.
 void CheckDrivesExist(const dvr::DriveMap& map, dvr::Env* env) {
   for (const dvr::Drive& drive : map.drives()) {
     dvr::FindData info;
     if (!env->GetFileInfo(drive.hostFolder, &info) || !(info.attributes & dvr::kAttributeDirectory))
-      Fail(
-          dvr::StrFormat("drive %c: folder %s is missing", drive.letter, drive.hostFolder.c_str()));
+      Fail(dvr::StrFormat("drive %c: folder %s is missing or cannot be read", drive.letter,
+                          drive.hostFolder.c_str()));
   }
 }
 
