@@ -86,7 +86,7 @@ crashtest: build
 	done
 
 format:
-	find src tests examples tools fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	find src app tests examples tools fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
 
 clean:
 	rm -rf build

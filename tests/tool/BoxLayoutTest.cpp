@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "BoxLayout.h"
-#include "Store.h"
+#include "app/BoxLayout.h"
+#include "app/Store.h"
 #include "tool/ProgramRun.h"
 #include "tool/RecordingPlayback.h"
 #include "util/ZUtil.h"

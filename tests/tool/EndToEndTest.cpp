@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "Store.h"
-#include "TimeText.h"
+#include "app/Store.h"
+#include "app/TimeText.h"
 #include "tool/ProgramRun.h"
 #include "tool/RecordingPlayback.h"
 

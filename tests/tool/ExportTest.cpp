@@ -14,12 +14,12 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "ClipExport.h"
-#include "Recorder.h"
-#include "Store.h"
-#include "TimeText.h"
 #include "Tool.h"
-#include "ToolError.h"
+#include "app/ClipExport.h"
+#include "app/Recorder.h"
+#include "app/Store.h"
+#include "app/TimeText.h"
+#include "app/ToolError.h"
 #include "playback/RCCenterRemoteSearch.h"
 #include "playback/RCSiteRemoteSearch.h"
 #include "support/TempDir.h"

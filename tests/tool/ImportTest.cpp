@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "ToolError.h"
+#include "app/ToolError.h"
 #include "tool/OversizedVideo.h"
 #include "tool/ProgramRun.h"
 #include "tool/RecordingPlayback.h"

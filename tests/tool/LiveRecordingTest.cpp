@@ -15,9 +15,9 @@
 #include <thread>
 #include <vector>
 
-#include "CameraPlayback.h"
-#include "Recorder.h"
-#include "TimeText.h"
+#include "app/CameraPlayback.h"
+#include "app/Recorder.h"
+#include "app/TimeText.h"
 #include "support/TestVideo.h"
 #include "tool/ProgramRun.h"
 #include "tool/RecordingPlayback.h"

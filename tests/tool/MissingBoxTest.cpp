@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "CameraPlayback.h"
-#include "TimeText.h"
+#include "app/CameraPlayback.h"
+#include "app/TimeText.h"
 #include "platform/Env.h"
 #include "support/TempDir.h"
 #include "tool/ProgramRun.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "TimeText.h"
+#include "app/TimeText.h"
 #include "support/TempDir.h"
 #include "support/TestVideo.h"
 #include "support/ZoneScope.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "RecordedFrame.h"
+#include "app/RecordedFrame.h"
 #include "support/TestVideo.h"
 
 namespace tooltest {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "RecordedFrame.h"
+#include "app/RecordedFrame.h"
 
 namespace {
 

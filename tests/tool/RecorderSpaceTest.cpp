@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "Recorder.h"
-#include "Store.h"
-#include "ToolError.h"
+#include "app/Recorder.h"
+#include "app/Store.h"
+#include "app/ToolError.h"
 #include "format/BoxFormat.h"
 #include "platform/FaultInjectionEnv.h"
 #include "platform/Text.h"

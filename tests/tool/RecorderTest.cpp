@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "Recorder.h"
-#include "TestPatternCamera.h"
-#include "TimeText.h"
-#include "ToolError.h"
+#include "app/Recorder.h"
+#include "app/TestPatternCamera.h"
+#include "app/TimeText.h"
+#include "app/ToolError.h"
 #include "box/BoxManagerBase.h"
 #include "box/BoxManagerLocalWriteReader.h"
 #include "format/TimeIndex.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "RecordedFrame.h"
-#include "Store.h"
 #include "Tool.h"
+#include "app/RecordedFrame.h"
+#include "app/Store.h"
 #include "catalogue/ConstitutionData.h"
 #include "eventindex/TotalIndexManager.h"
 #include "format/ResultCodes.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "TimeText.h"
+#include "app/TimeText.h"
 #include "support/TempDir.h"
 #include "support/TestVideo.h"
 #include "tool/ProgramRun.h"

@@ -16,7 +16,7 @@
 #include <tuple>
 #include <vector>
 
-#include "Store.h"
+#include "app/Store.h"
 #include "playback/RCCenterLocalSearch.h"
 #include "tool/ProgramRun.h"
 #include "tool/RecordingPlayback.h"

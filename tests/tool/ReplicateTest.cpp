@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "InProcessTransport.h"
-#include "Replicator.h"
-#include "TimeText.h"
 #include "Tool.h"
+#include "app/InProcessTransport.h"
+#include "app/Replicator.h"
+#include "app/TimeText.h"
 #include "outside/IFrameMaker.h"
 #include "platform/Terminal.h"
 #include "playback/RCCenterLocalSearch.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "Recorder.h"
-#include "TimeText.h"
-#include "Verifier.h"
+#include "app/Recorder.h"
+#include "app/TimeText.h"
+#include "app/Verifier.h"
 #include "catalogue/ConstitutionData.h"
 #include "platform/FaultInjectionEnv.h"
 #include "support/HostBytes.h"

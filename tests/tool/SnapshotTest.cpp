@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "TimeText.h"
 #include "Tool.h"
+#include "app/TimeText.h"
 #include "support/TempDir.h"
 #include "support/TestVideo.h"
 #include "tool/ProgramRun.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "TimeText.h"
+#include "app/TimeText.h"
 #include "support/TempDir.h"
 #include "support/ZoneScope.h"
 #include "tool/ProgramRun.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "TimeText.h"
-#include "ToolError.h"
+#include "app/TimeText.h"
+#include "app/ToolError.h"
 #include "support/ZoneScope.h"
 
 namespace {

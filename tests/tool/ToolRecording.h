@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "RecordedFrame.h"
+#include "app/RecordedFrame.h"
 #include "box/BoxManagerBase.h"
 #include "box/BoxManagerWriter.h"
 #include "catalogue/ConstitutionData.h"

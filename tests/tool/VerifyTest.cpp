@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "Recorder.h"
-#include "Verifier.h"
+#include "app/Recorder.h"
+#include "app/Verifier.h"
 #include "catalogue/ConstitutionData.h"
 #include "support/HostBytes.h"
 #include "tool/ListSite.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "Store.h"
+#include "app/Store.h"
 #include "platform/Text.h"
 #include "platform/Time.h"
 #include "support/TempDir.h"

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "Commands.h"
-#include "Store.h"
-#include "TimeText.h"
 #include "Tool.h"
-#include "ToolError.h"
+#include "app/Store.h"
+#include "app/TimeText.h"
+#include "app/ToolError.h"
 #include "platform/Text.h"
 
 namespace tool {

@@ -3,15 +3,17 @@
 #include <memory>
 #include <string>
 
-#include "CameraPlayback.h"
-#include "ClipExport.h"
+#include "CommandOptions.h"
 #include "Commands.h"
-#include "Mp4Writer.h"
-#include "OutputFile.h"
-#include "RecordedFrame.h"
-#include "Store.h"
-#include "TimeText.h"
-#include "ToolError.h"
+#include "Progress.h"
+#include "app/CameraPlayback.h"
+#include "app/ClipExport.h"
+#include "app/Mp4Writer.h"
+#include "app/OutputFile.h"
+#include "app/RecordedFrame.h"
+#include "app/Store.h"
+#include "app/TimeText.h"
+#include "app/ToolError.h"
 #include "platform/Terminal.h"
 
 namespace tool {
@@ -49,6 +51,7 @@ void RunExport(const ExportOptions& options) {
                                                  : CameraPlayback::OfCenter(options.center, camera);
   dvr::CatchStopRequests();
   ClipExport clip(playback.get(), fromUs, toUs, options.output, options.force);
+  clip.progress = DrawnProgress("export", "s");
   clip.Run();
   const Mp4Writer& writer = clip.writer();
   // The clip itself may be what goes to standard output.

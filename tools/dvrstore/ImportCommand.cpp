@@ -5,14 +5,15 @@
 #include <cstdio>
 #include <memory>
 
-#include "BoxLayout.h"
+#include "CommandOptions.h"
 #include "Commands.h"
 #include "Progress.h"
-#include "Recorder.h"
-#include "Store.h"
-#include "TimeText.h"
-#include "ToolError.h"
-#include "VideoSource.h"
+#include "app/BoxLayout.h"
+#include "app/Recorder.h"
+#include "app/Store.h"
+#include "app/TimeText.h"
+#include "app/ToolError.h"
+#include "app/VideoSource.h"
 #include "platform/Terminal.h"
 
 namespace tool {

@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "BoxLayout.h"
+#include "CommandOptions.h"
 #include "Commands.h"
-#include "DriveRoom.h"
-#include "Store.h"
-#include "TimeText.h"
-#include "ToolError.h"
+#include "app/BoxLayout.h"
+#include "app/DriveRoom.h"
+#include "app/Store.h"
+#include "app/TimeText.h"
+#include "app/ToolError.h"
 #include "box/BoxIndexFile.h"
 #include "catalogue/ConstitutionData.h"
 #include "eventindex/SaveDateManager.h"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 
 #include "platform/Terminal.h"
 
@@ -40,6 +41,18 @@ void Progress::Finish() {
   finished_ = true;
   Draw();
   std::fputc('\n', stderr);
+}
+
+ProgressReport DrawnProgress(const std::string& label, const std::string& unit) {
+  auto bar = std::make_shared<std::unique_ptr<Progress>>();
+  return [bar, label, unit](const ProgressMark& mark) {
+    if (!*bar) {
+      *bar = std::make_unique<Progress>(label, mark.total, unit);
+      if (mark.done == 0 && !mark.finished) return;  // nothing to draw yet
+    }
+    (*bar)->Update(mark.done);
+    if (mark.finished) bar->reset();  // the bar ends its line
+  };
 }
 
 void Progress::Draw() {

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "app/ProgressMark.h"
+
 namespace tool {
 
 class Progress {
@@ -32,5 +34,9 @@ class Progress {
   bool finished_ = false;
   int64_t lastDrawMs_ = -1;
 };
+
+// A progress report that draws a bar labelled `label`, counting `unit`, from the first mark to
+// the finished one.
+ProgressReport DrawnProgress(const std::string& label, const std::string& unit);
 
 }  // namespace tool

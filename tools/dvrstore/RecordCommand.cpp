@@ -8,14 +8,15 @@
 #include <thread>
 #include <vector>
 
-#include "BoxLayout.h"
+#include "CommandOptions.h"
 #include "Commands.h"
 #include "Progress.h"
-#include "Recorder.h"
-#include "Store.h"
-#include "TestPatternCamera.h"
-#include "TimeText.h"
-#include "ToolError.h"
+#include "app/BoxLayout.h"
+#include "app/Recorder.h"
+#include "app/Store.h"
+#include "app/TestPatternCamera.h"
+#include "app/TimeText.h"
+#include "app/ToolError.h"
 #include "platform/Terminal.h"
 #include "platform/Text.h"
 

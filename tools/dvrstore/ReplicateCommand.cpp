@@ -9,12 +9,14 @@
 #include <string>
 #include <system_error>
 
+#include "CommandOptions.h"
 #include "Commands.h"
-#include "InProcessTransport.h"
-#include "Replicator.h"
-#include "Store.h"
-#include "TimeText.h"
-#include "ToolError.h"
+#include "Progress.h"
+#include "app/InProcessTransport.h"
+#include "app/Replicator.h"
+#include "app/Store.h"
+#include "app/TimeText.h"
+#include "app/ToolError.h"
 #include "format/ResultCodes.h"
 #include "platform/Terminal.h"
 
@@ -58,6 +60,7 @@ void RunReplicate(const ReplicateOptions& options) {
 
   InProcessTransport site(&catalogue, &indexes);
   Replicator replicator(folder, &site);
+  replicator.progress = DrawnProgress("replicate", "records");
   dvr::CatchStopRequests();
   const int32_t result = replicator.Run(from, to);
   const ReplicaCounts& counts = replicator.counts();

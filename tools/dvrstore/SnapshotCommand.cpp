@@ -3,15 +3,16 @@
 #include <memory>
 #include <string>
 
-#include "CameraPlayback.h"
+#include "CommandOptions.h"
 #include "Commands.h"
-#include "OutputFile.h"
-#include "Picture.h"
-#include "RecordedFrame.h"
-#include "ShownPicture.h"
-#include "Store.h"
-#include "TimeText.h"
-#include "ToolError.h"
+#include "app/CameraPlayback.h"
+#include "app/OutputFile.h"
+#include "app/Picture.h"
+#include "app/RecordedFrame.h"
+#include "app/ShownPicture.h"
+#include "app/Store.h"
+#include "app/TimeText.h"
+#include "app/ToolError.h"
 
 namespace tool {
 

@@ -9,7 +9,7 @@ extern "C" {
 }
 
 #include "Commands.h"
-#include "ToolError.h"
+#include "app/ToolError.h"
 
 namespace tool {
 

@@ -3,11 +3,12 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
+#include "CommandOptions.h"
 #include "Commands.h"
 #include "Progress.h"
-#include "Store.h"
-#include "ToolError.h"
-#include "Verifier.h"
+#include "app/Store.h"
+#include "app/ToolError.h"
+#include "app/Verifier.h"
 #include "platform/Text.h"
 
 namespace tool {

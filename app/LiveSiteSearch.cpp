@@ -1,4 +1,4 @@
-#include "LiveSiteSearch.h"
+#include "app/LiveSiteSearch.h"
 
 #include <algorithm>
 

@@ -1,15 +1,15 @@
-#include "CameraPlayback.h"
+#include "app/CameraPlayback.h"
 
 #include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
 
-#include "LiveSiteSearch.h"
-#include "RecordedFrame.h"
-#include "Store.h"
-#include "TimeText.h"
-#include "ToolError.h"
+#include "app/LiveSiteSearch.h"
+#include "app/RecordedFrame.h"
+#include "app/Store.h"
+#include "app/TimeText.h"
+#include "app/ToolError.h"
 #include "box/BoxManagerLocalWriteReader.h"
 #include "format/BoxInformation.h"
 #include "format/ResultCodes.h"

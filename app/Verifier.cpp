@@ -1,4 +1,4 @@
-#include "Verifier.h"
+#include "app/Verifier.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <utility>
 
-#include "RingRebuild.h"
-#include "ToolError.h"
+#include "app/RingRebuild.h"
+#include "app/ToolError.h"
 #include "box/BoxIndexFile.h"
 #include "catalogue/ConstitutionData.h"
 #include "catalogue/ZRVLoader.h"

@@ -1,4 +1,4 @@
-#include "Mp4Writer.h"
+#include "app/Mp4Writer.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -11,10 +11,10 @@ extern "C" {
 #include <climits>
 #include <cstring>
 
-#include "OutputFile.h"
-#include "Picture.h"
-#include "RecordedFrame.h"
-#include "ToolError.h"
+#include "app/OutputFile.h"
+#include "app/Picture.h"
+#include "app/RecordedFrame.h"
+#include "app/ToolError.h"
 
 namespace tool {
 

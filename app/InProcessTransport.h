@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "SiteTransport.h"
+#include "app/SiteTransport.h"
 #include "catalogue/ConstitutionData.h"
 #include "eventindex/TotalIndexManager.h"
 #include "playback/RCSiteRemoteSearch.h"

@@ -38,10 +38,10 @@
 #include <string>
 #include <vector>
 
-#include "DriveRoom.h"
-#include "RecordedFrame.h"
-#include "RingRebuild.h"
-#include "Store.h"
+#include "app/DriveRoom.h"
+#include "app/RecordedFrame.h"
+#include "app/RingRebuild.h"
+#include "app/Store.h"
 #include "box/BoxManagerWriter.h"
 #include "catalogue/ConstitutionData.h"
 #include "eventindex/TotalIndexManager.h"

@@ -1,4 +1,4 @@
-#include "Recorder.h"
+#include "app/Recorder.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "BoxLayout.h"
-#include "DriveRoom.h"
-#include "RingRebuild.h"
-#include "TimeText.h"
-#include "ToolError.h"
+#include "app/BoxLayout.h"
+#include "app/DriveRoom.h"
+#include "app/RingRebuild.h"
+#include "app/TimeText.h"
+#include "app/ToolError.h"
 #include "box/BoxManagerBase.h"
 #include "eventindex/IndexManager.h"
 #include "format/ResultCodes.h"

@@ -1,4 +1,4 @@
-#include "VideoSource.h"
+#include "app/VideoSource.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -11,8 +11,8 @@ extern "C" {
 #include <algorithm>
 #include <optional>
 
-#include "RecordedFrame.h"
-#include "ToolError.h"
+#include "app/RecordedFrame.h"
+#include "app/ToolError.h"
 #include "platform/Terminal.h"
 #include "platform/Text.h"
 

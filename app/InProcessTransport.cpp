@@ -1,4 +1,4 @@
-#include "InProcessTransport.h"
+#include "app/InProcessTransport.h"
 
 #include <vector>
 

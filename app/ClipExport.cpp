@@ -1,4 +1,4 @@
-#include "ClipExport.h"
+#include "app/ClipExport.h"
 
 #include <algorithm>
 #include <chrono>
@@ -6,10 +6,9 @@
 #include <optional>
 #include <vector>
 
-#include "Progress.h"
-#include "RecordedFrame.h"
-#include "TimeText.h"
-#include "ToolError.h"
+#include "app/RecordedFrame.h"
+#include "app/TimeText.h"
+#include "app/ToolError.h"
 #include "platform/Terminal.h"
 
 namespace tool {
@@ -109,9 +108,9 @@ void ClipExport::Run() {
   progressStartUs_ = std::max(fromUs_, FrameTimeUs(*frame));
   const int64_t progressUs =
       std::max<int64_t>(0, std::min(toUs_, recordingEndUs) - progressStartUs_);
-  const uint64_t progressTotal = static_cast<uint64_t>((progressUs + 999999) / 1000000);
-  Progress progress("export", progressTotal, "s");
-  progress_ = &progress;
+  progressTotal_ = static_cast<uint64_t>((progressUs + 999999) / 1000000);
+  reporting_ = true;
+  ReportProgress(0, false);
   Timeline timeline([this](const CZFrame& f, int64_t presentationUs, int64_t decodingUs) {
     Write(f, presentationUs, decodingUs);
   });
@@ -153,9 +152,8 @@ void ClipExport::Run() {
     timeline.Add(std::move(frame));
   }
   timeline.Flush();
-  if (sawSpan_) progress.Update(progressTotal);
-  progress.Finish();
-  progress_ = nullptr;
+  ReportProgress(sawSpan_ ? progressTotal_ : progressDone_, true);
+  reporting_ = false;
   if (!sawSpan_) {
     // Every frame played lies before the span: the recording ends (or pauses) before it, and
     // the clip is dropped unfinished.
@@ -171,10 +169,16 @@ void ClipExport::Write(const CZFrame& frame, int64_t us, int64_t decodingUs) {
   const uint8_t* video = frame.GetVideoData(&size);
   writer_->Add(video, size, frame.GetIndex()->byKeyFrame == 1, us, decodingUs);
   if (us >= fromUs_) sawSpan_ = true;
-  if (progress_)
-    progress_->Update(static_cast<uint64_t>(std::max<int64_t>(0, us - progressStartUs_) / 1000000));
+  if (reporting_)
+    ReportProgress(static_cast<uint64_t>(std::max<int64_t>(0, us - progressStartUs_) / 1000000),
+                   false);
   ++handed_;
   if (afterFrame) afterFrame(handed_);
+}
+
+void ClipExport::ReportProgress(uint64_t done, bool finished) {
+  progressDone_ = done;
+  if (progress) progress({done, progressTotal_, finished});
 }
 
 // The recorder reused the box being read. The clip goes on with the camera's next key frame

@@ -8,16 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "BoxLayout.h"
+#include "app/BoxLayout.h"
 #include "catalogue/ConstitutionData.h"
 #include "eventindex/TotalIndexManager.h"
 #include "format/LocalTimeInfo.h"
 #include "platform/Env.h"
 #include "platform/Types.h"
-
-namespace CLI {
-class App;
-}
 
 namespace tool {
 
@@ -26,9 +22,6 @@ struct StoreOptions {
   std::string home;    // --home: the store's folder (drive C:, settings, watermark key)
   std::string drives;  // --drives: a drive map in the DVRSTORE_DRIVES form
 };
-
-// Adds --home and --drives to a command.
-void AddStoreOptions(CLI::App* command, StoreOptions* options);
 
 // What a command does with its store.
 enum class StoreUse {

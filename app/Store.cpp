@@ -1,6 +1,5 @@
-#include "Store.h"
+#include "app/Store.h"
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -9,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "ToolError.h"
+#include "app/ToolError.h"
 #include "box/BoxManagerBase.h"
 #include "format/ResultCodes.h"
 #include "platform/DriveMap.h"
@@ -149,13 +148,6 @@ std::optional<int32_t> StandardOffsetOf(const tagLOCAL_TIME_INFO& clock) {
 }
 
 }  // namespace
-
-void AddStoreOptions(CLI::App* command, StoreOptions* options) {
-  command->add_option("--home", options->home,
-                      "the store's folder (drive C:, settings); default $DVRSTORE_HOME");
-  command->add_option("--drives", options->drives,
-                      "drive map, e.g. C=/srv/disk1;D=/srv/disk2; default $DVRSTORE_DRIVES");
-}
 
 Store::Store(const StoreOptions& options, StoreUse use) : use_(use) {
   dvr::EnvOptions envOptions = OptionsFor(options, use);

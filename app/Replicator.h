@@ -33,12 +33,11 @@
 #include <string>
 #include <vector>
 
-#include "SiteTransport.h"
+#include "app/ProgressMark.h"
+#include "app/SiteTransport.h"
 #include "playback/RCCenterRemoteSearch.h"
 
 namespace tool {
-
-class Progress;
 
 // What a run fetched from the site and stored.
 struct ReplicaCounts {
@@ -67,10 +66,13 @@ class Replicator {
   Replicator(std::string centerFolder, SiteTransport* site, int32_t listingRoom = kListingRoom);
 
   // Copies every box of the site whose records reach into fromTime to toTime (GMT seconds, both
-  // inclusive), in box id order, with a progress bar on a terminal. 0; otherwise the code of the
+  // inclusive), in box id order, telling `progress` how far it is. 0; otherwise the code of the
   // refusal or of the call that failed, and failure() names the box, sub-block or item at fault.
   // 3101 when a stop was requested (Ctrl-C) between two frames.
   int32_t Run(int32_t fromTime = 0, int32_t toTime = std::numeric_limits<int32_t>::max());
+
+  // Told the records of the span's boxes copied so far during a run, when set.
+  ProgressReport progress;
 
   const ReplicaCounts& counts() const { return counts_; }
   const std::string& failure() const { return failure_; }
@@ -122,6 +124,8 @@ class Replicator {
   // Stores the batch of fetched frames into the loaded copy of `boxId`.
   int32_t StoreBatch(int32_t boxId);
 
+  void ReportProgress(bool finished);
+
   // The base path (without extension) of the copy of `boxId`.
   std::string CopyBasePath(int32_t boxId) const;
 
@@ -133,7 +137,8 @@ class Replicator {
   CRCCenterRemoteSearch center_;
   ReplicaCounts counts_;
   std::string failure_;
-  Progress* progress_ = nullptr;  // while a run draws one
+  bool reporting_ = false;  // while a run tells its progress
+  uint64_t recordsTotal_ = 0;
   uint64_t recordsDone_ = 0;
   std::vector<std::unique_ptr<CZFrame>> batch_;  // fetched frames not stored yet
   uint64_t batchBytes_ = 0;

@@ -1,9 +1,9 @@
-#include "DriveRoom.h"
+#include "app/DriveRoom.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "BoxLayout.h"
+#include "app/BoxLayout.h"
 #include "eventindex/IndexManager.h"
 #include "platform/Text.h"
 

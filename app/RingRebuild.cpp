@@ -1,4 +1,4 @@
-#include "RingRebuild.h"
+#include "app/RingRebuild.h"
 
 #include <algorithm>
 #include <cstring>
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "ToolError.h"
+#include "app/ToolError.h"
 #include "box/BoxIndexFile.h"
 #include "format/BoxFormat.h"
 #include "format/ResultCodes.h"

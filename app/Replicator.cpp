@@ -1,11 +1,10 @@
-#include "Replicator.h"
+#include "app/Replicator.h"
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
-#include "Progress.h"
-#include "ToolError.h"
+#include "app/ToolError.h"
 #include "box/BoxManagerBase.h"
 #include "box/BoxManagerCenterReader.h"
 #include "format/ResultCodes.h"
@@ -72,6 +71,10 @@ int32_t Replicator::Refuse(int32_t result, const std::string& message) {
   return result;
 }
 
+void Replicator::ReportProgress(bool finished) {
+  if (progress) progress({recordsDone_, recordsTotal_, finished});
+}
+
 std::string Replicator::CopyBasePath(int32_t boxId) const {
   const tagIDENTIFY id{boxId};
   return folder_ + "\\" + CZUtil::BoxIDToString(&id);
@@ -93,16 +96,17 @@ int32_t Replicator::Run(int32_t fromTime, int32_t toTime) {
     if (result != rc::kOk) return result;
   }
 
-  uint64_t totalRecords = 0;
-  for (const SiteBox& box : boxes) totalRecords += static_cast<uint64_t>(box.itemCount);
-  Progress progress("replicate", totalRecords, "records");
-  progress_ = &progress;
+  recordsTotal_ = 0;
+  for (const SiteBox& box : boxes) recordsTotal_ += static_cast<uint64_t>(box.itemCount);
   recordsDone_ = 0;
+  reporting_ = true;
+  ReportProgress(false);
   for (const SiteBox& box : boxes) {
     result = ReplicateBox(box);
     if (result != rc::kOk) break;
   }
-  progress_ = nullptr;
+  ReportProgress(true);
+  reporting_ = false;
   // The last copy is closed; the controller stays ready for another run.
   center_.Create(folder_);
   center_.SetCameraSelect(-1);
@@ -193,7 +197,7 @@ int32_t Replicator::ReplicateBox(const SiteBox& box) {
       result = ReplicateSubBlock(box.boxId, count, n, refreshes < kMostRefreshes);
       if (result != rc::kOk) break;
       recordsDone_ += static_cast<uint64_t>(SubBlockRecordCount(count, n));
-      if (progress_ != nullptr) progress_->Update(recordsDone_);
+      if (reporting_) ReportProgress(false);
     }
     if (result != kBoxGrew) return result;
     refresh = true;  // the site's box grew since its header: continue from a fresh one

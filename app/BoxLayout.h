@@ -6,11 +6,6 @@
 #include <cstdint>
 #include <string>
 
-namespace CLI {
-class App;
-class Option;
-}  // namespace CLI
-
 namespace tool {
 
 class Store;
@@ -37,24 +32,6 @@ double BoxFilled(const BoxLayout& layout, uint64_t dataWritten, int64_t records)
 // "2 h 25 min", "40 s", "3 d 4 h": to the second below a minute, to the minute below a day,
 // else to the hour.
 std::string DurationText(int64_t seconds);
-
-// The layout flags of a recording command: --boxes, --box-size and --change-layout.
-struct LayoutFlags {
-  uint32_t boxes = BoxLayout{}.boxes;
-  std::string boxSize = "64M";
-  bool change = false;
-  CLI::Option* boxesOption = nullptr;
-  CLI::Option* boxSizeOption = nullptr;
-};
-void AddLayoutOptions(CLI::App* command, LayoutFlags* flags);
-
-// The layout a recording into the store uses: the store's own, and where a flag asks for
-// another, that one only with --change-layout (exit 2 otherwise, naming both). A store without
-// a layout takes the flags', and for what they leave out what its boxes tell (InferLayout),
-// else the defaults. *note tells, when not empty,
-// that the store's layout is new or changes. The layout is the store's once the recording has
-// started (Store::KeepLayout).
-BoxLayout ChooseLayout(Store& store, const LayoutFlags& flags, std::string* note);
 
 // What the boxes of a store that keeps no layout (one recorded before layouts were kept) tell of
 // it: their size, since a finished box's frame data file is extended to its planned size (the

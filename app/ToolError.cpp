@@ -1,4 +1,4 @@
-#include "ToolError.h"
+#include "app/ToolError.h"
 
 #include <map>
 

@@ -1,11 +1,11 @@
-#include "TimeText.h"
+#include "app/TimeText.h"
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <regex>
 
-#include "ToolError.h"
+#include "app/ToolError.h"
 #include "platform/Text.h"
 #include "platform/Time.h"
 #include "util/ZUtil.h"

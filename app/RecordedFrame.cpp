@@ -1,4 +1,4 @@
-#include "RecordedFrame.h"
+#include "app/RecordedFrame.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "Picture.h"
+#include "app/Picture.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -10,9 +10,9 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
-#include "OutputFile.h"
-#include "RecordedFrame.h"
-#include "ToolError.h"
+#include "app/OutputFile.h"
+#include "app/RecordedFrame.h"
+#include "app/ToolError.h"
 
 namespace tool {
 

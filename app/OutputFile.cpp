@@ -1,11 +1,11 @@
-#include "OutputFile.h"
+#include "app/OutputFile.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 
-#include "ToolError.h"
+#include "app/ToolError.h"
 #include "platform/ReplacementFile.h"
 #include "platform/Text.h"
 

@@ -1,4 +1,4 @@
-#include "TestPatternCamera.h"
+#include "app/TestPatternCamera.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -10,9 +10,9 @@ extern "C" {
 #include <chrono>
 #include <cstring>
 
-#include "RecordedFrame.h"
-#include "TimeText.h"
-#include "ToolError.h"
+#include "app/RecordedFrame.h"
+#include "app/TimeText.h"
+#include "app/ToolError.h"
 #include "platform/Text.h"
 
 namespace tool {

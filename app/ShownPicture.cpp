@@ -1,4 +1,4 @@
-#include "ShownPicture.h"
+#include "app/ShownPicture.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -7,7 +7,7 @@ extern "C" {
 #include <climits>
 #include <cstring>
 
-#include "RecordedFrame.h"
+#include "app/RecordedFrame.h"
 
 namespace tool {
 

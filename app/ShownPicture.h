@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "Picture.h"
+#include "app/Picture.h"
 
 struct AVCodecContext;
 

@@ -7,13 +7,12 @@
 #include <memory>
 #include <string>
 
-#include "CameraPlayback.h"
-#include "Mp4Writer.h"
-#include "OutputFile.h"
+#include "app/CameraPlayback.h"
+#include "app/Mp4Writer.h"
+#include "app/OutputFile.h"
+#include "app/ProgressMark.h"
 
 namespace tool {
-
-class Progress;
 
 class ClipExport {
  public:
@@ -28,6 +27,8 @@ class ClipExport {
 
   // Called after each frame handed to the clip, with the number handed so far.
   std::function<void(int64_t frames)> afterFrame;
+  // Told the seconds of recording in the span written so far, when set.
+  ProgressReport progress;
 
   // Writes the clip. The camera's frames are placed at their timing record's times (decoding
   // and presentation); frames without one are spread over their second by their count in it.
@@ -56,6 +57,7 @@ class ClipExport {
   [[noreturn]] void FailMove(CameraPlayback::Move move, const std::string& what);
   [[noreturn]] void FailOutside(bool before);
   [[noreturn]] void FailInGap(int64_t beforeUs, int64_t afterUs);
+  void ReportProgress(uint64_t done, bool finished);
 
   CameraPlayback* playback_;
   int64_t fromUs_;
@@ -67,8 +69,10 @@ class ClipExport {
   bool sawSpan_ = false;
   int gaps_ = 0;
   int64_t handed_ = 0;
-  Progress* progress_ = nullptr;
-  int64_t progressStartUs_ = 0;  // where the progress bar's count begins
+  bool reporting_ = false;       // while Run tells its progress
+  uint64_t progressTotal_ = 0;   // the seconds of recording in the span
+  uint64_t progressDone_ = 0;    // the seconds told so far
+  int64_t progressStartUs_ = 0;  // where the progress count begins
 };
 
 }  // namespace tool
