@@ -5,9 +5,9 @@
 #include <cmath>
 #include <vector>
 
+#include "app/AppError.h"
 #include "app/Store.h"
 #include "app/TimeText.h"
-#include "app/ToolError.h"
 #include "catalogue/ConstitutionData.h"
 #include "eventindex/TotalIndexManager.h"
 #include "format/ResultCodes.h"
@@ -84,7 +84,7 @@ bool InferLayout(Store& store, BoxLayout* layout) {
   CTotalIndexManager indexes(store.env());
   try {
     store.GatherForViewing(&catalogue, &indexes);
-  } catch (const ToolError&) {
+  } catch (const AppError&) {
     return false;  // the recorder's own gathering says what is wrong
   }
   uint32_t boxes = 0;

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "app/AppError.h"
 #include "app/LiveSiteSearch.h"
 #include "app/RecordedFrame.h"
 #include "app/Store.h"
 #include "app/TimeText.h"
-#include "app/ToolError.h"
 #include "box/BoxManagerLocalWriteReader.h"
 #include "format/BoxInformation.h"
 #include "format/ResultCodes.h"

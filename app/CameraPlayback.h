@@ -38,7 +38,7 @@ class CameraPlayback {
   };
 
   // Plays `camera` (0-based) of the store's recording: the catalogue and the event rings are
-  // gathered as a viewer does (exit 1 when there is no recording).
+  // gathered as a viewer does (failing when there is no recording).
   static std::unique_ptr<CameraPlayback> OfSite(Store* store, int camera);
   // Plays `camera` of the copies in the center folder `folder` (a host path). Exit 1 when the
   // folder is missing or holds no copy.

@@ -6,9 +6,9 @@
 #include <optional>
 #include <vector>
 
+#include "app/AppError.h"
 #include "app/RecordedFrame.h"
 #include "app/TimeText.h"
-#include "app/ToolError.h"
 #include "platform/Terminal.h"
 
 namespace tool {

@@ -19,7 +19,7 @@ class ClipExport {
   // The clip of the frames shown from fromUs up to (not including) toUs, to be written to the
   // host path `output` (in the container its extension names) or, for "-", to standard output.
   // The clip is written beside the path and put there only when whole: a file there is replaced
-  // when `replace` is set, else refused at once (exit 1). Fails (exit 2) on an extension that
+  // when `replace` is set, else refused at once. Fails as a bad value on an extension that
   // names no clip container. The playback is the caller's.
   ClipExport(CameraPlayback* playback, int64_t fromUs, int64_t toUs, std::string output,
              bool replace = true);
@@ -35,7 +35,7 @@ class ClipExport {
   // The clip holds every frame decoded before toUs, so that each frame shown before it decodes. The
   // recording is looked at again at least once a second, so that a box the recorder reuses
   // meanwhile is found out; the clip then goes on with the camera's next key frame when one lies
-  // before the end, with a line on standard error saying what it skips. Fails (exit 1) when the
+  // before the end, with a line on standard error saying what it skips. Fails when the
   // span holds no frame of the camera (no clip is left then), and when the reading cannot go on (a
   // reused box with nothing after it, a stop request, a refusal of the library): the clip is then
   // finished with the frames it has, and the message says so. A clip that cannot be written

@@ -11,10 +11,10 @@ extern "C" {
 #include <climits>
 #include <cstring>
 
+#include "app/AppError.h"
 #include "app/OutputFile.h"
 #include "app/Picture.h"
 #include "app/RecordedFrame.h"
-#include "app/ToolError.h"
 
 namespace tool {
 
@@ -43,7 +43,7 @@ int WriteToSink(void* opaque, IoBytes data, int size) {
   try {
     sink->output->Write(data, static_cast<size_t>(size));
     return size;
-  } catch (const ToolError& e) {
+  } catch (const AppError& e) {
     if (sink->error.empty()) sink->error = e.what();
     return AVERROR(EIO);
   }
@@ -166,7 +166,7 @@ const AVOutputFormat* ClipContainerFor(const std::string& name) {
   // Muxers that open files of their own (pictures, playlists) and those without video are no
   // clip containers.
   if (!format || (format->flags & AVFMT_NOFILE) || format->video_codec == AV_CODEC_ID_NONE)
-    UsageFail("-o " + name + ": ." + extension +
+    FailValue("-o " + name + ": ." + extension +
               " is no clip container (mp4, mkv, mov, ts, ... or - for standard output)");
   return format;
 }

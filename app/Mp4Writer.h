@@ -25,8 +25,8 @@ class OutputFile;
 struct ClipSink;
 
 // The muxer of a clip written under `name`: the one libavformat gives its extension, mp4 when it
-// has none and for standard output ("-"). Fails (exit 2) naming the extension when libavformat
-// writes no clip container for it.
+// has none and for standard output ("-"). Fails as a bad value naming the extension when
+// libavformat writes no clip container for it.
 const AVOutputFormat* ClipContainerFor(const std::string& name);
 
 class Mp4Writer {
@@ -35,7 +35,7 @@ class Mp4Writer {
   // asks for, for frames of image format `imageFormat` (MJPEG, MPEG-4 Part 2, H.264, H.265). The
   // track is described by `keyFrame`, the clip's first frame, a key frame: its parameter sets
   // (H.264 SPS/PPS, H.265 VPS/SPS/PPS, the MPEG-4 configuration header) become the track's
-  // configuration and its picture gives the size. Fails (exit 1) naming the file when it cannot
+  // configuration and its picture gives the size. Fails naming the file when it cannot
   // be written or its container cannot hold the codec, or naming the frame when it cannot
   // describe the track.
   Mp4Writer(OutputFile* output, uint8_t imageFormat, const uint8_t* keyFrame, size_t size);
@@ -49,14 +49,14 @@ class Mp4Writer {
   // at 0 (a frame decoded before it gets a negative decoding time); a decoding time that does not
   // advance is moved just after the previous one, and a presentation before the decoding is
   // moved to it. Each frame lasts until the next is decoded; the last lasts as long as the one
-  // before it. Fails (exit 1) when the file cannot be written.
+  // before it. Fails when the file cannot be written.
   void Add(const uint8_t* data, size_t size, bool key, int64_t presentationUs, int64_t decodingUs);
   // A frame presented when it is decoded.
   void Add(const uint8_t* data, size_t size, bool key, int64_t timeUs) {
     Add(data, size, key, timeUs, timeUs);
   }
   // Writes the last frame and the index, and commits the output: the clip is then complete and
-  // in place. Fails (exit 1) when the file cannot be written or put in place. Further calls do
+  // in place. Fails when the file cannot be written or put in place. Further calls do
   // nothing.
   void Finish();
 

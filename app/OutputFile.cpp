@@ -5,7 +5,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/ToolError.h"
+#include "app/AppError.h"
 #include "platform/ReplacementFile.h"
 #include "platform/Text.h"
 

@@ -18,7 +18,7 @@ class OutputFile {
   // The name that stands for standard output.
   static constexpr const char* kStandardOutput = "-";
 
-  // Opens the file that is to become `name` (a host path, or "-"). Fails (exit 1) naming it when
+  // Opens the file that is to become `name` (a host path, or "-"). Fails naming it when
   // it is a folder, when something else is there already and `replace` is not set, or when its
   // folder cannot take it.
   OutputFile(std::string name, bool replace);
@@ -33,7 +33,7 @@ class OutputFile {
   // standard output.
   std::string Extension() const;
 
-  // Writes all n bytes. Fails (exit 1) naming the file.
+  // Writes all n bytes. Fails naming the file.
   void Write(const void* data, size_t n);
   // Moves the position of a file (origin 0 from the start, 1 from the position, 2 from the end)
   // and answers the new one; -1 for standard output, which cannot seek, and on failure.
@@ -42,7 +42,7 @@ class OutputFile {
   int64_t Length();
 
   // Puts the whole file in place, replacing what is there only when allowed (standard output is
-  // flushed). Fails (exit 1) naming the file; what was written is dropped then.
+  // flushed). Fails naming the file; what was written is dropped then.
   void Commit();
 
  private:

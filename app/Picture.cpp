@@ -10,9 +10,9 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
+#include "app/AppError.h"
 #include "app/OutputFile.h"
 #include "app/RecordedFrame.h"
-#include "app/ToolError.h"
 
 namespace tool {
 
@@ -139,7 +139,7 @@ AVCodecID PictureCodecFor(const std::string& name) {
           ? av_guess_codec(muxer, nullptr, probe.c_str(), nullptr, AVMEDIA_TYPE_VIDEO)
           : AV_CODEC_ID_NONE;
   if (codec != AV_CODEC_ID_PNG && codec != AV_CODEC_ID_MJPEG)
-    UsageFail("-o " + name + ": ." + extension +
+    FailValue("-o " + name + ": ." + extension +
               " is no picture format written here (png, jpg, or - for PNG on standard output)");
   return codec;
 }

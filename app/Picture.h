@@ -27,13 +27,13 @@ PicturePtr DecodeAlone(uint8_t imageFormat, const uint8_t* data, size_t size);
 
 // The image codec of a picture written under `name`, as libavformat's picture muxer tells it
 // from the extension: PNG for ".png", JPEG (MJPEG) for ".jpg" and ".jpeg"; PNG for a name
-// without an extension and for standard output ("-"). Fails (exit 2) naming the extension for
+// without an extension and for standard output ("-"). Fails as a bad value naming the extension for
 // any other.
 AVCodecID PictureCodecFor(const std::string& name);
 
 // Encodes the picture in the codec its output's name asks for (PictureCodecFor), PNG as RGB and
 // JPEG at a quality that hides nothing a viewer would look for, and writes it whole to the
-// output, which it commits. Fails (exit 1) naming the output when it cannot be encoded or
+// output, which it commits. Fails naming the output when it cannot be encoded or
 // written.
 void WritePicture(const AVFrame& picture, OutputFile* output);
 

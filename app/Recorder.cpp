@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <cstring>
 
+#include "app/AppError.h"
 #include "app/BoxLayout.h"
 #include "app/DriveRoom.h"
 #include "app/RingRebuild.h"
 #include "app/TimeText.h"
-#include "app/ToolError.h"
 #include "box/BoxManagerBase.h"
 #include "eventindex/IndexManager.h"
 #include "format/ResultCodes.h"
@@ -104,18 +104,18 @@ void PrintNotice(const std::string& text) { std::fprintf(stderr, "dvrstore: %s\n
 
 Recorder::Recorder(Store* store, RecorderOptions options)
     : store_(store), options_(options), cameras_(kMostCameras) {
-  if (options_.boxes < 2) UsageFail("--boxes: at least 2 boxes are needed to reuse the oldest");
+  if (options_.boxes < 2) FailValue("--boxes: at least 2 boxes are needed to reuse the oldest");
   if (options_.boxDataSize < kLeastBoxDataSize || options_.boxDataSize > 0xFFFFFFFFull)
-    UsageFail("--box-size: " + std::to_string(options_.boxDataSize) +
+    FailValue("--box-size: " + std::to_string(options_.boxDataSize) +
               " bytes is not between 64K and 4G");
   if (options_.recordsPerBox == 0)
     options_.recordsPerBox = BoxLayout{options_.boxes, options_.boxDataSize}.RecordsPerBox();
   if (kBoxIndexHeaderSize + uint64_t{kBoxIndexRecordSize} * options_.recordsPerBox >
       kMostIndexFileSize)
-    UsageFail("the records per box (" + std::to_string(options_.recordsPerBox) +
+    FailValue("the records per box (" + std::to_string(options_.recordsPerBox) +
               ") do not fit into an index file");
   if (options_.eventRingLength < kLeastRingLength)
-    UsageFail("the event ring length " + std::to_string(options_.eventRingLength) +
+    FailValue("the event ring length " + std::to_string(options_.eventRingLength) +
               " cannot hold two entries");
 }
 

@@ -26,7 +26,7 @@
 // on in the boxes it has, and the operator is told.
 //
 // One thread drives a Recorder. While it records it holds the drives' recorder lock: a second
-// recorder on the same drives is refused at Start. Failures throw ToolError (exit 1) naming the
+// recorder on the same drives is refused at Start. Failures throw AppError naming the
 // call, the file or the value at fault; a file error names the file on the host as well as the
 // library's path.
 #pragma once
@@ -150,7 +150,7 @@ void PrintNotice(const std::string& text);
 
 class Recorder {
  public:
-  // Checks the options (exit 2 for a value out of range). The store must outlive the recorder.
+  // Checks the options (a bad value for one out of range). The store must outlive the recorder.
   Recorder(Store* store, RecorderOptions options);
   // Stop, when recording; a failure there is swallowed (call Stop to see it).
   ~Recorder();

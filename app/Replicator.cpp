@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/ToolError.h"
+#include "app/AppError.h"
 #include "box/BoxManagerBase.h"
 #include "box/BoxManagerCenterReader.h"
 #include "format/ResultCodes.h"

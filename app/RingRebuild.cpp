@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/ToolError.h"
+#include "app/AppError.h"
 #include "box/BoxIndexFile.h"
 #include "format/BoxFormat.h"
 #include "format/ResultCodes.h"

@@ -29,7 +29,7 @@ constexpr int kDefaultRingLength = 44 + 48 * 65536;
 class RingWriter {
  public:
   // Makes the empty new ring of `kind` for the data folder `folder` ("<drive>:\ZRV\<site>"),
-  // `length` bytes long. Fails (exit 1) when it cannot be made.
+  // `length` bytes long. Fails when it cannot be made.
   RingWriter(dvr::Env* env, const GUID& site, std::string folder, int kind, int length);
   // Removes the new ring unless it was committed.
   ~RingWriter();
@@ -44,7 +44,7 @@ class RingWriter {
 
   // Makes the new ring durable and puts it in place of the old one. With `setAside` the old one
   // (when there is one) is kept under a free "<name>.damaged" name, which is returned (empty
-  // otherwise). Fails (exit 1) when a rename fails.
+  // otherwise). Fails when a rename fails.
   std::string Commit(bool setAside);
 
  private:

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/ToolError.h"
+#include "app/AppError.h"
 #include "box/BoxManagerBase.h"
 #include "format/ResultCodes.h"
 #include "platform/DriveMap.h"
@@ -84,7 +84,7 @@ dvr::EnvOptions OptionsFor(const StoreOptions& options, StoreUse use) {
   }
   if (!options.drives.empty()) {
     auto map = dvr::DriveMap::Parse(options.drives, &error);
-    if (!map) UsageFail("--drives: " + error);
+    if (!map) FailValue("--drives: " + error);
     env.drives = *map;
     error.clear();
   }

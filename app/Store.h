@@ -38,7 +38,7 @@ class Store {
   // Opens the store that the options and the environment name: --drives, else DVRSTORE_DRIVES,
   // else one fixed drive C: in <home>/C; with --home (a relative one taken from the current
   // folder) the settings are <home>/settings.db, else DVRSTORE_SETTINGS or the default home's.
-  // The Env becomes the process's default Env for as long as the Store lives. Fails (exit 1) on
+  // The Env becomes the process's default Env for as long as the Store lives. Fails on
   // a malformed map, a mapped folder that is missing, a home that is missing when reading, and
   // settings that cannot be opened (for reading: that are there and cannot be read), naming the
   // folder or file.
@@ -58,7 +58,7 @@ class Store {
   std::string DescribeDrives() const;
 
   // The site recorded here: the identity kept in the settings, else the one site whose data
-  // folder is on a drive. Fails (exit 1) when there is no recording.
+  // folder is on a drive. Fails when there is no recording.
   GUID Site();
   // The same, but makes a new identity and keeps it when there is none yet (a first recording),
   // and keeps the recorder's clock description (KeepRecorderClock).
@@ -82,7 +82,7 @@ class Store {
 
   // Gathers the site's catalogue and event index rings over every drive as a viewer does (the
   // box lists are trusted, nothing is written; a reading store opens the rings read-only). Fails
-  // (exit 1) on anything but a sound gathering; an empty recording fails with "no box is
+  // on anything but a sound gathering; an empty recording fails with "no box is
   // recorded".
   void GatherForViewing(CConstitutionData* catalogue, CTotalIndexManager* indexes);
 
@@ -90,23 +90,23 @@ class Store {
   // there are.
   uint64_t BoxSpaceUsed(int* boxes);
 
-  // The first and last frame seconds (GMT) over every box of the recording. Fails (exit 1) when
+  // The first and last frame seconds (GMT) over every box of the recording. Fails when
   // no box holds a frame.
   void RecordedSpan(int32_t* first, int32_t* last);
 
   // The box layout kept in the settings; false when there is none (a store no recording has
   // started yet, one from before layouts were kept, or values that are not numbers).
   bool StoredLayout(BoxLayout* layout);
-  // Keeps the layout in the settings. Fails (exit 1) when they cannot be written.
+  // Keeps the layout in the settings. Fails when they cannot be written.
   void KeepLayout(const BoxLayout& layout);
 
-  // Fails (exit 1) naming the settings when a write to them failed since the store was opened:
+  // Fails naming the settings when a write to them failed since the store was opened:
   // the write position, the box count or the box lists' state kept there may then be stale (the
   // next gathering scans the folders when the lists are not known to be current).
   void ExpectSettingsKept();
 
   // Takes the recorder's lock over the drives (one lock file per recording drive): a second
-  // recorder on the same drives is refused (exit 1) naming the lock that is held.
+  // recorder on the same drives is refused naming the lock that is held.
   std::vector<std::unique_ptr<dvr::FileLock>> LockForRecording();
 
  private:

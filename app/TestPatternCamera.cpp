@@ -10,9 +10,9 @@ extern "C" {
 #include <chrono>
 #include <cstring>
 
+#include "app/AppError.h"
 #include "app/RecordedFrame.h"
 #include "app/TimeText.h"
-#include "app/ToolError.h"
 #include "platform/Text.h"
 
 namespace tool {

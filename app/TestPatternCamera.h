@@ -32,7 +32,7 @@ class TestPatternCamera {
     int64_t timeUs = 0;   // the time drawn into it
   };
 
-  // `camera` is 0-based (drawn as camera + 1). Fails (exit 1) when this machine's libavcodec
+  // `camera` is 0-based (drawn as camera + 1). Fails when this machine's libavcodec
   // cannot encode the format at that size; width and height must be even, fps above 0.
   TestPatternCamera(int camera, int width, int height, int fps, uint8_t imageFormat);
   ~TestPatternCamera();
@@ -40,7 +40,7 @@ class TestPatternCamera {
   TestPatternCamera& operator=(const TestPatternCamera&) = delete;
 
   // Draws the picture of the moment timeUs (microseconds since 1970 GMT; times given must
-  // grow) and encodes it into *out. Fails (exit 1) when the encoder refuses.
+  // grow) and encodes it into *out. Fails when the encoder refuses.
   void Capture(int64_t timeUs, Frame* out);
 
   uint8_t imageFormat() const { return imageFormat_; }

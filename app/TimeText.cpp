@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <regex>
 
-#include "app/ToolError.h"
+#include "app/AppError.h"
 #include "platform/Text.h"
 #include "platform/Time.h"
 #include "util/ZUtil.h"
@@ -28,7 +28,7 @@ const char* const kMonthNames[] = {"January",   "February", "March",    "April",
 
 [[noreturn]] void BadValue(const std::string& option, const std::string& text,
                            const std::string& expected) {
-  UsageFail(option + ": \"" + text + "\" is not " + expected);
+  FailValue(option + ": \"" + text + "\" is not " + expected);
 }
 
 [[noreturn]] void BadField(const std::string& option, const std::string& text,

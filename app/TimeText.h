@@ -13,30 +13,30 @@ namespace tool {
 // offset, which then holds instead of the local zone), "YYYY-MM-DD HH:MM" or "YYYY-MM-DD" (its
 // first local second). Returns the instant (seconds since 1970 UTC). A text that does not parse,
 // a field out of its range (a day the month lacks, hour 25), a year outside 1970-2037 or a local
-// time that the clock skips for daylight saving fails with exit 2, naming `option`, the text and
+// time that the clock skips for daylight saving fails as a bad value, naming `option`, the text and
 // what is wrong with it.
 int64_t ParseLocalTime(const std::string& text, const std::string& option);
 
-// An instant in the store's GMT seconds; exit 2 naming `option` and `text` when the recorder
+// An instant in the store's GMT seconds; a bad value naming `option` and `text` when the recorder
 // cannot keep it.
 int32_t ToStoredTime(int64_t instant, const std::string& text, const std::string& option);
 
 // ParseLocalTime, then ToStoredTime.
 int32_t ParseTime(const std::string& text, const std::string& option);
 
-// "YYYY-MM-DD": the instant of that local day's first second; exit 2 otherwise.
+// "YYYY-MM-DD": the instant of that local day's first second; a bad value otherwise.
 int64_t ParseLocalDay(const std::string& text, const std::string& option);
 
-// "YYYY-MM-DD": the GMT seconds of that local day's first second; exit 2 otherwise.
+// "YYYY-MM-DD": the GMT seconds of that local day's first second; a bad value otherwise.
 int32_t ParseDay(const std::string& text, const std::string& option);
 
-// "YYYY-MM": year and month; exit 2 otherwise.
+// "YYYY-MM": year and month; a bad value otherwise.
 void ParseMonth(const std::string& text, const std::string& option, int* year, int* month);
 
-// "90", "90s", "2m", "1h30m", "1.5h": whole seconds, above 0; exit 2 otherwise.
+// "90", "90s", "2m", "1h30m", "1.5h": whole seconds, above 0; a bad value otherwise.
 int64_t ParseDuration(const std::string& text, const std::string& option);
 
-// "64M", "1G", "512K", "1000": bytes, above 0; exit 2 otherwise.
+// "64M", "1G", "512K", "1000": bytes, above 0; a bad value otherwise.
 uint64_t ParseSize(const std::string& text, const std::string& option);
 
 // The store's GMT seconds as the instant they name (seconds since 1970 UTC).

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <utility>
 
+#include "app/AppError.h"
 #include "app/RingRebuild.h"
-#include "app/ToolError.h"
 #include "box/BoxIndexFile.h"
 #include "catalogue/ConstitutionData.h"
 #include "catalogue/ZRVLoader.h"

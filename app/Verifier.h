@@ -82,7 +82,7 @@ class Verifier {
   // After Run: makes anew each ring that is missing or cannot be read, from the boxes of its
   // folder (the damaged file is kept aside), and each ring that holds leftover, uncounted or
   // damaged events without them (kept aside when it held damaged ones). The caller holds the
-  // recorder's lock. Returns one line per ring changed. Fails (exit 1) when a ring cannot be
+  // recorder's lock. Returns one line per ring changed. Fails when a ring cannot be
   // written.
   std::vector<std::string> Repair();
 

@@ -11,8 +11,8 @@ extern "C" {
 #include <algorithm>
 #include <optional>
 
+#include "app/AppError.h"
 #include "app/RecordedFrame.h"
-#include "app/ToolError.h"
 #include "platform/Terminal.h"
 #include "platform/Text.h"
 

@@ -27,7 +27,7 @@ class VideoSource {
   // the decoding is damage, not reordering.
   static constexpr int64_t kMostTimeLeapUs = 10'000'000;
 
-  // Opens the file or URL and takes its first video stream. Fails (exit 1) naming `url` when it
+  // Opens the file or URL and takes its first video stream. Fails naming `url` when it
   // cannot be opened or read, holds no video, or its codec is not one the recorder keeps
   // (H.264, H.265, MPEG-4 Part 2, MJPEG), or its picture size is unknown or one the codec
   // refuses. A network stream gives up after 10 seconds without data. A stop request (Ctrl-C)
@@ -49,7 +49,7 @@ class VideoSource {
   int timestampResets() const;
 
   // The next packet in stream order; false at the end of the stream (or on a stop request).
-  // Fails (exit 1) on a read error and for a packet too large for a frame (over 32 MiB).
+  // Fails on a read error and for a packet too large for a frame (over 32 MiB).
   bool Next(Packet* out);
 
  private:

@@ -15,11 +15,11 @@ extern "C" {
 #include <vector>
 
 #include "Tool.h"
+#include "ToolError.h"
 #include "app/ClipExport.h"
 #include "app/Recorder.h"
 #include "app/Store.h"
 #include "app/TimeText.h"
-#include "app/ToolError.h"
 #include "playback/RCCenterRemoteSearch.h"
 #include "playback/RCSiteRemoteSearch.h"
 #include "support/TempDir.h"
@@ -372,8 +372,8 @@ TEST_F(ExportReuseTest, WithNothingAfterTheReusedBoxTheClipKeepsWhatItPlayed) {
   try {
     ExportDuringReuse(100, clip);
     FAIL() << "the export did not report the reused box";
-  } catch (const tool::ToolError& e) {
-    EXPECT_EQ(e.exitCode(), tool::kExitFailure);
+  } catch (const tool::AppError& e) {
+    EXPECT_EQ(tool::ExitCodeFor(e), tool::kExitFailure);
     const std::string message = e.what();
     EXPECT_NE(message.find("reused"), std::string::npos) << message;
     EXPECT_NE(message.find(clip + " keeps " + std::to_string(kReusedAfter) + " frames"),

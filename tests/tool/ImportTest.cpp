@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/ToolError.h"
+#include "app/AppError.h"
 #include "tool/OversizedVideo.h"
 #include "tool/ProgramRun.h"
 #include "tool/RecordingPlayback.h"
@@ -427,7 +427,7 @@ TEST(ImportTest, BadInputIsNamedOnOneLine) {
       EXPECT_NE(run.error.find(args[1]), std::string::npos) << run.error;
     }
   }
-  EXPECT_THROW(Played(home), tool::ToolError) << "a refused import recorded frames";
+  EXPECT_THROW(Played(home), tool::AppError) << "a refused import recorded frames";
 }
 
 }  // namespace

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "app/AppError.h"
 #include "app/Recorder.h"
 #include "app/Store.h"
-#include "app/ToolError.h"
 #include "format/BoxFormat.h"
 #include "platform/FaultInjectionEnv.h"
 #include "platform/Text.h"
@@ -197,7 +197,7 @@ TEST_F(SmallDiskTest, ADriveThatHoldsFewerThanTwoBoxesIsRefusedAtStart) {
   try {
     recorder.Start();
     FAIL() << "the recording started";
-  } catch (const tool::ToolError& error) {
+  } catch (const tool::AppError& error) {
     const std::string message = error.what();
     EXPECT_NE(message.find("room for 1 of the 16 boxes of 64.0 KiB"), std::string::npos) << message;
     EXPECT_NE(message.find("drive C: (" + HostC() + ")"), std::string::npos) << message;
@@ -307,7 +307,7 @@ TEST_F(SmallDiskTest, AFileErrorNamesTheFileOnTheHost) {
   try {
     RecordSeconds(recorder, 0, 30);
     FAIL() << "the write error was not reported";
-  } catch (const tool::ToolError& error) {
+  } catch (const tool::AppError& error) {
     const std::string message = error.what();
     EXPECT_NE(message.find("C:\\ZRV\\"), std::string::npos) << message;
     EXPECT_NE(message.find("(" + HostC() + "/ZRV/"), std::string::npos) << message;

@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
+#include "ToolError.h"
 #include "app/Recorder.h"
 #include "app/TestPatternCamera.h"
 #include "app/TimeText.h"
-#include "app/ToolError.h"
 #include "box/BoxManagerBase.h"
 #include "box/BoxManagerLocalWriteReader.h"
 #include "format/TimeIndex.h"
@@ -386,14 +386,14 @@ TEST(RecorderTest, RefusesFramesItCannotKeep) {
   try {
     recorder.Write(frame);
     ADD_FAILURE() << "a frame larger than a box was taken";
-  } catch (const tool::ToolError& e) {
-    EXPECT_EQ(e.exitCode(), tool::kExitFailure);
+  } catch (const tool::AppError& e) {
+    EXPECT_EQ(tool::ExitCodeFor(e), tool::kExitFailure);
     EXPECT_NE(std::string(e.what()).find("does not fit"), std::string::npos) << e.what();
   }
   frame.camera = 32;
   frame.video = video.data();
   frame.videoSize = static_cast<uint32_t>(video.size());
-  EXPECT_THROW(recorder.Write(frame), tool::ToolError);
+  EXPECT_THROW(recorder.Write(frame), tool::AppError);
   EXPECT_EQ(recorder.stats().frames, 1u);
 }
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "ToolError.h"
 #include "app/TimeText.h"
-#include "app/ToolError.h"
 #include "support/ZoneScope.h"
 
 namespace {
@@ -21,8 +21,8 @@ template <typename Parse>
 Refusal RefusalOf(Parse parse) {
   try {
     parse();
-  } catch (const tool::ToolError& e) {
-    return {e.exitCode(), e.what()};
+  } catch (const tool::AppError& e) {
+    return {tool::ExitCodeFor(e), e.what()};
   }
   return {};
 }

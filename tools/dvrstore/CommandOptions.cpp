@@ -2,8 +2,8 @@
 
 #include <CLI/CLI.hpp>
 
+#include "ToolError.h"
 #include "app/TimeText.h"
-#include "app/ToolError.h"
 
 namespace tool {
 

@@ -10,9 +10,9 @@
 
 #include "Commands.h"
 #include "Tool.h"
+#include "ToolError.h"
 #include "app/Store.h"
 #include "app/TimeText.h"
-#include "app/ToolError.h"
 #include "platform/Text.h"
 
 namespace tool {

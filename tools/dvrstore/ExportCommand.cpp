@@ -6,6 +6,7 @@
 #include "CommandOptions.h"
 #include "Commands.h"
 #include "Progress.h"
+#include "ToolError.h"
 #include "app/CameraPlayback.h"
 #include "app/ClipExport.h"
 #include "app/Mp4Writer.h"
@@ -13,7 +14,6 @@
 #include "app/RecordedFrame.h"
 #include "app/Store.h"
 #include "app/TimeText.h"
-#include "app/ToolError.h"
 #include "platform/Terminal.h"
 
 namespace tool {

@@ -8,11 +8,11 @@
 #include "CommandOptions.h"
 #include "Commands.h"
 #include "Progress.h"
+#include "ToolError.h"
 #include "app/BoxLayout.h"
 #include "app/Recorder.h"
 #include "app/Store.h"
 #include "app/TimeText.h"
-#include "app/ToolError.h"
 #include "app/VideoSource.h"
 #include "platform/Terminal.h"
 

@@ -13,11 +13,11 @@
 
 #include "CommandOptions.h"
 #include "Commands.h"
+#include "ToolError.h"
 #include "app/BoxLayout.h"
 #include "app/DriveRoom.h"
 #include "app/Store.h"
 #include "app/TimeText.h"
-#include "app/ToolError.h"
 #include "box/BoxIndexFile.h"
 #include "catalogue/ConstitutionData.h"
 #include "eventindex/SaveDateManager.h"

@@ -11,12 +11,12 @@
 #include "CommandOptions.h"
 #include "Commands.h"
 #include "Progress.h"
+#include "ToolError.h"
 #include "app/BoxLayout.h"
 #include "app/Recorder.h"
 #include "app/Store.h"
 #include "app/TestPatternCamera.h"
 #include "app/TimeText.h"
-#include "app/ToolError.h"
 #include "platform/Terminal.h"
 #include "platform/Text.h"
 

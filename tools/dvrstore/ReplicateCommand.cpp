@@ -12,11 +12,11 @@
 #include "CommandOptions.h"
 #include "Commands.h"
 #include "Progress.h"
+#include "ToolError.h"
 #include "app/InProcessTransport.h"
 #include "app/Replicator.h"
 #include "app/Store.h"
 #include "app/TimeText.h"
-#include "app/ToolError.h"
 #include "format/ResultCodes.h"
 #include "platform/Terminal.h"
 

@@ -5,6 +5,7 @@
 
 #include "CommandOptions.h"
 #include "Commands.h"
+#include "ToolError.h"
 #include "app/CameraPlayback.h"
 #include "app/OutputFile.h"
 #include "app/Picture.h"
@@ -12,7 +13,6 @@
 #include "app/ShownPicture.h"
 #include "app/Store.h"
 #include "app/TimeText.h"
-#include "app/ToolError.h"
 
 namespace tool {
 

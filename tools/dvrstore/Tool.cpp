@@ -9,7 +9,7 @@ extern "C" {
 }
 
 #include "Commands.h"
-#include "app/ToolError.h"
+#include "ToolError.h"
 
 namespace tool {
 
@@ -46,6 +46,9 @@ int RunTool(const std::vector<std::string>& args) {
   } catch (const ToolError& e) {
     std::fprintf(stderr, "dvrstore: %s\n", e.what());
     return e.exitCode();
+  } catch (const AppError& e) {
+    std::fprintf(stderr, "dvrstore: %s\n", e.what());
+    return ExitCodeFor(e);
   } catch (const std::exception& e) {  // a file error (CFileException) among them
     std::fprintf(stderr, "dvrstore: %s\n", e.what());
     return kExitFailure;

@@ -6,8 +6,8 @@
 #include "CommandOptions.h"
 #include "Commands.h"
 #include "Progress.h"
+#include "ToolError.h"
 #include "app/Store.h"
-#include "app/ToolError.h"
 #include "app/Verifier.h"
 #include "platform/Text.h"
 

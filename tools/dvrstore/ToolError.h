@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/AppError.h"
+
 namespace tool {
 
 constexpr int kExitOk = 0;
@@ -21,20 +23,15 @@ class ToolError : public std::runtime_error {
   int exitCode_;
 };
 
-// A failure of the work (exit 1).
-[[noreturn]] inline void Fail(const std::string& message) {
-  throw ToolError(kExitFailure, message);
-}
-
-// A wrong command line: an unknown camera, a time that does not parse (exit 2).
+// A wrong command line: an unknown camera, a flag that needs another (exit 2).
 [[noreturn]] inline void UsageFail(const std::string& message) {
   throw ToolError(kExitUsage, message);
 }
 
-// Fails with "<what>: <call> answered <code> (<meaning>)" unless `result` is rc::kOk (0).
-void ExpectOk(int32_t result, const std::string& what);
-
-// The meaning of a library result code in a few words ("the box is reused" for 2707).
-std::string ResultText(int32_t result);
+// The exit code of an engine's failure: 2 for a value from the command line that cannot be used,
+// 1 for work that failed.
+inline int ExitCodeFor(const AppError& error) {
+  return error.cause() == AppError::Cause::kBadValue ? kExitUsage : kExitFailure;
+}
 
 }  // namespace tool

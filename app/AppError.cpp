@@ -1,4 +1,4 @@
-#include "app/ToolError.h"
+#include "app/AppError.h"
 
 #include <map>
 
