@@ -85,8 +85,9 @@ crashtest: build
 	    --tool $(BUILD)/tools/dvrstore/dvrstore --kills $(KILLS) --seed $(SEED) || exit 1; \
 	done
 
+# Formats exactly the sources that check-format checks.
 format:
-	find src app tests examples tools fuzz -name '*.cpp' -o -name '*.h' | xargs clang-format -i
+	@scripts/check-format --fix
 
 clean:
 	rm -rf build
