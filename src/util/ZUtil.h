@@ -112,9 +112,9 @@ class CZUtil {
   static int32_t GetGMTTimeToLocalTime(int32_t gmtTime, int16_t unused = 0);
 
   // The local calendar clock now: its GMT time, the hundredths of its second (0..99) and, when
-  // daylight is not null, 1 while daylight saving is in effect, else 0. A null gmtTime or
+  // daylightSaving is not null, 1 while daylight saving is in effect, else 0. A null gmtTime or
   // hundredths is skipped.
-  static void GetZCurrentTime(int32_t* gmtTime, uint8_t* hundredths, int* daylight);
+  static void GetZCurrentTime(int32_t* gmtTime, uint8_t* hundredths, int* daylightSaving);
 
   // 00:00:00 and 23:59:59 of the local day of t, each as the zone decides daylight saving at
   // that reading. A time that cannot be broken down comes back unchanged.

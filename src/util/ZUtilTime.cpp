@@ -119,15 +119,15 @@ int32_t CZUtil::GetGMTTimeToLocalTime(int32_t gmtTime, int16_t /*unused*/) {
   return Signed(Bits(gmtTime) + Bits(m_lGMTToLocal) - Bits(m_lZRVGMTDiffTime));
 }
 
-void CZUtil::GetZCurrentTime(int32_t* gmtTime, uint8_t* hundredths, int* daylight) {
+void CZUtil::GetZCurrentTime(int32_t* gmtTime, uint8_t* hundredths, int* daylightSaving) {
   SYSTEMTIME clock;
   dvr::GetLocalTime(&clock);
   CTime t(clock.wYear, clock.wMonth, clock.wDay, clock.wHour, clock.wMinute, clock.wSecond, -1);
   if (hundredths) *hundredths = static_cast<uint8_t>(clock.wMilliseconds / 10);
   if (gmtTime) *gmtTime = GetLocalTimeToGMTTime(&t);
-  if (daylight) {
+  if (daylightSaving) {
     struct tm local;
-    *daylight = t.GetLocalTm(&local) && local.tm_isdst > 0 ? 1 : 0;
+    *daylightSaving = t.GetLocalTm(&local) && local.tm_isdst > 0 ? 1 : 0;
   }
 }
 

@@ -212,8 +212,8 @@ TEST_P(IFrameMakerCodecTest, CutAndFlippedFramesLeaveTheMakerUsable) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, IFrameMakerCodecTest, ::testing::ValuesIn(kCodecs),
-                         [](const ::testing::TestParamInfo<CodecCase>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<CodecCase>& testCase) {
+                           return std::string(testCase.param.name);
                          });
 
 TEST(IFrameMakerTest, FormatsWithoutACodecAreRefused) {

@@ -328,8 +328,8 @@ TEST_P(CutCopyTest, PlaybackHandsOutEveryFrameOfTheSoundBoxes) {
 INSTANTIATE_TEST_SUITE_P(HalfCopiedFolders, CutCopyTest,
                          ::testing::Values(Cut::kFrameFileMissing, Cut::kIndexRecordsCut,
                                            Cut::kIndexHeaderCut),
-                         [](const ::testing::TestParamInfo<Cut>& info) {
-                           switch (info.param) {
+                         [](const ::testing::TestParamInfo<Cut>& testCase) {
+                           switch (testCase.param) {
                              case Cut::kFrameFileMissing:
                                return std::string("FrameFileMissing");
                              case Cut::kIndexRecordsCut:

@@ -626,8 +626,8 @@ TEST_P(DamagedBoxTest, AFirstFrameInABoxThatCannotBeLoaded) {
 
 INSTANTIATE_TEST_SUITE_P(HalfMadeBoxes, DamagedBoxTest,
                          ::testing::Values(Damage::kFrameFileMissing, Damage::kFrameHeaderForeign),
-                         [](const ::testing::TestParamInfo<Damage>& info) {
-                           return ::testing::PrintToString(info.param);
+                         [](const ::testing::TestParamInfo<Damage>& testCase) {
+                           return ::testing::PrintToString(testCase.param);
                          });
 
 }  // namespace

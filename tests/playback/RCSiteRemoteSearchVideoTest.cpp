@@ -114,8 +114,8 @@ INSTANTIATE_TEST_SUITE_P(Codecs, SiteRemoteSearchVideoTest,
                                            Codec{CIFrameMaker::kFormatMpeg4, "MPEG4"},
                                            Codec{CIFrameMaker::kFormatMjpeg, "MJPEG"},
                                            Codec{CIFrameMaker::kFormatH265, "H265"}),
-                         [](const ::testing::TestParamInfo<Codec>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<Codec>& testCase) {
+                           return std::string(testCase.param.name);
                          });
 
 }  // namespace

@@ -240,12 +240,12 @@ void StoreCopies(CConstitutionData* catalogue, CTotalIndexManager* indexes,
       ASSERT_EQ(center.WriteFrame(frame.get()), rc::kOk);
       ++*stored;
       if (item % 8 == 0) {
-        tagIDENTIFY out{};
+        tagIDENTIFY found{};
         int32_t subBlock = -1;
         CZFrame* moved = nullptr;
         const int32_t result = center.MoveFrame(
             CReadController::kMoveSearchFirst | Reader::kMoveForward | Reader::kMoveLoadFrame, 0,
-            nullptr, item, &box, 0, &out, &subBlock, &moved);
+            nullptr, item, &box, 0, &found, &subBlock, &moved);
         std::unique_ptr<CZFrame> got(moved);
         if (result == rc::kOk && got) Check(*got, false);
       }

@@ -71,7 +71,7 @@ TEST_P(ImportExportTest, AClipOfAnImportedFileDecodesToTheSourcesPictures) {
 INSTANTIATE_TEST_SUITE_P(Codecs, ImportExportTest,
                          ::testing::Values(LosslessCase{"h264", "-c:v libx264 -pix_fmt yuv420p"},
                                            LosslessCase{"mpeg4", "-c:v mpeg4 -q:v 4"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // The recorder's summary: "... from <first> to <last>".
 void RecordedTimes(const std::string& output, std::string* first, std::string* last) {

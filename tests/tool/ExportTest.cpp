@@ -250,7 +250,9 @@ TEST_P(ExportTest, ACentersCopiesGiveTheSameClip) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, ExportTest, ::testing::ValuesIn(kCodecs),
-                         [](const auto& info) { return std::string(info.param.probeName); });
+                         [](const auto& testCase) {
+                           return std::string(testCase.param.probeName);
+                         });
 
 // Frames of an older recorder carry no timing record: each is placed within its second by its
 // count there.

@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "mkv", tool::kFormatH265, "yuv420p"},
         SourceCase{"mjpeg_mkv", "-c:v mjpeg -pix_fmt yuvj420p", "mkv", tool::kFormatMjpeg,
                    "yuvj420p"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // The NAL units of an Annex B frame other than the parameter sets (H.264 types 7 and 8), each
 // behind a 4-byte start code.

@@ -115,8 +115,8 @@ INSTANTIATE_TEST_SUITE_P(LostFiles, MissingBoxTest,
                          ::testing::Values(LostFiles{"both_files", {".bix", ".box"}},
                                            LostFiles{"the_frame_file", {".box"}},
                                            LostFiles{"the_index_file", {".bix"}}),
-                         [](const ::testing::TestParamInfo<LostFiles>& info) {
-                           return std::string(info.param.name);
+                         [](const ::testing::TestParamInfo<LostFiles>& testCase) {
+                           return std::string(testCase.param.name);
                          });
 
 }  // namespace

@@ -208,7 +208,7 @@ TEST_P(ReorderedVideoTest, ASnapshotShowsThePictureOfTheTimeItNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, ReorderedVideoTest, ::testing::ValuesIn(kSources),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace tooltest

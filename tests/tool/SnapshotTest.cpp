@@ -175,7 +175,7 @@ const CodecCase kCodecs[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Codecs, SnapshotTest, ::testing::ValuesIn(kCodecs),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 }  // namespace
 }  // namespace tooltest

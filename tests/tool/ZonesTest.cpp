@@ -246,16 +246,16 @@ TEST(ZonesTest, WithoutASoundClockDescriptionTimesAreTheReadersOwn) {
     }
     const ProgramResult ls = RunInZone(kUtc, {"ls", "--home", home.path(), "--json"});
     ASSERT_EQ(ls.exitCode, 0) << ls.output;
-    const size_t json = ls.output.find('{');
-    ASSERT_NE(json, std::string::npos) << ls.output;
-    const std::string said = ls.output.substr(0, json);
+    const size_t jsonStart = ls.output.find('{');
+    ASSERT_NE(jsonStart, std::string::npos) << ls.output;
+    const std::string said = ls.output.substr(0, jsonStart);
     if (*c.warning) {
       EXPECT_EQ(said.rfind(std::string("dvrstore: ") + c.warning, 0), 0u) << ls.output;
     } else {
       EXPECT_EQ(said, "");
     }
     ProgramResult listing = ls;
-    listing.output = ls.output.substr(json);
+    listing.output = ls.output.substr(jsonStart);
     EXPECT_EQ(JsonOf(listing)["recorderOffset"], nullptr);
     EXPECT_EQ(JsonOf(listing)["total"]["fromTime"], recording.SecondOf(0));
   }
