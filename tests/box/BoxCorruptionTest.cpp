@@ -28,6 +28,7 @@
 
 namespace {
 
+using boxtest::LocalReader;
 using boxtest::Plan;
 using R = CBoxManagerReader;
 using dvrtest::Bytes;
@@ -277,14 +278,6 @@ class ReadCountingEnv : public dvr::EnvWrapper {
   };
 };
 
-// Reaches the reader's current record and count.
-class Reader : public CBoxManagerLocalWriteReader {
- public:
-  using CBoxManagerLocalWriteReader::CBoxManagerLocalWriteReader;
-  int32_t current() const { return m_lCurrentOffset; }
-  int32_t count() const { return m_indexHeader.lItemCount; }
-};
-
 // 24 records: cameras 0 to 3, two frames a second for three seconds; files planned for 64
 // records and 4 KiB of payloads.
 Plan SmallPlan() {
@@ -334,11 +327,11 @@ class BoxCorruptionTest : public ::testing::Test {
   }
   // Moves with `startFlags | flags`, then with `flags`, until a move finds no record; fails when
   // the moves do not end within the records of the index file and ten more.
-  void Walk(Reader* reader, int32_t startFlags, int32_t flags, int32_t camera,
+  void Walk(LocalReader* reader, int32_t startFlags, int32_t flags, int32_t camera,
             const tagBOX_FRAMEID* target, int32_t minute, int64_t recordsInFile);
 };
 
-void BoxCorruptionTest::Walk(Reader* reader, int32_t startFlags, int32_t flags, int32_t camera,
+void BoxCorruptionTest::Walk(LocalReader* reader, int32_t startFlags, int32_t flags, int32_t camera,
                              const tagBOX_FRAMEID* target, int32_t minute, int64_t recordsInFile) {
   SCOPED_TRACE("moves from flags " + Hex(static_cast<uint32_t>(startFlags | flags)));
   const bool forward = (flags & R::kMoveForward) != 0;
@@ -422,7 +415,7 @@ void BoxCorruptionTest::Sweep(const std::string& what, const Plan& plan, int var
   for (int32_t mode :
        {R::kOpenRead, R::kOpenRead | R::kOpenKeepCount, R::kOpenRead | R::kOpenOverWriteCheck}) {
     SCOPED_TRACE("mode " + Hex(static_cast<uint32_t>(mode)));
-    Reader reader(&env_);
+    LocalReader reader(&env_);
     int32_t result = -1;
     EXPECT_NO_THROW(result = reader.LoadBox(base(), mode));
     Expect(result, {rc::kOk, rc::kBoxOpenFailed, rc::kShortRecord}, "LoadBox");
@@ -507,7 +500,7 @@ TEST_F(BoxCorruptionTest, SoundBoxIsReadWhole) {
   const Plan plan = SmallPlan();
   for (bool extend : {false, true}) {
     Record(plan, extend);
-    Reader reader;
+    LocalReader reader;
     ASSERT_EQ(reader.LoadBox(base(), R::kOpenRead), rc::kOk);
     reader.SetCameraSelect(-1);
     for (int32_t direction : {R::kMoveForward, R::kMoveBackward}) {

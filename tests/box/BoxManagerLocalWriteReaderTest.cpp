@@ -20,6 +20,7 @@
 
 namespace {
 
+using boxtest::LocalReader;
 using boxtest::Plan;
 using boxtest::PlannedRecord;
 using boxtest::Recorder;
@@ -37,14 +38,6 @@ constexpr int32_t kLoad = R::kMoveLoadFrame;
 constexpr int32_t kSelf = R::kMoveTestStart;
 constexpr int32_t kRead = R::kOpenRead;
 constexpr int32_t kKeep = R::kOpenRead | R::kOpenKeepCount;  // 0x0A
-
-class TestReader : public CBoxManagerLocalWriteReader {
- public:
-  using CBoxManagerLocalWriteReader::CBoxManagerLocalWriteReader;
-  int32_t current() const { return m_lCurrentOffset; }
-  int32_t count() const { return m_indexHeader.lItemCount; }
-  int32_t mode() const { return m_lOpenFlags; }
-};
 
 class BoxManagerLocalWriteReaderTest : public ::testing::Test {
  protected:
@@ -66,7 +59,7 @@ class BoxManagerLocalWriteReaderTest : public ::testing::Test {
   }
 
   dvrtest::TempHome home_;
-  TestReader reader_;
+  LocalReader reader_;
 };
 
 TEST_F(BoxManagerLocalWriteReaderTest, LoadBoxNeedsTheReadFlagAndAWholeBox) {
@@ -361,7 +354,7 @@ TEST_F(BoxManagerLocalWriteReaderTest, KeyFrameStepsReadTheirRecordsInRunsAndFin
   ASSERT_GT(keys.size(), 30u);
 
   dvr::FaultInjectionEnv env;
-  TestReader reader(&env);
+  LocalReader reader(&env);
   ASSERT_EQ(reader.LoadBox(base(), kRead), rc::kOk);
   reader.SetCameraSelect(0x1);
   for (const bool forward : {true, false}) {
@@ -567,7 +560,7 @@ TEST_F(BoxManagerLocalWriteReaderTest, ReaderLoadsConsistentlyWhileTheWriterReco
     done = true;
   });
 
-  TestReader reader;
+  LocalReader reader;
   reader.SetCameraSelect(0xF);
   int32_t seen = 0;
   int32_t loads = 0;
@@ -636,7 +629,7 @@ class GateEnv : public dvr::FaultInjectionEnv {
 TEST_F(BoxManagerLocalWriteReaderTest, SearchStopFromAnotherThreadEndsTheMoveAndLaterMoves) {
   Standard();
   GateEnv env;
-  TestReader reader(&env);
+  LocalReader reader(&env);
   ASSERT_EQ(reader.LoadBox(base(), kRead), rc::kOk);
   reader.SetCameraSelect(0xF);
 

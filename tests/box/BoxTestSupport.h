@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "box/BoxManagerLocalWriteReader.h"
 #include "box/BoxManagerWriter.h"
 #include "format/ResultCodes.h"
 #include "outside/ZFrame.h"
@@ -159,5 +160,15 @@ inline std::string VideoOf(const CZFrame& frame) {
   const uint8_t* video = frame.GetVideoData(&length);
   return video ? std::string(reinterpret_cast<const char*>(video), length) : std::string();
 }
+
+// The local write-reader with its current record, its box's record count and its open mode in
+// reach of a test.
+class LocalReader : public CBoxManagerLocalWriteReader {
+ public:
+  using CBoxManagerLocalWriteReader::CBoxManagerLocalWriteReader;
+  int32_t current() const { return m_lCurrentOffset; }
+  int32_t count() const { return m_indexHeader.lItemCount; }
+  int32_t mode() const { return m_lOpenFlags; }
+};
 
 }  // namespace boxtest
