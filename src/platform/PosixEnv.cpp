@@ -160,7 +160,8 @@ int RegularFileError(int fd) {
   return S_ISREG(st.st_mode) ? 0 : EINVAL;
 }
 
-bool IsDriveSpec(const std::string& path) {
+// Whether a logical path is rooted at a drive: it begins with a drive letter and a colon.
+bool IsDriveRoot(const std::string& path) {
   return path.size() >= 2 && path[1] == ':' &&
          ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
 }
@@ -551,7 +552,7 @@ class PosixEnv : public Env {
     size_t cut = pattern.find_last_of("\\/");
     std::string folder, wildcard;
     if (cut == std::string::npos) {
-      if (IsDriveSpec(pattern)) {
+      if (IsDriveRoot(pattern)) {
         folder = pattern.substr(0, 2);
         wildcard = pattern.substr(2);
       } else {
@@ -610,7 +611,7 @@ class PosixEnv : public Env {
   // and the rest of the path below it; false when its drive is not there.
   bool SplitRoot(const std::string& path, std::string* root, std::string_view* rest) {
     *rest = path;
-    if (IsDriveSpec(path)) {
+    if (IsDriveRoot(path)) {
       const Drive* drive = CurrentMap().Find(path[0]);
       if (!drive) return false;
       // Room for the whole host path: the rest is joined to the root in place.

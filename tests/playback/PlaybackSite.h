@@ -59,15 +59,15 @@ constexpr int32_t kToTarget = Reader::kMoveToTarget;
 inline char BoxDrive(int box) { return box == 2 ? 'D' : 'C'; }
 inline int32_t BoxStart(int box) { return kT0 + (box - 1) * 300; }
 
-struct FrameSpec {
+struct FramePlan {
   int32_t time;
   uint8_t camera;
   uint8_t sensor;
   bool key;
 };
 
-inline FrameSpec Spec(int box, int k) {
-  FrameSpec s;
+inline FramePlan PlannedFrame(int box, int k) {
+  FramePlan s;
   s.time = BoxStart(box) + 5 * k;
   s.camera = static_cast<uint8_t>(box == 1 ? k % 4 : box == 2 ? (k % 2) * 2 : k % 3);
   s.sensor = static_cast<uint8_t>((k / 4) % 4);
@@ -76,7 +76,7 @@ inline FrameSpec Spec(int box, int k) {
 }
 
 inline tagBOX_FRAMEID FrameIdOf(int box, int k) {
-  FrameSpec s = Spec(box, k);
+  FramePlan s = PlannedFrame(box, k);
   return tagBOX_FRAMEID{s.time, s.camera, static_cast<uint8_t>(k), 0};
 }
 
@@ -102,7 +102,7 @@ struct Filter {
 
 // Whether frame k of a box passes the filter.
 inline bool Passes(const Filter& filter, int box, int k) {
-  FrameSpec s = Spec(box, k);
+  FramePlan s = PlannedFrame(box, k);
   if (!((static_cast<uint32_t>(filter.cameraSelect) >> s.camera) & 1)) return false;
   if (!((static_cast<uint32_t>(filter.sensorSelect) >> s.sensor) & 1)) return false;
   if (filter.keyOnly && !s.key) return false;
@@ -170,7 +170,7 @@ inline FrameRef RefOf(CZFrame& frame) {
   }
   int32_t offset = record->frameID.lTime - kT0;
   FrameRef ref{offset / 300 + 1, (offset % 300) / 5};
-  FrameSpec s = Spec(ref.box, ref.k);
+  FramePlan s = PlannedFrame(ref.box, ref.k);
   EXPECT_EQ(record->frameID.byCamera, s.camera) << ref;
   EXPECT_EQ(record->bySensor, s.sensor) << ref;
   EXPECT_EQ(record->byKeyFrame, s.key ? 1 : 0) << ref;
@@ -240,7 +240,7 @@ inline std::string DriveRoot(int box) { return std::string(1, BoxDrive(box)) + "
 // Appends frames `from` to `to` - 1 of a box to an open writer.
 inline void WriteFrames(CBoxManagerWriter& writer, int box, int from, int to) {
   for (int k = from; k < to; ++k) {
-    FrameSpec s = Spec(box, k);
+    FramePlan s = PlannedFrame(box, k);
     tagBOX_INDEX record{};
     record.frameID = FrameIdOf(box, k);
     record.refFrameID = record.frameID;
@@ -256,8 +256,8 @@ inline void WriteFrames(CBoxManagerWriter& writer, int box, int from, int to) {
   }
 }
 
-// One box of a site: the frames of box `content` (Spec(content, k)), in files named by `id` on a
-// drive, with a header that says `id`; `events` adds its Time events at kEventFrames.
+// One box of a site: the frames of box `content` (PlannedFrame(content, k)), in files named by `id`
+// on a drive, with a header that says `id`; `events` adds its Time events at kEventFrames.
 struct SiteBox {
   char drive;
   int32_t id;

@@ -279,7 +279,11 @@ TEST_F(SiteLocalSearchTest, TargetIdentity) {
       {"in the box", 0xF, FrameIdOf(1, 5), rc::kOk, {1, 5}},
       {"the selects do not apply", 0x1, FrameIdOf(1, 5), rc::kOk, {1, 5}},
       {"in the next box", 0xF, FrameIdOf(2, 3), rc::kOk, {2, 3}},
-      {"between two records", 0xF, tagBOX_FRAMEID{Spec(1, 5).time + 1, 0, 0, 0}, rc::kNotFound, {}},
+      {"between two records",
+       0xF,
+       tagBOX_FRAMEID{PlannedFrame(1, 5).time + 1, 0, 0, 0},
+       rc::kNotFound,
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

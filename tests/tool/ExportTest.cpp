@@ -48,15 +48,15 @@ const CodecCase kCodecs[] = {
 // Two cameras, 4 s at 10 fps, a key frame every 1.5 s, boxes of 25 records: a clip from second 2
 // to second 3 starts at the key frame of 1.5 s (frame 15; MJPEG at frame 20, every frame being a
 // key frame), crosses a box and ends at frame 29.
-RecordingSpec SpecFor(int imageFormat) {
-  RecordingSpec spec;
-  spec.cameras = 2;
-  spec.seconds = 4;
-  spec.fps = 10;
-  spec.gop = 15;
-  spec.framesPerBox = 25;
-  spec.imageFormat = imageFormat;
-  return spec;
+RecordingPlan PlanFor(int imageFormat) {
+  RecordingPlan plan;
+  plan.cameras = 2;
+  plan.seconds = 4;
+  plan.fps = 10;
+  plan.gop = 15;
+  plan.framesPerBox = 25;
+  plan.imageFormat = imageFormat;
+  return plan;
 }
 constexpr int kCamera = 1;  // 0-based: "--camera 2"
 constexpr int kFromFrame = 20;
@@ -132,7 +132,7 @@ class ExportTest : public ::testing::TestWithParam<CodecCase> {
   void SetUp() override {
     if (!dvrtest::CanEncode(GetParam().imageFormat))
       GTEST_SKIP() << GetParam().probeName << " cannot be encoded here";
-    recording_ = std::make_unique<ToolRecording>(SpecFor(GetParam().imageFormat));
+    recording_ = std::make_unique<ToolRecording>(PlanFor(GetParam().imageFormat));
   }
 
   // The camera's last key frame at or before the clip's start.
@@ -259,12 +259,12 @@ INSTANTIATE_TEST_SUITE_P(Codecs, ExportTest, ::testing::ValuesIn(kCodecs),
 TEST(ExportTimingTest, FramesWithoutTimingAreSpreadOverTheirSecond) {
   if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
   dvrtest::TempHome home;
-  RecordingSpec spec;
-  spec.seconds = 3;
-  spec.fps = 5;
-  spec.gop = 5;
-  spec.timing = false;
-  ToolRecording recording(spec);
+  RecordingPlan plan;
+  plan.seconds = 3;
+  plan.fps = 5;
+  plan.gop = 5;
+  plan.timing = false;
+  ToolRecording recording(plan);
   const std::string clip = home.path() + "/clip.mp4";
   ASSERT_EQ(tool::RunTool({"dvrstore", "export", "--home", home.path(), "--camera", "1", "--from",
                            tool::FormatTime(recording.SecondOf(0)), "--to",
@@ -289,12 +289,12 @@ class ExportReuseTest : public ::testing::Test {
 
   void SetUp() override {
     if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
-    RecordingSpec spec;
-    spec.seconds = 120;
-    spec.fps = kFps;
-    spec.gop = 4;
-    spec.framesPerBox = 120;
-    recording_ = std::make_unique<ToolRecording>(spec);
+    RecordingPlan plan;
+    plan.seconds = 120;
+    plan.fps = kFps;
+    plan.gop = 4;
+    plan.framesPerBox = 120;
+    recording_ = std::make_unique<ToolRecording>(plan);
     ASSERT_EQ(recording_->boxes(), 2);
   }
 
@@ -391,9 +391,9 @@ TEST_F(ExportReuseTest, WithNothingAfterTheReusedBoxTheClipKeepsWhatItPlayed) {
 TEST(ExportFailureTest, BadValuesGiveOneLineNamingTheValue) {
   if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
   dvrtest::TempHome home;
-  RecordingSpec spec;
-  spec.seconds = 3;
-  ToolRecording recording(spec);
+  RecordingPlan plan;
+  plan.seconds = 3;
+  ToolRecording recording(plan);
   const std::string start = tool::FormatTime(recording.SecondOf(0));
   const std::string end = tool::FormatTime(recording.SecondOf(30));
   const std::string clip = home.path() + "/clip.mp4";
@@ -505,11 +505,11 @@ TEST(ExportFailureTest, FramesTheCodecRefusesGiveOneLine) {
 TEST(ExportFailureTest, ASpanInAPauseNamesThePause) {
   if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
   dvrtest::TempHome home;
-  RecordingSpec spec;
-  spec.seconds = 4;
-  spec.pauseAt = 20;  // two seconds, a minute of nothing, two seconds
-  spec.pauseSeconds = 60;
-  ToolRecording recording(spec);
+  RecordingPlan plan;
+  plan.seconds = 4;
+  plan.pauseAt = 20;  // two seconds, a minute of nothing, two seconds
+  plan.pauseSeconds = 60;
+  ToolRecording recording(plan);
   const int32_t inPause = recording.SecondOf(19) + 10;
   const ProgramResult run = RunToolProgram(
       {"export", "--home", home.path(), "--camera", "1", "--from", tool::FormatTime(inPause),
@@ -530,9 +530,9 @@ TEST(ExportProgressTest, TheBarCountsTheRecordingInTheSpan) {
   if (RunProgram("command -v script >/dev/null").exitCode != 0)
     GTEST_SKIP() << "script(1) is not here to give the program a terminal";
   dvrtest::TempHome home;
-  RecordingSpec spec;
-  spec.seconds = 4;
-  ToolRecording recording(spec);
+  RecordingPlan plan;
+  plan.seconds = 4;
+  ToolRecording recording(plan);
   std::string command = Quote(DVRSTORE_TOOL_PATH);
   for (const std::string& arg :
        {std::string("export"), std::string("--home"), home.path(), std::string("--camera"),

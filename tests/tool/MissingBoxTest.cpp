@@ -19,13 +19,13 @@ namespace {
 
 // One camera of 8 s at 10 fps with a key frame a second, boxes of 25 records: box 1 holds frames
 // 0 to 24 (key frames 0, 10 and 20), box 2 frames 25 to 49 (key frames 30 and 40), and so on.
-RecordingSpec Spec() {
-  RecordingSpec spec;
-  spec.seconds = 8;
-  spec.fps = 10;
-  spec.gop = 10;
-  spec.framesPerBox = 25;
-  return spec;
+RecordingPlan EightSecondPlan() {
+  RecordingPlan plan;
+  plan.seconds = 8;
+  plan.fps = 10;
+  plan.gop = 10;
+  plan.framesPerBox = 25;
+  return plan;
 }
 
 struct LostFiles {
@@ -39,7 +39,7 @@ class MissingBoxTest : public ::testing::TestWithParam<LostFiles> {
  protected:
   void SetUp() override {
     if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
-    recording_ = std::make_unique<ToolRecording>(Spec());
+    recording_ = std::make_unique<ToolRecording>(EightSecondPlan());
     ASSERT_GE(recording_->boxes(), 3);
     const std::string base = ToolRecording::DataFolder() + "\\00000001";
     for (const char* extension : GetParam().extensions)

@@ -59,10 +59,10 @@ class OutputFileTest : public ::testing::Test {
   void SetUp() override {
     if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
     if (::access("/usr/bin/ffprobe", X_OK) != 0) GTEST_SKIP() << "no ffprobe";
-    RecordingSpec spec;
-    spec.seconds = 3;
-    spec.imageFormat = tool::kFormatMjpeg;  // large frames: the clip grows past a few KiB
-    recording_ = std::make_unique<ToolRecording>(spec);
+    RecordingPlan plan;
+    plan.seconds = 3;
+    plan.imageFormat = tool::kFormatMjpeg;  // large frames: the clip grows past a few KiB
+    recording_ = std::make_unique<ToolRecording>(plan);
     out_ = home_.path() + "/out";
     fs::create_directories(out_);
   }
@@ -130,10 +130,10 @@ TEST_F(OutputFileTest, AClipIsWrittenInTheContainerItsExtensionNames) {
     EXPECT_EQ(DecodedHashes(clip), recorded);
   }
   // H.264 goes into MPEG-TS, which cannot hold MJPEG.
-  RecordingSpec spec;
-  spec.seconds = 3;
+  RecordingPlan plan;
+  plan.seconds = 3;
   dvrtest::TempHome h264Home;
-  ToolRecording h264(spec);
+  ToolRecording h264(plan);
   const std::string ts = out_ + "/clip.ts";
   std::vector<std::string> args = Export(ts);
   args[2] = h264Home.path();

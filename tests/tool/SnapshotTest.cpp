@@ -23,14 +23,14 @@ namespace {
 // Two cameras of 3 s at 10 fps with a key frame every 6 frames and boxes of 16 records: whole
 // second 0 shows frame 0 (a key frame), second 1 frame 10 (dependent on frame 6, which lies in the
 // box before), second 2 frame 20 (dependent on frame 18 of the same box).
-RecordingSpec Spec(int cameras = 2) {
-  RecordingSpec spec;
-  spec.cameras = cameras;
-  spec.seconds = 3;
-  spec.fps = 10;
-  spec.gop = 6;
-  spec.framesPerBox = 16;
-  return spec;
+RecordingPlan ThreeSecondPlan(int cameras = 2) {
+  RecordingPlan plan;
+  plan.cameras = cameras;
+  plan.seconds = 3;
+  plan.fps = 10;
+  plan.gop = 6;
+  plan.framesPerBox = 16;
+  return plan;
 }
 
 // The PNG at `path` as a 4:2:0 picture, converted by ffmpeg.
@@ -64,9 +64,9 @@ class SnapshotTest : public ::testing::TestWithParam<CodecCase> {
   void SetUp() override {
     if (!dvrtest::CanEncode(GetParam().imageFormat))
       GTEST_SKIP() << GetParam().name << " cannot be encoded here";
-    RecordingSpec spec = Spec();
-    spec.imageFormat = GetParam().imageFormat;
-    recording_ = std::make_unique<ToolRecording>(spec);
+    RecordingPlan plan = ThreeSecondPlan();
+    plan.imageFormat = GetParam().imageFormat;
+    recording_ = std::make_unique<ToolRecording>(plan);
   }
 
   int Snapshot(const std::string& at, int camera, const std::string& output) {

@@ -87,9 +87,9 @@ TEST(StoreAccessTest, EveryReadingCommandServesAUserWhoMayOnlyReadTheStore) {
   }
   dvrtest::ZoneScope zone("UTC0");
   dvrtest::TempHome home;
-  RecordingSpec spec;
-  spec.seconds = 3;
-  ToolRecording recording(spec);
+  RecordingPlan plan;
+  plan.seconds = 3;
+  ToolRecording recording(plan);
   const std::string out = home.path() + "/out";
   fs::create_directories(out);
   fs::permissions(out, fs::perms::all);

@@ -29,7 +29,7 @@ constexpr GUID kToolSite = {0x7E570013, 0x0102, 0x0304, {5, 6, 7, 8, 9, 10, 11, 
 // 2023-11-14 22:14:00 UTC, the start of a minute.
 constexpr int32_t kRecordingStart = 1'700'000'040;
 
-struct RecordingSpec {
+struct RecordingPlan {
   int cameras = 1;
   int seconds = 2;
   int fps = 10;
@@ -44,15 +44,15 @@ struct RecordingSpec {
 
 class ToolRecording {
  public:
-  explicit ToolRecording(const RecordingSpec& spec) : spec_(spec) {
-    const int frames = spec.seconds * spec.fps;
-    for (int c = 0; c < spec.cameras; ++c) {
-      streams_.push_back(dvrtest::EncodeTestPattern(spec.imageFormat, c, frames, spec.gop));
+  explicit ToolRecording(const RecordingPlan& plan) : plan_(plan) {
+    const int frames = plan.seconds * plan.fps;
+    for (int c = 0; c < plan.cameras; ++c) {
+      streams_.push_back(dvrtest::EncodeTestPattern(plan.imageFormat, c, frames, plan.gop));
       EXPECT_EQ(streams_.back().size(), static_cast<size_t>(frames));
     }
-    const int records = frames * spec.cameras;
-    framesPerBox_ = spec.framesPerBox > 0 ? spec.framesPerBox : records;
-    const int events = (frames / spec.gop + 1) * spec.cameras + 16;
+    const int records = frames * plan.cameras;
+    framesPerBox_ = plan.framesPerBox > 0 ? plan.framesPerBox : records;
+    const int events = (frames / plan.gop + 1) * plan.cameras + 16;
     EXPECT_EQ(CZUtil::MakeDirectory(DataFolder()), 1);
     EXPECT_EQ(
         CIndexManager::Create(DataFolder() + "\\", kToolSite, 0, 44 + 48 * events, 44 + 48 * 8),
@@ -67,20 +67,20 @@ class ToolRecording {
     return dvr::StrFormat("C:\\ZRV\\%s", CZUtil::SUIDToString(&kToolSite).c_str());
   }
 
-  const RecordingSpec& spec() const { return spec_; }
+  const RecordingPlan& plan() const { return plan_; }
   // The frames of a camera (0-based) in order, as they were recorded.
   const std::vector<dvrtest::EncodedFrame>& Frames(int camera) const { return streams_[camera]; }
   // Frame n's presentation time, in microseconds since 1970 GMT.
   int64_t TimeUs(int n) const {
-    return (int64_t{spec_.start} + PauseBefore(n)) * 1000000 + int64_t{n} * 1000000 / spec_.fps;
+    return (int64_t{plan_.start} + PauseBefore(n)) * 1000000 + int64_t{n} * 1000000 / plan_.fps;
   }
   // The second of frame n.
-  int32_t SecondOf(int n) const { return spec_.start + PauseBefore(n) + n / spec_.fps; }
+  int32_t SecondOf(int n) const { return plan_.start + PauseBefore(n) + n / plan_.fps; }
   int boxes() const { return boxes_; }
 
  private:
   int32_t PauseBefore(int n) const {
-    return spec_.pauseSeconds > 0 && n >= spec_.pauseAt ? spec_.pauseSeconds : 0;
+    return plan_.pauseSeconds > 0 && n >= plan_.pauseAt ? plan_.pauseSeconds : 0;
   }
 
   static std::string BasePath(int32_t boxId) {
@@ -90,11 +90,11 @@ class ToolRecording {
 
   void Record(int frames) {
     CBoxManagerWriter writer;
-    std::vector<tagBOX_FRAMEID> keyOf(spec_.cameras);
+    std::vector<tagBOX_FRAMEID> keyOf(plan_.cameras);
     int32_t boxId = 0;
     int inBox = framesPerBox_;
     for (int n = 0; n < frames; ++n) {
-      for (int c = 0; c < spec_.cameras; ++c) {
+      for (int c = 0; c < plan_.cameras; ++c) {
         if (inBox == framesPerBox_) {
           if (boxId != 0) Close(writer);
           Open(writer, ++boxId);
@@ -104,15 +104,15 @@ class ToolRecording {
         tool::FrameToRecord in;
         in.camera = c;
         in.timeUs = TimeUs(n);
-        in.countInSecond = static_cast<uint8_t>(n % spec_.fps);
+        in.countInSecond = static_cast<uint8_t>(n % plan_.fps);
         in.key = encoded.key;
         in.keyFrame = keyOf[c];
-        in.imageFormat = static_cast<uint8_t>(spec_.imageFormat);
+        in.imageFormat = static_cast<uint8_t>(plan_.imageFormat);
         in.video = encoded.bytes.data();
         in.videoSize = static_cast<uint32_t>(encoded.bytes.size());
         std::unique_ptr<CZFrame> frame = tool::MakeRecordedFrame(in);
         ASSERT_TRUE(frame);
-        if (!spec_.timing) {
+        if (!plan_.timing) {
           ASSERT_TRUE(frame->SetVideoData(0, in.video, in.videoSize));
         }
         ASSERT_EQ(writer.Write(frame.get()), rc::kOk);
@@ -153,7 +153,7 @@ class ToolRecording {
                                     nullptr, nullptr);
   }
 
-  RecordingSpec spec_;
+  RecordingPlan plan_;
   std::vector<std::vector<dvrtest::EncodedFrame>> streams_;
   int framesPerBox_ = 0;
   int boxes_ = 0;

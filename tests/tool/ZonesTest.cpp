@@ -87,13 +87,13 @@ class ZoneRecording {
   explicit ZoneRecording(const RecordingCase& c) {
     dvrtest::ZoneScope zone(c.tz);
     const CTime first(static_cast<time_t>(c.instant));
-    RecordingSpec spec;
-    spec.seconds = 4;
-    spec.fps = 10;
-    spec.gop = 10;
-    spec.start = CZUtil::GetLocalTimeToGMTTime(&first);
+    RecordingPlan plan;
+    plan.seconds = 4;
+    plan.fps = 10;
+    plan.gop = 10;
+    plan.start = CZUtil::GetLocalTimeToGMTTime(&first);
     recorderOffset_ = CZUtil::m_lGMTToLocal;
-    recording_ = std::make_unique<ToolRecording>(spec);
+    recording_ = std::make_unique<ToolRecording>(plan);
     tool::Store(tool::StoreOptions{home_.path(), ""}).KeepRecorderClock();
   }
   const std::string& home() const { return home_.path(); }
@@ -226,9 +226,9 @@ TEST(ZonesTest, TheRecorderKeepsItsClockAndAResumedRecordingStaysInTheStoresTime
 TEST(ZonesTest, WithoutASoundClockDescriptionTimesAreTheReadersOwn) {
   if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
   dvrtest::TempHome home;
-  RecordingSpec spec;
-  spec.seconds = 1;
-  ToolRecording recording(spec);  // GMT seconds as this process's zone (UTC) makes them
+  RecordingPlan plan;
+  plan.seconds = 1;
+  ToolRecording recording(plan);  // GMT seconds as this process's zone (UTC) makes them
   struct Case {
     const char* name;
     const char* clock;  // the settings value; empty for none
