@@ -9,7 +9,6 @@
 #include "app/AppError.h"
 #include "app/RecordedFrame.h"
 #include "app/TimeText.h"
-#include "platform/Terminal.h"
 
 namespace tool {
 
@@ -123,7 +122,7 @@ void ClipExport::Run() {
   int64_t afterSpanUs = -1;  // the first frame at or after the end, when the loop met one
   timeline.Add(std::move(frame));
   for (;;) {
-    if (dvr::StopRequested()) EndEarly(&timeline, "the export was stopped");
+    if (StopAsked(stopRequested)) EndEarly(&timeline, "the export was stopped");
     if (std::chrono::steady_clock::now() - lastRefresh >= kRefreshInterval) {
       playback_->Refresh();
       lastRefresh = std::chrono::steady_clock::now();

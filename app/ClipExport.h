@@ -11,6 +11,7 @@
 #include "app/Mp4Writer.h"
 #include "app/OutputFile.h"
 #include "app/ProgressMark.h"
+#include "app/StopRequest.h"
 
 namespace tool {
 
@@ -29,6 +30,8 @@ class ClipExport {
   std::function<void(int64_t frames)> afterFrame;
   // Told the seconds of recording in the span written so far, when set.
   ProgressReport progress;
+  // Asked between frames; when it asks, the clip ends early with what it has (see Run).
+  StopPredicate stopRequested;
 
   // Writes the clip. The camera's frames are placed at their timing record's times (decoding
   // and presentation); frames without one are spread over their second by their count in it.

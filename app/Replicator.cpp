@@ -9,7 +9,6 @@
 #include "box/BoxManagerCenterReader.h"
 #include "format/ResultCodes.h"
 #include "platform/Env.h"
-#include "platform/Terminal.h"
 #include "platform/Text.h"
 #include "util/ZUtil.h"
 
@@ -377,7 +376,7 @@ int32_t Replicator::ReplicateSubBlock(int32_t boxId, int32_t count, int32_t n, b
     result = Refuse(present, "reading " + SubBlockText(boxId, n) + " of the copy in " + folder_ +
                                  " answered " + Answered(present));
   for (size_t i = 0; result == rc::kOk && i < needed.size(); ++i) {
-    if (dvr::StopRequested()) {
+    if (StopAsked(stopRequested)) {
       result = StoreBatch(boxId);
       if (result != rc::kOk) return result;
       return Refuse(rc::kStopped,

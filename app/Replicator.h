@@ -35,6 +35,7 @@
 
 #include "app/ProgressMark.h"
 #include "app/SiteTransport.h"
+#include "app/StopRequest.h"
 #include "playback/RCCenterRemoteSearch.h"
 
 namespace tool {
@@ -68,11 +69,13 @@ class Replicator {
   // Copies every box of the site whose records reach into fromTime to toTime (GMT seconds, both
   // inclusive), in box id order, telling `progress` how far it is. 0; otherwise the code of the
   // refusal or of the call that failed, and failure() names the box, sub-block or item at fault.
-  // 3101 when a stop was requested (Ctrl-C) between two frames.
+  // 3101 when stopRequested asked to stop between two frames.
   int32_t Run(int32_t fromTime = 0, int32_t toTime = std::numeric_limits<int32_t>::max());
 
   // Told the records of the span's boxes copied so far during a run, when set.
   ProgressReport progress;
+  // Asked between two frames during a run.
+  StopPredicate stopRequested;
 
   const ReplicaCounts& counts() const { return counts_; }
   const std::string& failure() const { return failure_; }

@@ -13,7 +13,6 @@ extern "C" {
 
 #include "app/AppError.h"
 #include "app/RecordedFrame.h"
-#include "platform/Terminal.h"
 #include "platform/Text.h"
 
 namespace tool {
@@ -35,8 +34,6 @@ std::string ErrorText(int error) {
   av_strerror(error, text, sizeof text);
   return text;
 }
-
-int InterruptOnStop(void*) { return dvr::StopRequested() ? 1 : 0; }
 
 // The NAL units of an Annex B buffer: [begin, end) of each unit's bytes after its start code.
 struct Unit {
@@ -115,6 +112,7 @@ bool IsAnnexB(const uint8_t* data, int size) {
 
 struct VideoSource::State {
   std::string url;
+  StopPredicate stopRequested;
   AVFormatContext* format = nullptr;
   AVBSFContext* bsf = nullptr;
   AVPacket* packet = nullptr;
@@ -141,12 +139,17 @@ struct VideoSource::State {
 
   [[noreturn]] void Fail(const std::string& what) const { tool::Fail(url + ": " + what); }
 
+  // libavformat's interrupt callback: a wait ends once the stop predicate asks.
+  static int InterruptOnStop(void* opaque) {
+    return StopAsked(static_cast<const State*>(opaque)->stopRequested) ? 1 : 0;
+  }
+
   void Open() {
     avformat_network_init();
     format = avformat_alloc_context();
     packet = av_packet_alloc();
     if (!format || !packet) Fail("out of memory");
-    format->interrupt_callback = {InterruptOnStop, nullptr};
+    format->interrupt_callback = {InterruptOnStop, this};
     AVDictionary* options = nullptr;
     av_dict_set(&options, "rw_timeout", kNetworkTimeoutUs, 0);
     av_dict_set(&options, "timeout", kNetworkTimeoutUs, 0);
@@ -220,7 +223,7 @@ struct VideoSource::State {
       }
       if (inputEnded) return false;
       const int r = av_read_frame(format, packet);
-      if (r == AVERROR_EOF || dvr::StopRequested()) {
+      if (r == AVERROR_EOF || StopAsked(stopRequested)) {
         inputEnded = true;
         if (!bsf) return false;
         av_bsf_send_packet(bsf, nullptr);
@@ -304,8 +307,10 @@ struct VideoSource::State {
   }
 };
 
-VideoSource::VideoSource(const std::string& url) : state_(std::make_unique<State>()) {
+VideoSource::VideoSource(const std::string& url, StopPredicate stopRequested)
+    : state_(std::make_unique<State>()) {
   state_->url = url;
+  state_->stopRequested = std::move(stopRequested);
   state_->Open();
 }
 

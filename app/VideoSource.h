@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "app/StopRequest.h"
+
 namespace tool {
 
 class VideoSource {
@@ -30,9 +32,9 @@ class VideoSource {
   // Opens the file or URL and takes its first video stream. Fails naming `url` when it
   // cannot be opened or read, holds no video, or its codec is not one the recorder keeps
   // (H.264, H.265, MPEG-4 Part 2, MJPEG), or its picture size is unknown or one the codec
-  // refuses. A network stream gives up after 10 seconds without data. A stop request (Ctrl-C)
-  // ends a wait.
-  explicit VideoSource(const std::string& url);
+  // refuses. A network stream gives up after 10 seconds without data. `stopRequested`, asked while
+  // it waits and between packets, ends a wait and the stream.
+  explicit VideoSource(const std::string& url, StopPredicate stopRequested = {});
   ~VideoSource();
   VideoSource(const VideoSource&) = delete;
   VideoSource& operator=(const VideoSource&) = delete;
@@ -48,7 +50,8 @@ class VideoSource {
   // The timestamp resets gone over so far.
   int timestampResets() const;
 
-  // The next packet in stream order; false at the end of the stream (or on a stop request).
+  // The next packet in stream order; false at the end of the stream (or once stopRequested
+  // asks).
   // Fails on a read error and for a packet too large for a frame (over 32 MiB).
   bool Next(Packet* out);
 

@@ -364,11 +364,21 @@ TEST_F(ReplicateTest, AnInterruptedRunIsCompletedWithWhatIsMissingOnly) {
   EXPECT_TRUE(CenterPlays(center_) == SitePlays());
 }
 
-TEST_F(ReplicateTest, AStopRequestEndsTheRunBetweenFramesAndANewRunGoesOn) {
+// The process's stop flag (a Ctrl-C) belongs to the program that runs the replicator: a
+// replicator asks only the predicate it was given.
+TEST_F(ReplicateTest, AReplicatorAsksOnlyItsOwnStopPredicate) {
   dvr::SetStopRequested(true);
-  Replicator stopped(center_, transport_.get());
-  const int32_t result = stopped.Run();
+  Replicator replicator(center_, transport_.get());
+  const int32_t result = replicator.Run();
   dvr::SetStopRequested(false);
+  EXPECT_EQ(result, rc::kOk) << replicator.failure();
+  EXPECT_EQ(replicator.counts().frames, kFrames * kCameras);
+}
+
+TEST_F(ReplicateTest, AStopRequestEndsTheRunBetweenFramesAndANewRunGoesOn) {
+  Replicator stopped(center_, transport_.get());
+  stopped.stopRequested = [] { return true; };
+  const int32_t result = stopped.Run();
   EXPECT_EQ(result, rc::kStopped);
   EXPECT_EQ(stopped.counts().frames, 0);
   EXPECT_EQ(stopped.counts().subBlocks, 1);

@@ -52,6 +52,7 @@ void RunExport(const ExportOptions& options) {
   dvr::CatchStopRequests();
   ClipExport clip(playback.get(), fromUs, toUs, options.output, options.force);
   clip.progress = DrawnProgress("export", "s");
+  clip.stopRequested = dvr::StopRequested;
   clip.Run();
   const Mp4Writer& writer = clip.writer();
   // The clip itself may be what goes to standard output.

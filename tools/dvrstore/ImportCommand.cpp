@@ -45,7 +45,7 @@ void Import(const ImportArgs& args) {
   options.boxes = layout.boxes;
   options.boxDataSize = layout.boxDataSize;
   options.notice = PrintNotice;
-  VideoSource source(args.input);
+  VideoSource source(args.input, dvr::StopRequested);
   Recorder recorder(&store, options);
   recorder.Start();
   store.KeepLayout(layout);

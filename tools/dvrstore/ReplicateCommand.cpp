@@ -61,6 +61,7 @@ void RunReplicate(const ReplicateOptions& options) {
   InProcessTransport site(&catalogue, &indexes);
   Replicator replicator(folder, &site);
   replicator.progress = DrawnProgress("replicate", "records");
+  replicator.stopRequested = dvr::StopRequested;
   dvr::CatchStopRequests();
   const int32_t result = replicator.Run(from, to);
   const ReplicaCounts& counts = replicator.counts();
