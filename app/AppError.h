@@ -36,7 +36,4 @@ class AppError : public std::runtime_error {
 // Fails with "<what>: <call> answered <code> (<meaning>)" unless `result` is rc::kOk (0).
 void ExpectOk(int32_t result, const std::string& what);
 
-// The meaning of a library result code in a few words ("the box is reused" for 2707).
-std::string ResultText(int32_t result);
-
 }  // namespace tool

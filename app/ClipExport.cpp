@@ -9,6 +9,7 @@
 #include "app/AppError.h"
 #include "app/RecordedFrame.h"
 #include "app/TimeText.h"
+#include "format/ResultCodes.h"
 
 namespace tool {
 
@@ -133,7 +134,7 @@ void ClipExport::Run() {
     if (move == CameraPlayback::Move::kStopped) EndEarly(&timeline, "the export was stopped");
     if (move != CameraPlayback::Move::kFrame)
       EndEarly(&timeline, "reading the recording answered " + std::to_string(playback_->result()) +
-                              " (" + ResultText(playback_->result()) + ")");
+                              " (" + rc::Meaning(playback_->result()) + ")");
     const int64_t us = FrameTimeUs(*frame);
     const int64_t decodingUs = DecodingTimeUs(*frame);
     if (decodingUs >= toUs_) {

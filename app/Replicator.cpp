@@ -37,7 +37,7 @@ std::string ItemText(int32_t boxId, uint32_t itemNumber) {
 }
 
 std::string Answered(int32_t result) {
-  return std::to_string(result) + " (" + ResultText(result) + ")";
+  return std::to_string(result) + " (" + rc::Meaning(result) + ")";
 }
 
 int32_t SubBlocksOf(int32_t count) {

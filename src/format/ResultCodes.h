@@ -48,4 +48,8 @@ constexpr int32_t kNoLowerBox = 2804;        // centre local move: no lower box
 constexpr int32_t kNoCopyYet = 2805;         // centre remote move: neighbour has no copy yet
 constexpr int32_t kStopped = 3101;           // a move was stopped by the search stop flag
 
+// The meaning of `result` in a few words, for a message to an operator ("the box was reused by
+// the recorder" for kBoxReused); "an unexpected result" for a number that is none of the above.
+const char* Meaning(int32_t result);
+
 }  // namespace rc
