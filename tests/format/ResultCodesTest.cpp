@@ -1,5 +1,3 @@
-#include "format/ResultCodes.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -8,6 +6,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "format/ResultCodes.h"
 
 namespace {
 
