@@ -16,11 +16,26 @@ class AppError : public std::runtime_error {
     kBadValue,  // a value the caller gave cannot be used: a time that does not parse, a size
                 // out of range, a file name whose extension names no container
   };
-  AppError(Cause cause, const std::string& message) : std::runtime_error(message), cause_(cause) {}
+  // The caller's input a failure is about, for a caller that names its inputs to its user (the
+  // tool names its flags); kNone when it is about none of them.
+  enum class Input { kNone, kHome, kDrives, kBoxes, kBoxSize, kOutput, kFrom };
+
+  // `leadsWithValue`: the message begins with the input's value ("clip.xyz: ..."), rather than
+  // telling what is wrong with it ("at least 2 boxes are needed ...").
+  AppError(Cause cause, const std::string& message, Input input = Input::kNone,
+           bool leadsWithValue = false)
+      : std::runtime_error(message),
+        cause_(cause),
+        input_(input),
+        leadsWithValue_(leadsWithValue) {}
   Cause cause() const { return cause_; }
+  Input input() const { return input_; }
+  bool leadsWithValue() const { return leadsWithValue_; }
 
  private:
   Cause cause_;
+  Input input_;
+  bool leadsWithValue_;
 };
 
 // A failure of the work, told by `message` (which names the file or value at fault).
@@ -31,6 +46,13 @@ class AppError : public std::runtime_error {
 // A value the caller gave that cannot be used, told by `message`, which names it.
 [[noreturn]] inline void FailValue(const std::string& message) {
   throw AppError(AppError::Cause::kBadValue, message);
+}
+
+// A failure about the caller's `input`: the message is `value` (the input's text, when the
+// message shows it) followed by `rest`.
+[[noreturn]] inline void FailInput(AppError::Cause cause, AppError::Input input,
+                                   const std::string& value, const std::string& rest) {
+  throw AppError(cause, value + rest, input, !value.empty());
 }
 
 // Fails with "<what>: <call> answered <code> (<meaning>)" unless `result` is rc::kOk (0).

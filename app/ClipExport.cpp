@@ -227,11 +227,12 @@ void ClipExport::FailOutside(bool before) {
   if (!playback_->Span(&firstUs, &lastUs)) Fail(camera + " has no recorded frame");
   const std::string recording = FormatTimeUs(firstUs) + " to " + FormatTimeUs(lastUs);
   if (before && playback_->EarlierRecordingGone())
-    Fail("--from " + FormatSecond(fromUs_) + " lies before the oldest recording still kept: " +
-         camera + "'s recording now spans " + recording);
+    FailInput(AppError::Cause::kWork, AppError::Input::kFrom, FormatSecond(fromUs_),
+              " lies before the oldest recording still kept: " + camera +
+                  "'s recording now spans " + recording);
   if (before)
-    Fail("--from " + FormatSecond(fromUs_) + " lies before the recording of " + camera +
-         ", which spans " + recording);
+    FailInput(AppError::Cause::kWork, AppError::Input::kFrom, FormatSecond(fromUs_),
+              " lies before the recording of " + camera + ", which spans " + recording);
   Fail(camera + " has no frame from " + FormatSecond(fromUs_) + " to " + FormatSecond(toUs_) +
        ": its recording spans " + recording);
 }

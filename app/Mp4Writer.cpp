@@ -166,8 +166,9 @@ const AVOutputFormat* ClipContainerFor(const std::string& name) {
   // Muxers that open files of their own (pictures, playlists) and those without video are no
   // clip containers.
   if (!format || (format->flags & AVFMT_NOFILE) || format->video_codec == AV_CODEC_ID_NONE)
-    FailValue("-o " + name + ": ." + extension +
-              " is no clip container (mp4, mkv, mov, ts, ... or - for standard output)");
+    FailInput(AppError::Cause::kBadValue, AppError::Input::kOutput, name,
+              ": ." + extension +
+                  " is no clip container (mp4, mkv, mov, ts, ... or - for standard output)");
   return format;
 }
 

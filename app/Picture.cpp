@@ -139,8 +139,9 @@ AVCodecID PictureCodecFor(const std::string& name) {
           ? av_guess_codec(muxer, nullptr, probe.c_str(), nullptr, AVMEDIA_TYPE_VIDEO)
           : AV_CODEC_ID_NONE;
   if (codec != AV_CODEC_ID_PNG && codec != AV_CODEC_ID_MJPEG)
-    FailValue("-o " + name + ": ." + extension +
-              " is no picture format written here (png, jpg, or - for PNG on standard output)");
+    FailInput(AppError::Cause::kBadValue, AppError::Input::kOutput, name,
+              ": ." + extension +
+                  " is no picture format written here (png, jpg, or - for PNG on standard output)");
   return codec;
 }
 

@@ -104,10 +104,12 @@ void PrintNotice(const std::string& text) { std::fprintf(stderr, "dvrstore: %s\n
 
 Recorder::Recorder(Store* store, RecorderOptions options)
     : store_(store), options_(options), cameras_(kMostCameras) {
-  if (options_.boxes < 2) FailValue("--boxes: at least 2 boxes are needed to reuse the oldest");
+  if (options_.boxes < 2)
+    FailInput(AppError::Cause::kBadValue, AppError::Input::kBoxes, "",
+              "at least 2 boxes are needed to reuse the oldest");
   if (options_.boxDataSize < kLeastBoxDataSize || options_.boxDataSize > 0xFFFFFFFFull)
-    FailValue("--box-size: " + std::to_string(options_.boxDataSize) +
-              " bytes is not between 64K and 4G");
+    FailInput(AppError::Cause::kBadValue, AppError::Input::kBoxSize, "",
+              std::to_string(options_.boxDataSize) + " bytes is not between 64K and 4G");
   if (options_.recordsPerBox == 0)
     options_.recordsPerBox = BoxLayout{options_.boxes, options_.boxDataSize}.RecordsPerBox();
   if (kBoxIndexHeaderSize + uint64_t{kBoxIndexRecordSize} * options_.recordsPerBox >

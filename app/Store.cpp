@@ -46,16 +46,18 @@ bool ReadNumber(const std::string& text, uint64_t* value) {
 std::string AbsoluteHome(const std::string& home) {
   std::error_code ec;
   std::string path = std::filesystem::absolute(home, ec).lexically_normal().string();
-  if (ec) Fail("--home " + home + ": " + ec.message());
+  if (ec) FailInput(AppError::Cause::kWork, AppError::Input::kHome, home, ": " + ec.message());
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
 }
 
-// A reader finds the store it is told of, and makes none where there is none.
-void RequireFolder(const std::string& path, const std::string& what) {
+// A reader finds the store it is told of (`what`, the caller's `input`), and makes none where
+// there is none.
+void RequireFolder(const std::string& path, const std::string& what, AppError::Input input) {
   std::error_code ec;
   if (!std::filesystem::is_directory(path, ec))
-    Fail(what + ": no store there (the folder " + path + " does not exist)");
+    FailInput(AppError::Cause::kWork, input, what,
+              ": no store there (the folder " + path + " does not exist)");
 }
 
 bool DrivesFromEnvironment() {
@@ -72,19 +74,19 @@ dvr::EnvOptions OptionsFor(const StoreOptions& options, StoreUse use) {
   if (!options.home.empty()) {
     const std::string home = AbsoluteHome(options.home);
     if (reading)
-      RequireFolder(home, "--home " + options.home);
+      RequireFolder(home, options.home, AppError::Input::kHome);
     else if (!dvr::MakeHostFolders(home))
-      Fail("--home " + options.home + " cannot be made");
+      FailInput(AppError::Cause::kWork, AppError::Input::kHome, options.home, " cannot be made");
     env.drives = dvr::DriveMap::ForHome(home);
     env.settingsPath = home + "/settings.db";
     env.watermarkKeyPath = home + "/watermark.key";
     error.clear();
   } else if (reading && options.drives.empty() && !DrivesFromEnvironment()) {
-    RequireFolder(dvr::HomeFolder(false), "the default home");
+    RequireFolder(dvr::HomeFolder(false), "the default home", AppError::Input::kNone);
   }
   if (!options.drives.empty()) {
     auto map = dvr::DriveMap::Parse(options.drives, &error);
-    if (!map) FailValue("--drives: " + error);
+    if (!map) FailInput(AppError::Cause::kBadValue, AppError::Input::kDrives, "", error);
     env.drives = *map;
     error.clear();
   }

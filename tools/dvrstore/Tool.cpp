@@ -47,7 +47,7 @@ int RunTool(const std::vector<std::string>& args) {
     std::fprintf(stderr, "dvrstore: %s\n", e.what());
     return e.exitCode();
   } catch (const AppError& e) {
-    std::fprintf(stderr, "dvrstore: %s\n", e.what());
+    std::fprintf(stderr, "dvrstore: %s\n", ToolMessage(e).c_str());
     return ExitCodeFor(e);
   } catch (const std::exception& e) {  // a file error (CFileException) among them
     std::fprintf(stderr, "dvrstore: %s\n", e.what());

@@ -34,4 +34,8 @@ inline int ExitCodeFor(const AppError& error) {
   return error.cause() == AppError::Cause::kBadValue ? kExitUsage : kExitFailure;
 }
 
+// The line an engine's failure is told in: its message, after the flag of the input it is about
+// ("-o clip.xyz: ...", "--boxes: ...").
+std::string ToolMessage(const AppError& error);
+
 }  // namespace tool
