@@ -23,7 +23,6 @@ namespace tool {
 
 namespace {
 
-constexpr int kMostCameras = 32;  // camera selects are 32-bit masks
 constexpr int64_t kMicros = 1000000;
 constexpr int64_t kHeaderEveryUs = kMicros;
 constexpr uint64_t kMostIndexFileSize = 0xFFFFFFFFull;
@@ -103,7 +102,7 @@ std::string ReuseSummary(const RecorderStats& stats) {
 void PrintNotice(const std::string& text) { std::fprintf(stderr, "dvrstore: %s\n", text.c_str()); }
 
 Recorder::Recorder(Store* store, RecorderOptions options)
-    : store_(store), options_(options), cameras_(kMostCameras) {
+    : store_(store), options_(options), cameras_(kCameraCount) {
   if (options_.boxes < 2)
     FailInput(AppError::Cause::kBadValue, AppError::Input::kBoxes, "",
               "at least 2 boxes are needed to reuse the oldest");
@@ -372,7 +371,7 @@ bool Recorder::Write(const FrameToRecord& in, bool motion) {
 // that met it is then done again, in the next box where it is the frame's.
 bool Recorder::WriteFrame(const FrameToRecord& in, bool motion) {
   if (!recording_) Fail("the recorder is not recording");
-  if (in.camera < 0 || in.camera >= kMostCameras)
+  if (in.camera < 0 || in.camera >= kCameraCount)
     Fail("camera " + std::to_string(in.camera + 1) + " is not between 1 and 32");
   CameraState& camera = cameras_[in.camera];
   if (!in.key && !camera.haveKey) return false;
@@ -452,7 +451,7 @@ void Recorder::AddEvent(int32_t boxId, char drive, const tagBOX_FRAMEID& id, uin
   entry.lBoxID = boxId;
   entry.frameID = id;
   entry.dwItemNo = itemNo;
-  entry.abyCamera[id.byCamera % kIndexCameraCount] = 1;
+  entry.abyCamera[id.byCamera % kCameraCount] = 1;
   ExpectOk(indexes_->AddIndex(std::string(1, drive) + ":\\", &entry, kind), "adding an event");
 }
 

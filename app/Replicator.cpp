@@ -20,7 +20,6 @@ using Reader = CBoxManagerReader;
 
 // A copy holds at most 1024 sub-blocks of 1024 records.
 constexpr int64_t kMostRecords = int64_t{kSubBlockCount} * kSubBlockRecords;
-constexpr uint8_t kCameraLimit = 32;
 constexpr int32_t kRecordsPerSubBlock = static_cast<int32_t>(kSubBlockRecords);
 // What a sub-block answer says when the site's box has grown beyond the copy's header; never a
 // result of a run.
@@ -422,7 +421,7 @@ int32_t Replicator::FetchSiteSubBlock(int32_t boxId, int32_t n, int32_t expected
                                           " in place of " +
                                           std::to_string(firstItem + static_cast<uint32_t>(i)) +
                                           " of " + SubBlockText(boxId, n));
-    if (record.frameID.byCamera >= kCameraLimit)
+    if (record.frameID.byCamera >= kCameraCount)
       return Refuse(rc::kBadArgument, "the site gave " + ItemText(boxId, record.dwItemNo) +
                                           " of camera " + std::to_string(record.frameID.byCamera) +
                                           ", outside 0 to 31");

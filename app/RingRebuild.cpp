@@ -21,7 +21,6 @@ namespace {
 constexpr uint32_t kReadFlags = CFile::modeRead | CFile::shareDenyNone | CFile::typeBinary;
 constexpr int64_t kChunkRecords = 1024;
 constexpr int kMostAsideNames = 1000;
-constexpr int kCameraCount = 32;
 
 // A ring's offsets are signed 32-bit numbers wherever it is walked.
 constexpr int64_t kMostRingLength = std::numeric_limits<int32_t>::max();

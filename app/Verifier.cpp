@@ -24,7 +24,6 @@ namespace {
 constexpr uint32_t kReadFlags = CFile::modeRead | CFile::shareDenyNone | CFile::typeBinary;
 // Ring entries and box list records read at a time.
 constexpr uint32_t kChunkEntries = 1024;
-constexpr int kCameraCount = 32;
 constexpr char kBoxListName[] = "Box.lst";
 
 using BoxPaths = std::map<int32_t, std::vector<std::string>>;

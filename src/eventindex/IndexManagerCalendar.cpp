@@ -209,7 +209,7 @@ int32_t CIndexManager::GetNiceSavedDayData(int32_t dayStart, int32_t kind,
       struct tm local;
       if (LocalFields(time, &local) && local.tm_hour >= 0 && local.tm_hour < 24 &&
           local.tm_min >= 0 && local.tm_min < 60) {
-        for (int camera = 0; camera < kIndexCameraCount; ++camera) {
+        for (int camera = 0; camera < kCameraCount; ++camera) {
           // Counters wrap around rather than overflow.
           const uint32_t sum =
               static_cast<uint32_t>(data.nCount[local.tm_hour][local.tm_min][block + camera]) +

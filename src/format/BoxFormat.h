@@ -22,6 +22,9 @@ constexpr uint32_t kSubBlockShift = 10;
 constexpr uint32_t kSubBlockBytes = kSubBlockRecords * kBoxIndexRecordSize;  // 40960
 constexpr uint32_t kSubBlockCount = 1024;
 
+// A site has at most 32 cameras, numbered 0 to 31: each is a bit of a 32-bit camera mask or select.
+constexpr int kCameraCount = 32;
+
 // Status bits of an index record that the header collects per camera.
 constexpr uint32_t kStatusBit2 = 0x2;
 constexpr uint32_t kStatusBit4 = 0x4;

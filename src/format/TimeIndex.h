@@ -34,8 +34,7 @@ constexpr uint32_t kIndexFirstSlot = kIndexHeaderSize;  // the offset of slot 0
 // The smallest file that holds one entry: the header and two slots (one slot stays free).
 constexpr uint32_t kIndexMinFileLength = kIndexHeaderSize + 2 * kIndexEntrySize;
 
-// The cameras an entry counts, and the counters of one minute in the day statistics.
-constexpr int kIndexCameraCount = 32;
+// The counters of one minute in the day statistics.
 constexpr int kOneDayCounters = 128;
 
 #pragma pack(push, 1)
@@ -53,10 +52,10 @@ struct tagTIMEEVENTINDEXHEADER {
 
 // One event: the box, frame and index record of the frame that belongs to it.
 struct tagTimeIndex {
-  int32_t lBoxID;                        // box id of the box holding the frame
-  tagBOX_FRAMEID frameID;                // the frame; frameID.lTime is the key of every search
-  uint32_t dwItemNo;                     // 1-based record number of the frame in its box
-  uint8_t abyCamera[kIndexCameraCount];  // one value per camera, summed by the day statistics
+  int32_t lBoxID;                   // box id of the box holding the frame
+  tagBOX_FRAMEID frameID;           // the frame; frameID.lTime is the key of every search
+  uint32_t dwItemNo;                // 1-based record number of the frame in its box
+  uint8_t abyCamera[kCameraCount];  // one value per camera, summed by the day statistics
 };
 
 // One local day's event counts: by local hour, local minute, then 128 counters, four blocks of

@@ -89,7 +89,7 @@ int32_t CRCCenterLocalSearch::ChangeBox(bool forward) {
 bool CRCCenterLocalSearch::Deliverable(const tagBOX_INDEX& record) {
   if (record.dwDataSize == 0) return false;  // the payload was never fetched
   const uint8_t camera = record.frameID.byCamera;
-  if (camera >= kKeyFrameCameras) return false;
+  if (camera >= kCameraCount) return false;
   tagBOX_FRAMEID& last = m_aLastKeyFrame[camera];
   if (record.byKeyFrame == 1) {
     last = record.frameID;

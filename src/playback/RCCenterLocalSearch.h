@@ -18,8 +18,6 @@
 
 class CRCCenterLocalSearch : public CReadController {
  public:
-  static constexpr int32_t kKeyFrameCameras = 32;
-
   // The list and the reader made by Create read their files through `env`, the operating system
   // when null.
   explicit CRCCenterLocalSearch(dvr::Env* env = nullptr);
@@ -77,7 +75,7 @@ class CRCCenterLocalSearch : public CReadController {
   void _ClearIFrame();
 
   std::unique_ptr<CCenterBoxList> m_pBoxList;
-  tagBOX_FRAMEID m_aLastKeyFrame[kKeyFrameCameras];
+  tagBOX_FRAMEID m_aLastKeyFrame[kCameraCount];
 
  private:
   // Loads the next listed copy above (forward) or below the one last loaded, passing over those

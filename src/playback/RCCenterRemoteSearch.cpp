@@ -13,8 +13,6 @@ using Reader = CBoxManagerReader;
 
 // A copy holds at most 1024 sub-blocks of 1024 records.
 constexpr int64_t kMostRecords = int64_t{kSubBlockCount} * kSubBlockRecords;
-// Camera numbers name a bit of a 32-bit select.
-constexpr uint8_t kCameraLimit = 32;
 // The extension of a copy's index file.
 constexpr char kCopyIndexExtension[] = ".bix";
 
@@ -90,7 +88,7 @@ int32_t CRCCenterRemoteSearch::MoveFrame(int32_t flags, int32_t camera,
                                          int32_t* subBlockOut, CZFrame** frame) {
   if (!m_pReader) return rc::kNotReady;
   if (frame != nullptr) *frame = nullptr;
-  if ((flags & Reader::kMoveOneCamera) && (camera < 0 || camera >= kCameraLimit))
+  if ((flags & Reader::kMoveOneCamera) && (camera < 0 || camera >= kCameraCount))
     return rc::kBadArgument;
   if ((flags & Reader::kMoveToTarget) && target == nullptr) return rc::kBadArgument;
   if (flags & (kMoveSearchFirst | kMoveLoadGivenBox)) {
@@ -169,7 +167,7 @@ int32_t CRCCenterRemoteSearch::CheckRecords(int32_t subBlock, const tagBOX_INDEX
   if (count < 0 || count > static_cast<int32_t>(kSubBlockRecords)) return rc::kBadArgument;
   if (count > 0 && records == nullptr) return rc::kBadArgument;
   for (int32_t i = 0; i < count; ++i)
-    if (records[i].frameID.byCamera >= kCameraLimit) return rc::kBadArgument;
+    if (records[i].frameID.byCamera >= kCameraCount) return rc::kBadArgument;
   return rc::kOk;
 }
 

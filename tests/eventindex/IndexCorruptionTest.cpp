@@ -163,7 +163,7 @@ std::vector<Corruption> MakeCorruptions(const Bytes& pristine, std::mt19937* rng
                      [=](Bytes* f) { Put(f, at + 4, time, 4); }});
     }
     out.push_back({"slot " + std::to_string(slot) + " cameras all 0xFF", [=](Bytes* f) {
-                     for (int c = 0; c < kIndexCameraCount; ++c) Put(f, at + 16 + c, 0xFF, 1);
+                     for (int c = 0; c < kCameraCount; ++c) Put(f, at + 16 + c, 0xFF, 1);
                    }});
     const uint32_t other = static_cast<uint32_t>(random(kSlots));
     out.push_back({"slots " + std::to_string(slot) + " and " + std::to_string(other) + " swapped",

@@ -26,7 +26,7 @@ inline tagTimeIndex MakeEntry(int32_t time, int32_t boxId, uint8_t camera = 0, u
   e.frameID.lTime = time;
   e.frameID.byCamera = camera;
   e.dwItemNo = static_cast<uint32_t>(boxId) + 1;
-  if (camera < kIndexCameraCount) e.abyCamera[camera] = value;
+  if (camera < kCameraCount) e.abyCamera[camera] = value;
   return e;
 }
 

@@ -572,7 +572,7 @@ TEST_F(IndexManagerCalendarTest, DayCountsAddCameraValuesByLocalMinute) {
 TEST_F(IndexManagerCalendarTest, EachKindCountsInItsOwnBlock) {
   ZoneScope zone("<+02>-2");
   tagTimeIndex e = Entry(Gmt(2010, 5, 2, 7, 30));
-  for (int camera = 0; camera < kIndexCameraCount; ++camera)
+  for (int camera = 0; camera < kCameraCount; ++camera)
     e.abyCamera[camera] = static_cast<uint8_t>(camera + 1);
   auto manager = Ring(8, {e, Entry(Gmt(2010, 5, 4))});
   struct Case {
@@ -584,7 +584,7 @@ TEST_F(IndexManagerCalendarTest, EachKindCountsInItsOwnBlock) {
     SCOPED_TRACE(c.kind);
     auto day = NewDay();
     EXPECT_EQ(manager->GetNiceSavedDayData(Gmt(2010, 5, 2, 0), c.kind, *day), rc::kOk);
-    for (int camera = 0; camera < kIndexCameraCount; ++camera)
+    for (int camera = 0; camera < kCameraCount; ++camera)
       EXPECT_EQ(day->nCount[7][30][c.block + camera], camera + 1) << camera;
     EXPECT_EQ(Total(*day), 32 * 33 / 2);
   }

@@ -20,8 +20,6 @@ namespace tool {
 
 namespace {
 
-constexpr int kMaxCameras = 32;
-
 struct ExportOptions {
   StoreOptions store;
   std::string from;
@@ -38,7 +36,7 @@ void RunExport(const ExportOptions& options) {
   const int64_t from = ParseLocalTime(options.from, "--from");
   const int64_t to = ParseLocalTime(options.to, "--to");
   if (to <= from) UsageFail("--to " + options.to + " is not after --from " + options.from);
-  if (options.camera < 1 || options.camera > kMaxCameras)
+  if (options.camera < 1 || options.camera > kCameraCount)
     UsageFail("--camera " + std::to_string(options.camera) + ": cameras count from 1 to 32");
   if (options.output.empty()) UsageFail("-o: the clip needs a file name");
   ClipContainerFor(options.output);

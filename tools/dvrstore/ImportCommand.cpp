@@ -20,7 +20,6 @@ namespace tool {
 
 namespace {
 
-constexpr int kMostCameras = 32;
 constexpr int64_t kMicros = 1000000;
 
 struct ImportArgs {
@@ -32,7 +31,7 @@ struct ImportArgs {
 };
 
 void Import(const ImportArgs& args) {
-  if (args.camera < 1 || args.camera > kMostCameras)
+  if (args.camera < 1 || args.camera > kCameraCount)
     UsageFail("--camera: " + std::to_string(args.camera) + " is not between 1 and 32");
   const int64_t limitUs =
       args.duration.empty() ? 0 : ParseDuration(args.duration, "--duration") * kMicros;

@@ -35,7 +35,6 @@ namespace {
 
 using nlohmann::json;
 
-constexpr int kCameraCount = 32;
 constexpr char kHeatLevels[] = " .:-=+*#";  // no frame, then more and more frames per minute
 constexpr int kHeatTop = sizeof(kHeatLevels) - 2;
 

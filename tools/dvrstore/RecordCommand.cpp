@@ -24,7 +24,6 @@ namespace tool {
 
 namespace {
 
-constexpr int kMostCameras = 32;
 constexpr int kMostFps = 120;
 constexpr int kLeastSide = 16;
 constexpr int kMostSide = 4096;
@@ -65,7 +64,7 @@ std::string PerSecond(uint64_t frames, double seconds) {
 }
 
 void Record(const RecordArgs& args) {
-  if (args.cameras < 1 || args.cameras > kMostCameras)
+  if (args.cameras < 1 || args.cameras > kCameraCount)
     UsageFail("--cameras: " + std::to_string(args.cameras) + " is not between 1 and 32");
   if (args.fps < 1 || args.fps > kMostFps)
     UsageFail("--fps: " + std::to_string(args.fps) + " is not between 1 and 120");

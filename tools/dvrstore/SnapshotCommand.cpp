@@ -18,7 +18,6 @@ namespace tool {
 
 namespace {
 
-constexpr int kMaxCameras = 32;
 // A moment later than this after the camera's last frame lies after its recording.
 constexpr int64_t kAfterRecordingUs = 1000000;
 
@@ -100,7 +99,7 @@ FoundPicture FindPictureAt(CameraPlayback* playback, int64_t atUs, const std::st
 
 void RunSnapshot(const SnapshotOptions& options) {
   const int64_t at = ParseLocalTime(options.at, "--at");
-  if (options.camera < 1 || options.camera > kMaxCameras)
+  if (options.camera < 1 || options.camera > kCameraCount)
     UsageFail("--camera " + std::to_string(options.camera) + ": cameras count from 1 to 32");
   if (options.output.empty()) UsageFail("-o: the snapshot needs a file name");
   PictureCodecFor(options.output);
