@@ -188,10 +188,9 @@ CameraPlayback::Move ClipExport::PlayOn(int64_t lastUs, FramePtr* frame, Timelin
   const CameraPlayback::Move move = playback_->SeekKeyFrameAfter(lastUs, frame);
   if (move == CameraPlayback::Move::kFrame && FrameTimeUs(**frame) < toUs_) {
     ++gaps_;
-    std::fprintf(stderr,
-                 "dvrstore: the recorder reused a box being exported; the clip skips from %s to "
-                 "%s\n",
-                 FormatTimeUs(lastUs).c_str(), FormatTimeUs(FrameTimeUs(**frame)).c_str());
+    if (notice)
+      notice("the recorder reused a box being exported; the clip skips from " +
+             FormatTimeUs(lastUs) + " to " + FormatTimeUs(FrameTimeUs(**frame)));
     return move;
   }
   EndEarly(timeline, "the recorder reused the box being exported (2707)");

@@ -30,6 +30,8 @@ class ClipExport {
   std::function<void(int64_t frames)> afterFrame;
   // Told the seconds of recording in the span written so far, when set.
   ProgressReport progress;
+  // Told, as one line, each skip over a box the recorder reused; null for none.
+  std::function<void(const std::string& line)> notice;
   // Asked between frames; when it asks, the clip ends early with what it has (see Run).
   StopPredicate stopRequested;
 
@@ -38,7 +40,7 @@ class ClipExport {
   // The clip holds every frame decoded before toUs, so that each frame shown before it decodes. The
   // recording is looked at again at least once a second, so that a box the recorder reuses
   // meanwhile is found out; the clip then goes on with the camera's next key frame when one lies
-  // before the end, with a line on standard error saying what it skips. Fails when the
+  // before the end, telling `notice` what it skips. Fails when the
   // span holds no frame of the camera (no clip is left then), and when the reading cannot go on (a
   // reused box with nothing after it, a stop request, a refusal of the library): the clip is then
   // finished with the frames it has, and the message says so. A clip that cannot be written

@@ -99,8 +99,6 @@ std::string ReuseSummary(const RecorderStats& stats) {
   return text;
 }
 
-void PrintNotice(const std::string& text) { std::fprintf(stderr, "dvrstore: %s\n", text.c_str()); }
-
 Recorder::Recorder(Store* store, RecorderOptions options)
     : store_(store), options_(options), cameras_(kCameraCount) {
   if (options_.boxes < 2)

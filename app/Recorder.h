@@ -145,9 +145,6 @@ struct RecorderStats {
 // "reused 3 old boxes: footage before 2027-01-03 20:10:05 is gone"
 std::string ReuseSummary(const RecorderStats& stats);
 
-// Writes a recorder's notice to standard error as one line ("dvrstore: ...").
-void PrintNotice(const std::string& text);
-
 class Recorder {
  public:
   // Checks the options (a bad value for one out of range). The store must outlive the recorder.

@@ -339,8 +339,14 @@ class ExportReuseTest : public ::testing::Test {
       ReuseTheFirstBox();
       playback->Refresh();  // as the export does at least once a second
     };
+    std::vector<std::string> notices;
+    exporter.notice = [&](const std::string& line) { notices.push_back(line); };
     exporter.Run();
     EXPECT_EQ(exporter.gaps(), 1);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0].rfind("the recorder reused a box being exported; the clip skips from ", 0),
+              0u)
+        << notices[0];
   }
 
   // What ffmpeg decodes of the recorded frames [first, end) followed by those of [first2, end2).

@@ -5,6 +5,7 @@
 
 #include "CommandOptions.h"
 #include "Commands.h"
+#include "Notice.h"
 #include "Progress.h"
 #include "ToolError.h"
 #include "app/CameraPlayback.h"
@@ -51,6 +52,7 @@ void RunExport(const ExportOptions& options) {
   ClipExport clip(playback.get(), fromUs, toUs, options.output, options.force);
   clip.progress = DrawnProgress("export", "s");
   clip.stopRequested = dvr::StopRequested;
+  clip.notice = PrintNotice;
   clip.Run();
   const Mp4Writer& writer = clip.writer();
   // The clip itself may be what goes to standard output.

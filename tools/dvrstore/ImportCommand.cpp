@@ -7,6 +7,7 @@
 
 #include "CommandOptions.h"
 #include "Commands.h"
+#include "Notice.h"
 #include "Progress.h"
 #include "ToolError.h"
 #include "app/BoxLayout.h"
