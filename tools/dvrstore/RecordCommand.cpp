@@ -182,7 +182,8 @@ void AddRecordCommand(CLI::App& app, int* exitCode) {
                    "(each frame's digest, completed header writes, new, resumed and reused "
                    "boxes, box list saves), each with one write, so a kill keeps every line "
                    "whose write returned")
-      ->option_text("FILE");
+      ->option_text("FILE")
+      ->group("");  // a test hook: left out of the help
   AddStoreOptions(command, &args->store);
   command->callback([args, exitCode] {
     *exitCode = kExitFailure;

@@ -13,6 +13,21 @@ extern "C" {
 
 namespace tool {
 
+namespace {
+
+// What a run without a command prints: the commands, and where the help is.
+std::string NoCommandHint(CLI::App& app) {
+  std::string names;
+  for (const CLI::App* command : app.get_subcommands({})) {
+    if (!names.empty()) names += ", ";
+    names += command->get_name();
+  }
+  return "dvrstore: a command is needed: " + names +
+         "\nRun \"dvrstore --help\" for what each does, or \"dvrstore COMMAND --help\".\n";
+}
+
+}  // namespace
+
 int RunTool(const std::vector<std::string>& args) {
   // The video libraries' own messages stay off the terminal: every failure the tool meets is
   // told in its one line, and a damaged frame would otherwise bring screens of them.
@@ -31,7 +46,11 @@ int RunTool(const std::vector<std::string>& args) {
   AddReplicateCommand(app, &exitCode);
   AddDemoCommand(app, &exitCode);
 
-  std::vector<std::string> reversed(args.rbegin(), args.rend() - (args.empty() ? 0 : 1));
+  if (args.size() <= 1) {
+    std::fprintf(stderr, "%s", NoCommandHint(app).c_str());
+    return kExitUsage;
+  }
+  std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp& e) {
