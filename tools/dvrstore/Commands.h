@@ -10,7 +10,9 @@ namespace tool {
 
 void AddRecordCommand(CLI::App& app, int* exitCode);     // record
 void AddImportCommand(CLI::App& app, int* exitCode);     // import
-void AddListCommands(CLI::App& app, int* exitCode);      // ls, calendar, day
+void AddLsCommand(CLI::App& app, int* exitCode);         // ls
+void AddCalendarCommand(CLI::App& app, int* exitCode);   // calendar
+void AddDayCommand(CLI::App& app, int* exitCode);        // day
 void AddSnapshotCommand(CLI::App& app, int* exitCode);   // snapshot
 void AddExportCommand(CLI::App& app, int* exitCode);     // export
 void AddVerifyCommand(CLI::App& app, int* exitCode);     // verify

@@ -39,7 +39,9 @@ int RunTool(const std::vector<std::string>& args) {
   int exitCode = kExitOk;
   AddRecordCommand(app, &exitCode);
   AddImportCommand(app, &exitCode);
-  AddListCommands(app, &exitCode);
+  AddLsCommand(app, &exitCode);
+  AddCalendarCommand(app, &exitCode);
+  AddDayCommand(app, &exitCode);
   AddSnapshotCommand(app, &exitCode);
   AddExportCommand(app, &exitCode);
   AddVerifyCommand(app, &exitCode);

@@ -1,0 +1,221 @@
+// day: the frames per minute and camera of one local day, counted from the boxes' records.
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "CatalogueListing.h"
+#include "CommandOptions.h"
+#include "Commands.h"
+#include "ToolError.h"
+#include "app/Store.h"
+#include "app/TimeText.h"
+#include "box/BoxIndexFile.h"
+#include "format/BoxFormat.h"
+#include "outside/FileIO.h"
+#include "platform/Text.h"
+#include "platform/Time.h"
+
+namespace tool {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr char kHeatLevels[] = " .:-=+*#";  // no frame, then more and more frames per minute
+constexpr int kHeatTop = sizeof(kHeatLevels) - 2;
+
+struct DayOptions {
+  StoreOptions store;
+  bool json = false;
+  std::string day;  // YYYY-MM-DD
+  int camera = 0;   // 1-based; all cameras summed unless cameraGiven
+  bool cameraGiven = false;
+};
+
+// Frames per camera in each minute of one local day.
+struct DayCounts {
+  std::vector<std::array<int64_t, kCameraCount>> minutes =
+      std::vector<std::array<int64_t, kCameraCount>>(24 * 60);
+  std::array<int64_t, kCameraCount> perCamera{};
+};
+
+// The minute of the day at which the local clock reads the time, as every command shows times.
+int MinuteOfDay(int32_t time) {
+  const std::string text = FormatTime(time);  // "YYYY-MM-DD HH:MM:SS"
+  return std::stoi(text.substr(11, 2)) * 60 + std::stoi(text.substr(14, 2));
+}
+
+// Adds the frames of the box that lie in [dayStart, dayEnd) to the counts, by the local hour and
+// minute of their time.
+void CountBoxFrames(dvr::Env* env, const BoxSummary& box, int32_t dayStart, int32_t dayEnd,
+                    DayCounts* counts) {
+  CFileIO file(env);
+  tagBOX_FILE_INDEXHDR header{};
+  if (!OpenIndex(&file, box, &header).empty()) return;
+  dvr::BoxIndexFile index(file);
+  int32_t cachedTime = -1;
+  int cachedMinute = 0;
+  index.ScanRecords([&](int64_t k, const tagBOX_INDEX& record) {
+    if (k >= box.records) return false;
+    const int32_t t = record.frameID.lTime;
+    const int camera = record.frameID.byCamera;
+    if (t < dayStart || t >= dayEnd || camera >= kCameraCount) return true;
+    if (t != cachedTime) {
+      cachedTime = t;
+      cachedMinute = MinuteOfDay(t);
+    }
+    ++counts->minutes[cachedMinute][camera];
+    ++counts->perCamera[camera];
+    return true;
+  });
+}
+
+DayCounts CountDay(Store& store, int32_t dayStart, int32_t dayEnd) {
+  DayCounts counts;
+  for (const BoxSummary& box : SummarizeCatalogue(store)) {
+    if (!box.problem.empty() || box.records == 0) continue;
+    if (box.lastTime < dayStart || box.firstTime >= dayEnd) continue;
+    try {
+      CountBoxFrames(store.env(), box, dayStart, dayEnd, &counts);
+    } catch (const CFileException& e) {
+      Fail(box.basePath() + ".bix cannot be read: " + e.what());
+    }
+  }
+  return counts;
+}
+
+int64_t MinuteValue(const std::array<int64_t, kCameraCount>& minute, int camera) {
+  if (camera > 0) return minute[camera - 1];
+  int64_t sum = 0;
+  for (int64_t n : minute) sum += n;
+  return sum;
+}
+
+char HeatCell(int64_t value, int64_t top) {
+  if (value <= 0 || top <= 0) return kHeatLevels[0];
+  const int64_t level = 1 + (value * kHeatTop - 1) / top;
+  return kHeatLevels[std::min<int64_t>(level, kHeatTop)];
+}
+
+std::string HeatMap(const DayCounts& counts, int camera) {
+  int64_t top = 0;
+  for (const auto& minute : counts.minutes) top = std::max(top, MinuteValue(minute, camera));
+  std::string tens, ones;
+  for (int m = 0; m < 60; ++m) {
+    tens += m % 10 == 0 ? static_cast<char>('0' + m / 10) : ' ';
+    ones += static_cast<char>('0' + m % 10);
+  }
+  std::string map = "    " + tens + "  minute\n    " + ones + "\n";
+  for (int hour = 0; hour < 24; ++hour) {
+    map += dvr::StrFormat("%02d |", hour);
+    for (int m = 0; m < 60; ++m)
+      map += HeatCell(MinuteValue(counts.minutes[hour * 60 + m], camera), top);
+    map += "|\n";
+  }
+  map += dvr::StrFormat("scale: '%c' none", kHeatLevels[0]);
+  for (int level = 1; level <= kHeatTop; ++level) {
+    const int64_t upTo = level * top / kHeatTop;  // the most frames a minute that `level` draws
+    if (top > 0)
+      map += dvr::StrFormat(", '%c' to %lld", kHeatLevels[level], static_cast<long long>(upTo));
+  }
+  return map + " frames a minute\n";
+}
+
+// The first second of the local day after the one that begins at dayStart: a local day lasts 23
+// to 25 hours.
+int64_t NextLocalDay(int64_t dayStart) {
+  const CTime day(static_cast<time_t>(dayStart));
+  return CTime(day.GetYear(), day.GetMonth(), day.GetDay() + 1, 0, 0, 0).GetTime();
+}
+
+// Leaves only one camera's frames in the counts.
+void KeepOnlyCamera(DayCounts* counts, int camera) {
+  auto keep = [camera](std::array<int64_t, kCameraCount>* perCamera) {
+    for (int c = 0; c < kCameraCount; ++c)
+      if (c != camera - 1) (*perCamera)[c] = 0;
+  };
+  for (auto& minute : counts->minutes) keep(&minute);
+  keep(&counts->perCamera);
+}
+
+void RunDay(const DayOptions& options) {
+  const int64_t localStart = ParseLocalDay(options.day, "day");
+  if (options.cameraGiven && (options.camera < 1 || options.camera > kCameraCount))
+    UsageFail("--camera " + std::to_string(options.camera) + ": cameras count from 1 to 32");
+  Store store(options.store, StoreUse::kReading);
+  const int32_t dayStart = ToStoredTime(localStart, options.day, "day");
+  // The last day that can be typed ends where times can no longer be kept.
+  const int32_t dayEnd = static_cast<int32_t>(
+      std::min<int64_t>(int64_t{dayStart} + NextLocalDay(localStart) - localStart, INT32_MAX));
+  DayCounts counts = CountDay(store, dayStart, dayEnd);
+  if (options.cameraGiven) KeepOnlyCamera(&counts, options.camera);
+  std::vector<int> cameras;
+  int64_t total = 0;
+  for (int c = 0; c < kCameraCount; ++c) {
+    if (counts.perCamera[c] > 0) cameras.push_back(c + 1);
+    total += counts.perCamera[c];
+  }
+
+  if (options.json) {
+    json minutes = json::array();
+    for (int i = 0; i < 24 * 60; ++i) {
+      json frames = json::object();
+      int64_t sum = 0;
+      for (int c = 0; c < kCameraCount; ++c) {
+        if (counts.minutes[i][c] == 0) continue;
+        frames[std::to_string(c + 1)] = counts.minutes[i][c];
+        sum += counts.minutes[i][c];
+      }
+      if (sum > 0)
+        minutes.push_back({{"time", dvr::StrFormat("%02d:%02d", i / 60, i % 60)},
+                           {"hour", i / 60},
+                           {"minute", i % 60},
+                           {"frames", frames},
+                           {"total", sum}});
+    }
+    json perCamera = json::object();
+    for (int c : cameras) perCamera[std::to_string(c)] = counts.perCamera[c - 1];
+    PrintJson({{"day", options.day},
+               {"startTime", UnixTime(dayStart)},
+               {"endTime", UnixTime(dayEnd)},
+               {"source", "frames of the boxes"},
+               {"cameras", cameras},
+               {"frames", perCamera},
+               {"total", total},
+               {"minutes", minutes}});
+    return;
+  }
+  const std::string who =
+      options.cameraGiven ? dvr::StrFormat("camera %d", options.camera) : "all cameras summed";
+  Print(dvr::StrFormat("%s: frames per minute, %s\n", options.day.c_str(), who.c_str()));
+  Print(HeatMap(counts, options.camera));
+  std::string line = dvr::StrFormat("frames: %lld", static_cast<long long>(total));
+  for (int c : cameras)
+    line += dvr::StrFormat(", camera %d: %lld", c, static_cast<long long>(counts.perCamera[c - 1]));
+  Print(line + "\n");
+}
+
+}  // namespace
+
+void AddDayCommand(CLI::App& app, int* exitCode) {
+  auto options = std::make_shared<DayOptions>();
+  CLI::App* day = app.add_subcommand("day", "frames per minute and camera of one day");
+  AddStoreOptions(day, &options->store);
+  day->add_option("day", options->day, "the day, YYYY-MM-DD")->required();
+  CLI::Option* camera =
+      day->add_option("--camera", options->camera, "draw one camera (from 1) instead of the sum");
+  day->add_flag("--json", options->json, "print the counts as JSON");
+  day->callback([options, exitCode, camera] {
+    options->cameraGiven = camera->count() > 0;
+    RunDay(*options);
+    *exitCode = kExitOk;
+  });
+}
+
+}  // namespace tool

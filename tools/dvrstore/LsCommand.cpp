@@ -1,0 +1,212 @@
+// ls: every box of the catalogue per drive, with the span, records and space of each.
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CatalogueListing.h"
+#include "CommandOptions.h"
+#include "Commands.h"
+#include "ToolError.h"
+#include "app/BoxLayout.h"
+#include "app/DriveRoom.h"
+#include "app/Store.h"
+#include "app/TimeText.h"
+#include "format/BoxFormat.h"
+#include "platform/Text.h"
+#include "util/ZUtil.h"
+
+namespace tool {
+
+namespace {
+
+using nlohmann::json;
+
+struct LsOptions {
+  StoreOptions store;
+  bool json = false;
+};
+
+// The 1-based numbers of the cameras in a 32-bit camera mask.
+std::vector<int> CamerasOf(uint32_t mask) {
+  std::vector<int> cameras;
+  for (int c = 0; c < kCameraCount; ++c)
+    if (mask & (1u << c)) cameras.push_back(c + 1);
+  return cameras;
+}
+
+std::string JoinNumbers(const std::vector<int>& numbers) {
+  std::string text;
+  for (int n : numbers) text += (text.empty() ? "" : ",") + std::to_string(n);
+  return text.empty() ? "-" : text;
+}
+
+// How long the store's boxes hold footage at the rate of the span and boxes it holds now: the
+// layout's, or as many as the drives hold when that is fewer (a recorder keeps no more).
+struct SpaceHeld {
+  bool known = false;  // the store keeps a layout and holds a span
+  BoxLayout layout;
+  uint32_t boxes = 0;  // the boxes kept
+  double filled = 0;   // boxes' worth held
+  int64_t holdsSeconds = 0;
+};
+
+SpaceHeld MeasureSpaceHeld(Store& store, const std::vector<BoxSummary>& boxes, int32_t first,
+                           int32_t last) {
+  SpaceHeld space;
+  if (!store.StoredLayout(&space.layout)) return space;
+  std::vector<std::string> folders;
+  for (char drive : store.RecordingDrives()) folders.push_back(store.DataFolder(drive));
+  const uint64_t indexFileSize =
+      kBoxIndexHeaderSize + uint64_t{kBoxIndexRecordSize} * space.layout.RecordsPerBox();
+  const DrivesRoom room = MeasureDrivesRoom(store.env(), folders, indexFileSize,
+                                            space.layout.boxDataSize, /*ringLength=*/0);
+  space.boxes = static_cast<uint32_t>(
+      std::min<uint64_t>(space.layout.boxes, std::max<uint64_t>({room.boxes, boxes.size(), 2})));
+  for (const BoxSummary& box : boxes)
+    if (box.problem.empty()) space.filled += BoxFilled(space.layout, box.dataWritten, box.records);
+  space.holdsSeconds = HoldSeconds(space.boxes, int64_t{last} - first, space.filled);
+  space.known = space.holdsSeconds > 0;
+  return space;
+}
+
+std::string SpaceLine(const SpaceHeld& space, int32_t first, int32_t last) {
+  std::string line =
+      dvr::StrFormat("space: %s hold about %s at the current rate (%.1f boxes filled in %s",
+                     LayoutText(BoxLayout{space.boxes, space.layout.boxDataSize}).c_str(),
+                     DurationText(space.holdsSeconds).c_str(), space.filled,
+                     DurationText(int64_t{last} - first).c_str());
+  if (space.boxes < space.layout.boxes)
+    line += dvr::StrFormat("; the drives hold %u of the %u boxes planned", space.boxes,
+                           space.layout.boxes);
+  return line + ")\n";
+}
+
+// A span of stored times: local text as every command shows times, and unambiguous forms, Unix
+// seconds and ISO 8601 with the offset.
+json SpanJson(int32_t first, int32_t last) {
+  return {{"from", FormatTime(first)},       {"to", FormatTime(last)},
+          {"fromTime", UnixTime(first)},     {"toTime", UnixTime(last)},
+          {"fromIso", FormatIsoTime(first)}, {"toIso", FormatIsoTime(last)}};
+}
+
+// The recorder's standard offset, or null when the store keeps no clock description.
+json RecorderOffsetJson(const Store& store) {
+  const std::optional<int32_t> offset = store.RecorderOffset();
+  return offset ? json(*offset) : json(nullptr);
+}
+
+json BoxJson(const BoxSummary& box) {
+  json entry = {{"id", box.info.lBoxID},
+                {"name", box.info.szName},
+                {"indexBytes", box.indexBytes},
+                {"dataBytes", box.dataBytes},
+                {"bytes", box.indexBytes + box.dataBytes},
+                {"usedBytes", box.usedBytes}};
+  if (!box.problem.empty()) {
+    entry["problem"] = box.problem;
+    return entry;
+  }
+  entry["records"] = box.records;
+  entry["cameras"] = CamerasOf(box.header.dwCameraMask);
+  if (box.records > 0) {
+    entry.update(SpanJson(box.firstTime, box.lastTime));
+  }
+  return entry;
+}
+
+std::string BoxLine(const BoxSummary& box) {
+  std::string line = dvr::StrFormat("  %10d  %-8s", box.info.lBoxID, box.info.szName);
+  const std::string size = BytesText(box.usedBytes);
+  if (!box.problem.empty()) return line + "  " + box.problem + "  " + size + "\n";
+  const std::string span = box.records > 0
+                               ? FormatTime(box.firstTime) + "  " + FormatTime(box.lastTime)
+                               : std::string("(empty)") + std::string(34, ' ');
+  return line + dvr::StrFormat("  %s  %8lld  %10s  %s\n", span.c_str(),
+                               static_cast<long long>(box.records), size.c_str(),
+                               JoinNumbers(CamerasOf(box.header.dwCameraMask)).c_str());
+}
+
+void RunLs(const LsOptions& options) {
+  Store store(options.store, StoreUse::kReading);
+  const std::vector<BoxSummary> boxes = SummarizeCatalogue(store);
+  int64_t records = 0;
+  uint64_t bytes = 0;
+  uint64_t used = 0;
+  int32_t first = 0, last = 0;
+  for (const BoxSummary& box : boxes) {
+    records += box.records;
+    bytes += box.indexBytes + box.dataBytes;
+    used += box.usedBytes;
+    if (box.problem.empty() && box.records > 0) {
+      if (first == 0 || box.firstTime < first) first = box.firstTime;
+      if (box.lastTime > last) last = box.lastTime;
+    }
+  }
+  GUID site = store.Site();
+  const std::string siteText = CZUtil::SUIDToString(&site);
+  const SpaceHeld space = MeasureSpaceHeld(store, boxes, first, last);
+
+  if (options.json) {
+    json drives = json::array();
+    for (const BoxSummary& box : boxes) {
+      const std::string letter = std::string(1, box.drive()) + ":";
+      if (drives.empty() || drives.back()["drive"] != letter)
+        drives.push_back(
+            {{"drive", letter}, {"folder", box.info.szPath}, {"boxes", json::array()}});
+      drives.back()["boxes"].push_back(BoxJson(box));
+    }
+    json total = {
+        {"boxes", boxes.size()}, {"records", records}, {"bytes", bytes}, {"usedBytes", used}};
+    if (last != 0) total.update(SpanJson(first, last));
+    json listing = {{"site", siteText},
+                    {"recorderOffset", RecorderOffsetJson(store)},
+                    {"drives", drives},
+                    {"total", total}};
+    if (space.known)
+      listing["space"] = {{"boxes", space.boxes},
+                          {"plannedBoxes", space.layout.boxes},
+                          {"boxBytes", space.layout.boxDataSize},
+                          {"boxesFilled", space.filled},
+                          {"holdsSeconds", space.holdsSeconds}};
+    PrintJson(listing);
+    return;
+  }
+  Print("site " + siteText + "\n");
+  char drive = 0;
+  for (const BoxSummary& box : boxes) {
+    if (box.drive() != drive) {
+      drive = box.drive();
+      std::string host;
+      if (!store.env()->ResolveHostPath(box.info.szPath, &host)) host = "not mapped";
+      Print(dvr::StrFormat("drive %c: %s (%s)\n", drive, box.info.szPath, host.c_str()));
+      Print(dvr::StrFormat("  %10s  %-8s  %-19s  %-19s  %8s  %10s  %s\n", "box", "file", "from",
+                           "to", "records", "on disk", "cameras"));
+    }
+    Print(BoxLine(box));
+  }
+  Print(dvr::StrFormat("total: %zu boxes, %lld records, %s on disk", boxes.size(),
+                       static_cast<long long>(records), BytesText(used).c_str()));
+  if (last != 0) Print(", " + FormatTime(first) + " to " + FormatTime(last));
+  Print("\n");
+  if (space.known) Print(SpaceLine(space, first, last));
+}
+
+}  // namespace
+
+void AddLsCommand(CLI::App& app, int* exitCode) {
+  auto options = std::make_shared<LsOptions>();
+  CLI::App* ls = app.add_subcommand("ls", "the catalogue: every box per drive");
+  AddStoreOptions(ls, &options->store);
+  ls->add_flag("--json", options->json, "print the catalogue as JSON");
+  ls->callback([options, exitCode] {
+    RunLs(*options);
+    *exitCode = kExitOk;
+  });
+}
+
+}  // namespace tool
