@@ -101,18 +101,12 @@ class FileReport {
   int dropped_ = 0;
 };
 
-// The records a box's index file counts: its header's count, bounded by the file's room, or when
-// the count was not recorded the records whose item numbers follow on. 0 for a short header.
+// The records a box's index file counts; 0 for a short header.
 int64_t CountedRecords(CFile& file) {
   tagBOX_FILE_INDEXHDR header{};
   file.Seek(0, CFile::begin);
   if (file.Read(&header, sizeof(header)) < sizeof(header)) return 0;
-  dvr::BoxIndexFile<CFile> records(file);
-  if (header.lItemCount >= 0)
-    return std::min<int64_t>(header.lItemCount, records.WholeRecordsInFile());
-  return records.ScanRecords([](int64_t k, const tagBOX_INDEX& record) {
-    return record.dwItemNo == static_cast<uint64_t>(k) + 1;
-  });
+  return dvr::BoxIndexFile<CFile>(file).CountedRecords(header);
 }
 
 // Reads index records of the site's boxes by box id, keeping the last box's index file open,
@@ -294,40 +288,14 @@ class RecordWalk {
   uint64_t soundEnd_ = kBoxFrameHeaderSize;  // where the last payload inside the file ends
 };
 
-// The records a box holds: its count, bounded by the file's room (an excess is a damage), or
-// when the count was not recorded the records whose item numbers follow on.
-int64_t RecordsToCheck(const tagBOX_FILE_INDEXHDR& header, int64_t indexLength,
-                       dvr::BoxIndexFile<CFile>& records, FileReport* report) {
-  const int64_t room = (indexLength - kBoxIndexHeaderSize) / kBoxIndexRecordSize;
-  if (header.lItemCount > room) {
+// The records a box holds (an excess of its count over the file's room is a damage).
+int64_t RecordsToCheck(const tagBOX_FILE_INDEXHDR& header, dvr::BoxIndexFile<CFile>& records,
+                       FileReport* report) {
+  const int64_t room = records.WholeRecordsInFile();
+  if (header.lItemCount > room)
     report->Add(dvr::StrFormat("lItemCount %d exceeds the file's room of %lld records",
                                header.lItemCount, static_cast<long long>(room)));
-    return room;
-  }
-  if (header.lItemCount >= 0) return header.lItemCount;
-  return records.ScanRecords([](int64_t k, const tagBOX_INDEX& record) {
-    return record.dwItemNo == static_cast<uint64_t>(k) + 1;
-  });
-}
-
-// The records that follow a box's counted ones with the item numbers that go on from them, as
-// a recorder writes them before the header counts them; bounded by the file's room.
-int64_t RecordsBeyondCount(dvr::BoxIndexFile<CFile>& records, int64_t count) {
-  const int64_t room = records.WholeRecordsInFile();
-  std::vector<tagBOX_INDEX> chunk;
-  int64_t beyond = 0;
-  for (int64_t k = count; k < room;) {
-    const int64_t want = std::min<int64_t>(room - k, kChunkEntries);
-    chunk.resize(static_cast<size_t>(want));
-    const int64_t got = records.ReadRecords(k, want, chunk.data());
-    for (int64_t i = 0; i < got; ++i) {
-      if (chunk[static_cast<size_t>(i)].dwItemNo != static_cast<uint64_t>(k + i) + 1) return beyond;
-      ++beyond;
-    }
-    if (got < want) break;
-    k += want;
-  }
-  return beyond;
+  return records.CountedRecords(header);
 }
 
 // --- Rings ---------------------------------------------------------------------------------------
@@ -577,7 +545,7 @@ void Verifier::CheckBox(BoxFiles* box) {
     boxesById_[header.lBoxID].push_back(indexPath);
     CheckIndexHeader(header, site_, &indexReport);
     dvr::BoxIndexFile records(index);
-    const int64_t count = RecordsToCheck(header, index.GetLength(), records, &indexReport);
+    const int64_t count = RecordsToCheck(header, records, &indexReport);
 
     CFile* dataFile = nullptr;  // payloads are checked against the .box file when it opens
     if (!box->hasData) {
@@ -616,7 +584,7 @@ void Verifier::CheckBox(BoxFiles* box) {
         return true;
       });
     if (header.lItemCount >= 0 && header.lItemCount == count) {
-      const int64_t beyond = RecordsBeyondCount(records, count);
+      const int64_t beyond = records.NumberedRecordsFrom(count);
       if (beyond > 0) {
         uncounted_.push_back(
             {HostPath(indexPath),

@@ -28,6 +28,10 @@ int32_t ReadHeaderWithMagic(File& file, Header* header, uint32_t magic) {
 
 }  // namespace
 
+bool HoldsItsNumber(int64_t k, const tagBOX_INDEX& record) {
+  return k >= 0 && record.dwItemNo == static_cast<uint64_t>(k) + 1;
+}
+
 template <typename File>
 int32_t BoxIndexFile<File>::ReadHeader(tagBOX_FILE_INDEXHDR* header) {
   return ReadHeaderWithMagic(file_, header, kBoxIndexMagic);
@@ -98,6 +102,29 @@ int32_t BoxIndexFile<File>::ScanRecords(const RecordTest& test) {
   }
   file_.Seek(position, CFile::begin);
   return static_cast<int32_t>(accepted);
+}
+
+template <typename File>
+int64_t BoxIndexFile<File>::CountedRecords(const tagBOX_FILE_INDEXHDR& header) {
+  if (header.lItemCount >= 0) return std::min<int64_t>(header.lItemCount, WholeRecordsInFile());
+  return ScanRecords(HoldsItsNumber);
+}
+
+template <typename File>
+int64_t BoxIndexFile<File>::NumberedRecordsFrom(int64_t from) {
+  const int64_t places = WholeRecordsInFile();
+  std::vector<tagBOX_INDEX> chunk;
+  int64_t numbered = 0;
+  for (int64_t k = std::max<int64_t>(from, 0); k < places;) {
+    const int64_t want = std::min(places - k, kScanChunkRecords);
+    chunk.resize(static_cast<size_t>(want));
+    const int64_t got = ReadRecords(k, want, chunk.data());
+    for (int64_t i = 0; i < got; ++i, ++numbered)
+      if (!HoldsItsNumber(k + i, chunk[static_cast<size_t>(i)])) return numbered;
+    if (got < want) break;
+    k += want;
+  }
+  return numbered;
 }
 
 int32_t ReadBoxFrameHeader(CFile& file, tagBOX_FILE_FRAMEHDR* header) {

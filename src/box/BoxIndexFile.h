@@ -1,5 +1,6 @@
 // Reads a box's files through a file the caller has opened: the index file's header and its
-// 40-byte records (BoxIndexFile), and the frame data file's header (ReadBoxFrameHeader).
+// 40-byte records (BoxIndexFile), the records the box counts, and the frame data file's header
+// (ReadBoxFrameHeader).
 //
 // File is the platform's CFile (a CFileIO too) or the base library's CZFile. The file stays the
 // caller's, and file errors (CFileException) reach the caller.
@@ -16,6 +17,9 @@ namespace dvr {
 
 // How much of an index record lies in its file.
 enum class RecordExtent { kBeyondEnd, kPartial, kWhole };
+
+// Record k holds its own item number, k + 1, as every record a writer put down does.
+bool HoldsItsNumber(int64_t k, const tagBOX_INDEX& record);
 
 template <typename File>
 class BoxIndexFile {
@@ -50,6 +54,17 @@ class BoxIndexFile {
   // the number accepted before the first refused one, the end of the whole records (at most
   // the int32_t range) or a read that comes up short. The file position is kept.
   int32_t ScanRecords(const RecordTest& test);
+
+  // The records a box counts, the one rule for how far a box's records reach: the header's
+  // lItemCount, bounded by the whole records in the file; or, for a header that does not count
+  // its records (a negative lItemCount), the records from record 0 on that hold their own item
+  // number (at most the int32_t range). The file position is kept.
+  int64_t CountedRecords(const tagBOX_FILE_INDEXHDR& header);
+
+  // The records from record `from` on that hold their own item number, up to the first that does
+  // not or the end of the whole records: what a writer puts down beyond the count its header
+  // holds. The file then stands after the bytes read.
+  int64_t NumberedRecordsFrom(int64_t from);
 
  private:
   // The length of the file beyond its header; 0 for a file no longer than a header.

@@ -84,7 +84,8 @@ int32_t CBoxManagerWriter::_FindLastPosition() {
   if (!FilesOpen()) return rc::kNotReady;
   int32_t count = m_indexHeader.lItemCount;
   const bool uncounted = count < 0;
-  if (uncounted) count = CountNumberedRecords();
+  if (uncounted)
+    count = static_cast<int32_t>(dvr::BoxIndexFile(*m_pIndexFile).CountedRecords(m_indexHeader));
   uint32_t writePos = kBoxFrameHeaderSize;
   if (count > 0) {
     tagBOX_INDEX last;
@@ -123,12 +124,6 @@ int32_t CBoxManagerWriter::_InitPosition(int32_t count, const tagBOX_INDEX* last
   SeekWritePositions();
   ClearStage();
   return 1;
-}
-
-int32_t CBoxManagerWriter::CountNumberedRecords() {
-  return dvr::BoxIndexFile(*m_pIndexFile).ScanRecords([](int64_t k, const tagBOX_INDEX& record) {
-    return record.dwItemNo == static_cast<uint64_t>(k) + 1;
-  });
 }
 
 bool CBoxManagerWriter::PayloadEnd(const tagBOX_INDEX& record, uint32_t* end) {

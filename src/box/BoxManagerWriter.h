@@ -148,8 +148,6 @@ class CBoxManagerWriter : public CBoxManagerBase {
   // Writes both headers of a new box; the count starts at 0.
   void StartNewBox(const tagBOX_FILE_INDEXHDR& indexHeader,
                    const tagBOX_FILE_FRAMEHDR& frameHeader);
-  // Records at the start of the index that hold their own number (k + 1 at place k).
-  int32_t CountNumberedRecords();
   // The end of a record's payload when it lies inside the .box file, after its header.
   bool PayloadEnd(const tagBOX_INDEX& record, uint32_t* end);
   // True when a payload of `size` more bytes still has 32-bit offsets and the count can grow.

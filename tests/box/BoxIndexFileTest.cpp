@@ -1,5 +1,5 @@
 // Reading a box's files through both file classes: headers with their magic, records as far as
-// they lie in the file, and the chunked scan from record 0.
+// they lie in the file, the chunked scan from record 0, and the records a box counts.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -250,6 +250,60 @@ TYPED_TEST(BoxIndexFileTest, ScanOfAnIndexWithoutARecordPlaceTestsNothing) {
   }),
             0);
   EXPECT_FALSE(tested);
+}
+
+// The records a box counts: a header's count as far as whole records reach, else the records
+// that hold their own number; and the numbered records that follow a count.
+TYPED_TEST(BoxIndexFileTest, CountedRecordsFollowTheHeaderOrTheNumbering) {
+  struct Case {
+    const char* name;
+    int64_t records;     // numbered records written
+    int32_t itemCount;   // the header's lItemCount
+    int64_t unnumbered;  // a record whose number is cleared, -1 for none
+    int64_t cutBytes;    // bytes of one more record after the whole ones
+    int64_t counted;
+    int64_t numberedBeyond;  // numbered records from the counted ones on
+  };
+  const Case cases[] = {
+      {"count below the records", 5, 3, -1, 0, 3, 2},
+      {"count of every record", 5, 5, -1, 0, 5, 0},
+      {"count beyond the file", 5, 10, -1, 0, 5, 0},
+      {"count beyond a cut record", 5, 6, -1, 20, 5, 0},
+      {"count of none", 5, 0, -1, 0, 0, 5},
+      {"count of none in an empty index", 0, 0, -1, 0, 0, 0},
+      {"numbered records after a count end at a gap", 8, 2, 6, 0, 2, 4},
+      {"numbered records after a count end at the chunk's end", 2100, 1000, -1, 0, 1000, 1100},
+      {"no count: the numbered run", 5, -1, -1, 0, 5, 0},
+      {"no count: the run ends at a gap", 8, -1, 4, 0, 4, 0},
+      {"no count: the run ends at a cut record", 5, -1, -1, 20, 5, 0},
+      {"no count: the run beyond a chunk", 2100, -1, 1500, 0, 1500, 0},
+      {"no count, first record unnumbered", 5, -1, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes bytes = IndexFile(c.records + (c.cutBytes > 0 ? 1 : 0));
+    bytes.resize(static_cast<size_t>(BoxRecordOffset(c.records) + c.cutBytes));
+    dvrtest::Put(&bytes, 28, static_cast<uint32_t>(c.itemCount), 4);
+    if (c.unnumbered >= 0) dvrtest::Put(&bytes, BoxRecordOffset(c.unnumbered), 0, 4);
+    auto file = this->OpenWith(bytes);
+    ASSERT_NE(file, nullptr);
+    tagBOX_FILE_INDEXHDR header{};
+    dvr::BoxIndexFile index(*file);
+    ASSERT_EQ(index.ReadHeader(&header), rc::kOk);
+    file->Seek(77, CFile::begin);
+    EXPECT_EQ(index.CountedRecords(header), c.counted);
+    EXPECT_EQ(Opener<TypeParam>::Position(*file), 77) << "the file position is kept";
+    EXPECT_EQ(index.NumberedRecordsFrom(c.counted), c.numberedBeyond);
+  }
+}
+
+TEST(BoxIndexFileRuleTest, ARecordHoldsItsNumber) {
+  tagBOX_INDEX record{};
+  record.dwItemNo = 4;
+  EXPECT_TRUE(dvr::HoldsItsNumber(3, record));
+  EXPECT_FALSE(dvr::HoldsItsNumber(4, record));
+  record.dwItemNo = 0;
+  EXPECT_FALSE(dvr::HoldsItsNumber(-1, record)) << "no record place holds number 0";
 }
 
 }  // namespace
