@@ -71,7 +71,7 @@ std::string MonthGrid(int year, int month, int32_t dayFlags) {
   return grid + "* a day with recordings\n";
 }
 
-void RunCalendar(const CalendarOptions& options) {
+int RunCalendar(const CalendarOptions& options) {
   int year = 0, month = 0;
   if (!options.month.empty()) ParseMonth(options.month, "--month", &year, &month);
   Store store(options.store, StoreUse::kReading);
@@ -101,11 +101,11 @@ void RunCalendar(const CalendarOptions& options) {
       list.push_back({{"month", MonthText(m.yearMonth.wYear, m.yearMonth.byMonth)},
                       {"days", DaysOf(m.nDayFlags)}});
     PrintJson({{"months", list}});
-    return;
+    return kExitOk;
   }
   if (!options.month.empty()) {
     Print(MonthGrid(year, month, months[0].nDayFlags));
-    return;
+    return kExitOk;
   }
   if (months.empty()) Print("no day holds recordings\n");
   for (const auto& m : months) {
@@ -113,20 +113,18 @@ void RunCalendar(const CalendarOptions& options) {
     for (int d : DaysOf(m.nDayFlags)) line += dvr::StrFormat(" %2d", d);
     Print(line + "\n");
   }
+  return kExitOk;
 }
 
 }  // namespace
 
-void AddCalendarCommand(CLI::App& app, int* exitCode) {
+Command AddCalendarCommand(CLI::App& app) {
   auto options = std::make_shared<CalendarOptions>();
   CLI::App* calendar = app.add_subcommand("calendar", "the months and days that hold recordings");
   AddStoreOptions(calendar, &options->store);
   calendar->add_option("--month", options->month, "draw this month (YYYY-MM) as a calendar");
   calendar->add_flag("--json", options->json, "print the months and days as JSON");
-  calendar->callback([options, exitCode] {
-    RunCalendar(*options);
-    *exitCode = kExitOk;
-  });
+  return {calendar, [options] { return RunCalendar(*options); }};
 }
 
 }  // namespace tool

@@ -1,6 +1,9 @@
-// The tool's commands. Each Add*Command adds its subcommand, with its options, to the app; the
-// subcommand's callback does the work, sets *exitCode, and throws ToolError for a failure.
+// The tool's commands. Each Add*Command adds its subcommand, with its options, to the app and
+// gives the command's run: the work, done once the command line is parsed, which returns the
+// exit code and throws ToolError or AppError for a failure (RunTool tells those in one line).
 #pragma once
+
+#include <functional>
 
 namespace CLI {
 class App;
@@ -8,15 +11,20 @@ class App;
 
 namespace tool {
 
-void AddRecordCommand(CLI::App& app, int* exitCode);     // record
-void AddImportCommand(CLI::App& app, int* exitCode);     // import
-void AddLsCommand(CLI::App& app, int* exitCode);         // ls
-void AddCalendarCommand(CLI::App& app, int* exitCode);   // calendar
-void AddDayCommand(CLI::App& app, int* exitCode);        // day
-void AddSnapshotCommand(CLI::App& app, int* exitCode);   // snapshot
-void AddExportCommand(CLI::App& app, int* exitCode);     // export
-void AddVerifyCommand(CLI::App& app, int* exitCode);     // verify
-void AddReplicateCommand(CLI::App& app, int* exitCode);  // replicate
-void AddDemoCommand(CLI::App& app, int* exitCode);       // demo
+struct Command {
+  CLI::App* subcommand = nullptr;
+  std::function<int()> run;
+};
+
+Command AddRecordCommand(CLI::App& app);     // record
+Command AddImportCommand(CLI::App& app);     // import
+Command AddLsCommand(CLI::App& app);         // ls
+Command AddCalendarCommand(CLI::App& app);   // calendar
+Command AddDayCommand(CLI::App& app);        // day
+Command AddSnapshotCommand(CLI::App& app);   // snapshot
+Command AddExportCommand(CLI::App& app);     // export
+Command AddVerifyCommand(CLI::App& app);     // verify
+Command AddReplicateCommand(CLI::App& app);  // replicate
+Command AddDemoCommand(CLI::App& app);       // demo
 
 }  // namespace tool

@@ -144,7 +144,7 @@ void KeepOnlyCamera(DayCounts* counts, int camera) {
   keep(&counts->perCamera);
 }
 
-void RunDay(const DayOptions& options) {
+int RunDay(const DayOptions& options) {
   const int64_t localStart = ParseLocalDay(options.day, "day");
   if (options.cameraGiven && (options.camera < 1 || options.camera > kCameraCount))
     UsageFail("--camera " + std::to_string(options.camera) + ": cameras count from 1 to 32");
@@ -189,7 +189,7 @@ void RunDay(const DayOptions& options) {
                {"frames", perCamera},
                {"total", total},
                {"minutes", minutes}});
-    return;
+    return kExitOk;
   }
   const std::string who =
       options.cameraGiven ? dvr::StrFormat("camera %d", options.camera) : "all cameras summed";
@@ -199,11 +199,12 @@ void RunDay(const DayOptions& options) {
   for (int c : cameras)
     line += dvr::StrFormat(", camera %d: %lld", c, static_cast<long long>(counts.perCamera[c - 1]));
   Print(line + "\n");
+  return kExitOk;
 }
 
 }  // namespace
 
-void AddDayCommand(CLI::App& app, int* exitCode) {
+Command AddDayCommand(CLI::App& app) {
   auto options = std::make_shared<DayOptions>();
   CLI::App* day = app.add_subcommand("day", "frames per minute and camera of one day");
   AddStoreOptions(day, &options->store);
@@ -211,11 +212,10 @@ void AddDayCommand(CLI::App& app, int* exitCode) {
   CLI::Option* camera =
       day->add_option("--camera", options->camera, "draw one camera (from 1) instead of the sum");
   day->add_flag("--json", options->json, "print the counts as JSON");
-  day->callback([options, exitCode, camera] {
-    options->cameraGiven = camera->count() > 0;
-    RunDay(*options);
-    *exitCode = kExitOk;
-  });
+  return {day, [options, camera] {
+            options->cameraGiven = camera->count() > 0;
+            return RunDay(*options);
+          }};
 }
 
 }  // namespace tool

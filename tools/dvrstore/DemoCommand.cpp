@@ -59,7 +59,7 @@ void Step(const std::string& title, std::vector<std::string> args) {
   if (code != kExitOk) Fail("the demo stopped at: " + shown);
 }
 
-void RunDemo(const DemoOptions& options) {
+int RunDemo(const DemoOptions& options) {
   const auto started = std::chrono::steady_clock::now();
   const std::string home = FreshHome(options.home);
   const std::string out = home + "/exports";
@@ -112,11 +112,12 @@ void RunDemo(const DemoOptions& options) {
               clip.c_str(), snapshot.c_str());
   std::printf("Look further:    dvrstore ls --home %s   dvrstore day --home %s %s\n", home.c_str(),
               home.c_str(), day.c_str());
+  return kExitOk;
 }
 
 }  // namespace
 
-void AddDemoCommand(CLI::App& app, int* exitCode) {
+Command AddDemoCommand(CLI::App& app) {
   auto options = std::make_shared<DemoOptions>();
   CLI::App* command = app.add_subcommand(
       "demo", "record, list, snapshot, export and replicate on a fresh home, end to end");
@@ -125,10 +126,7 @@ void AddDemoCommand(CLI::App& app, int* exitCode) {
   command->add_option("--duration", options->duration, "recording time (default 2m)");
   command->add_option("--cameras", options->cameras, "cameras (default 4)")
       ->check(CLI::Range(1, 16));
-  command->callback([options, exitCode] {
-    RunDemo(*options);
-    *exitCode = kExitOk;
-  });
+  return {command, [options] { return RunDemo(*options); }};
 }
 
 }  // namespace tool

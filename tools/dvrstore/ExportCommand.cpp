@@ -33,7 +33,7 @@ struct ExportOptions {
 
 std::string CameraText(int camera) { return "camera " + std::to_string(camera + 1); }
 
-void RunExport(const ExportOptions& options) {
+int RunExport(const ExportOptions& options) {
   const int64_t from = ParseLocalTime(options.from, "--from");
   const int64_t to = ParseLocalTime(options.to, "--to");
   if (to <= from) UsageFail("--to " + options.to + " is not after --from " + options.from);
@@ -63,11 +63,12 @@ void RunExport(const ExportOptions& options) {
                FormatTimeUs(writer.endUs()).c_str(),
                static_cast<double>(writer.endUs() - writer.firstUs()) / 1e6,
                FormatName(clip.imageFormat()).c_str(), writer.width(), writer.height());
+  return kExitOk;
 }
 
 }  // namespace
 
-void AddExportCommand(CLI::App& app, int* exitCode) {
+Command AddExportCommand(CLI::App& app) {
   auto options = std::make_shared<ExportOptions>();
   CLI::App* command = app.add_subcommand("export", "a clip of one camera (mp4, mkv, mov, ts, ...)");
   AddStoreOptions(command, &options->store);
@@ -85,11 +86,7 @@ void AddExportCommand(CLI::App& app, int* exitCode) {
   command->add_flag("--force", options->force, "replace the output file when it exists");
   command->add_option("--center", options->center,
                       "play a center's copies in this folder instead of the recording");
-  command->callback([options, exitCode] {
-    *exitCode = kExitFailure;
-    RunExport(*options);
-    *exitCode = kExitOk;
-  });
+  return {command, [options] { return RunExport(*options); }};
 }
 
 }  // namespace tool

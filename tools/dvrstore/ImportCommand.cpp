@@ -31,7 +31,7 @@ struct ImportArgs {
   LayoutFlags layout;
 };
 
-void Import(const ImportArgs& args) {
+int Import(const ImportArgs& args) {
   if (args.camera < 1 || args.camera > kCameraCount)
     UsageFail("--camera: " + std::to_string(args.camera) + " is not between 1 and 32");
   const int64_t limitUs =
@@ -92,11 +92,12 @@ void Import(const ImportArgs& args) {
     std::printf("timestamps: %d reset%s, each taken as going on after the frame before\n",
                 source.timestampResets(), source.timestampResets() == 1 ? "" : "s");
   store.ExpectSettingsKept();
+  return kExitOk;
 }
 
 }  // namespace
 
-void AddImportCommand(CLI::App& app, int* exitCode) {
+Command AddImportCommand(CLI::App& app) {
   auto args = std::make_shared<ImportArgs>();
   CLI::App* command =
       app.add_subcommand("import", "record the packets of a video file or stream as a camera");
@@ -106,11 +107,7 @@ void AddImportCommand(CLI::App& app, int* exitCode) {
   command->add_option("--duration", args->duration, "stop after this much stream time (2m)");
   AddLayoutOptions(command, &args->layout);
   AddStoreOptions(command, &args->store);
-  command->callback([args, exitCode] {
-    *exitCode = kExitFailure;
-    Import(*args);
-    *exitCode = kExitOk;
-  });
+  return {command, [args] { return Import(*args); }};
 }
 
 }  // namespace tool

@@ -131,7 +131,7 @@ std::string BoxLine(const BoxSummary& box) {
                                JoinNumbers(CamerasOf(box.header.dwCameraMask)).c_str());
 }
 
-void RunLs(const LsOptions& options) {
+int RunLs(const LsOptions& options) {
   Store store(options.store, StoreUse::kReading);
   const std::vector<BoxSummary> boxes = SummarizeCatalogue(store);
   int64_t records = 0;
@@ -174,7 +174,7 @@ void RunLs(const LsOptions& options) {
                           {"boxesFilled", space.filled},
                           {"holdsSeconds", space.holdsSeconds}};
     PrintJson(listing);
-    return;
+    return kExitOk;
   }
   Print("site " + siteText + "\n");
   char drive = 0;
@@ -194,19 +194,17 @@ void RunLs(const LsOptions& options) {
   if (last != 0) Print(", " + FormatTime(first) + " to " + FormatTime(last));
   Print("\n");
   if (space.known) Print(SpaceLine(space, first, last));
+  return kExitOk;
 }
 
 }  // namespace
 
-void AddLsCommand(CLI::App& app, int* exitCode) {
+Command AddLsCommand(CLI::App& app) {
   auto options = std::make_shared<LsOptions>();
   CLI::App* ls = app.add_subcommand("ls", "the catalogue: every box per drive");
   AddStoreOptions(ls, &options->store);
   ls->add_flag("--json", options->json, "print the catalogue as JSON");
-  ls->callback([options, exitCode] {
-    RunLs(*options);
-    *exitCode = kExitOk;
-  });
+  return {ls, [options] { return RunLs(*options); }};
 }
 
 }  // namespace tool

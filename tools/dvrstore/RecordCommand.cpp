@@ -64,7 +64,7 @@ std::string PerSecond(uint64_t frames, double seconds) {
   return seconds > 0 ? dvr::StrFormat("%.0f frames/s", frames / seconds) : "-";
 }
 
-void Record(const RecordArgs& args) {
+int Record(const RecordArgs& args) {
   if (args.cameras < 1 || args.cameras > kCameraCount)
     UsageFail("--cameras: " + std::to_string(args.cameras) + " is not between 1 and 32");
   if (args.fps < 1 || args.fps > kMostFps)
@@ -159,11 +159,12 @@ void Record(const RecordArgs& args) {
               PerSecond(stats.frames, encodeSeconds).c_str(),
               PerSecond(stats.frames, storeSeconds).c_str(), SecondsSince(wallStart));
   store.ExpectSettingsKept();
+  return kExitOk;
 }
 
 }  // namespace
 
-void AddRecordCommand(CLI::App& app, int* exitCode) {
+Command AddRecordCommand(CLI::App& app) {
   auto args = std::make_shared<RecordArgs>();
   CLI::App* command = app.add_subcommand(
       "record", "record moving test patterns of several cameras into boxes, reusing the oldest");
@@ -185,11 +186,7 @@ void AddRecordCommand(CLI::App& app, int* exitCode) {
       ->option_text("FILE")
       ->group("");  // a test hook: left out of the help
   AddStoreOptions(command, &args->store);
-  command->callback([args, exitCode] {
-    *exitCode = kExitFailure;
-    Record(*args);
-    *exitCode = kExitOk;
-  });
+  return {command, [args] { return Record(*args); }};
 }
 
 }  // namespace tool

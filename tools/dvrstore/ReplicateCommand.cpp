@@ -42,7 +42,7 @@ std::string MakeCenterFolder(const std::string& text) {
   return folder.lexically_normal().string();
 }
 
-void RunReplicate(const ReplicateOptions& options) {
+int RunReplicate(const ReplicateOptions& options) {
   const int64_t fromInstant = options.from.empty() ? 0 : ParseLocalTime(options.from, "--from");
   const int64_t toInstant =
       options.to.empty() ? std::numeric_limits<int32_t>::max() : ParseLocalTime(options.to, "--to");
@@ -77,11 +77,12 @@ void RunReplicate(const ReplicateOptions& options) {
   if (counts.boxesListed == 0)
     Fail("no box holds records between " + (options.from.empty() ? "the start" : options.from) +
          " and " + (options.to.empty() ? "the end" : options.to));
+  return kExitOk;
 }
 
 }  // namespace
 
-void AddReplicateCommand(CLI::App& app, int* exitCode) {
+Command AddReplicateCommand(CLI::App& app) {
   auto options = std::make_shared<ReplicateOptions>();
   CLI::App* command = app.add_subcommand(
       "replicate",
@@ -92,11 +93,7 @@ void AddReplicateCommand(CLI::App& app, int* exitCode) {
       ->required();
   command->add_option("--from", options->from, "copy the boxes from this local time on");
   command->add_option("--to", options->to, "copy the boxes up to this local time");
-  command->callback([options, exitCode] {
-    *exitCode = kExitFailure;
-    RunReplicate(*options);
-    *exitCode = kExitOk;
-  });
+  return {command, [options] { return RunReplicate(*options); }};
 }
 
 }  // namespace tool

@@ -97,7 +97,7 @@ FoundPicture FindPictureAt(CameraPlayback* playback, int64_t atUs, const std::st
   return found;
 }
 
-void RunSnapshot(const SnapshotOptions& options) {
+int RunSnapshot(const SnapshotOptions& options) {
   const int64_t at = ParseLocalTime(options.at, "--at");
   if (options.camera < 1 || options.camera > kCameraCount)
     UsageFail("--camera " + std::to_string(options.camera) + ": cameras count from 1 to 32");
@@ -119,11 +119,12 @@ void RunSnapshot(const SnapshotOptions& options) {
                options.output.c_str(), CameraText(camera).c_str(),
                FormatTimeUs(found.presentationUs).c_str(), found.picture->width,
                found.picture->height, how.c_str());
+  return kExitOk;
 }
 
 }  // namespace
 
-void AddSnapshotCommand(CLI::App& app, int* exitCode) {
+Command AddSnapshotCommand(CLI::App& app) {
   auto options = std::make_shared<SnapshotOptions>();
   CLI::App* command = app.add_subcommand("snapshot", "the picture at a moment, as PNG or JPEG");
   AddStoreOptions(command, &options->store);
@@ -136,11 +137,7 @@ void AddSnapshotCommand(CLI::App& app, int* exitCode) {
                    "standard output")
       ->required();
   command->add_flag("--force", options->force, "replace the output file when it exists");
-  command->callback([options, exitCode] {
-    *exitCode = kExitFailure;
-    RunSnapshot(*options);
-    *exitCode = kExitOk;
-  });
+  return {command, [options] { return RunSnapshot(*options); }};
 }
 
 }  // namespace tool

@@ -26,6 +26,13 @@ std::string NoCommandHint(CLI::App& app) {
          "\nRun \"dvrstore --help\" for what each does, or \"dvrstore COMMAND --help\".\n";
 }
 
+// The one command the parsed line names (the app requires exactly one).
+const Command& ChosenCommand(const std::vector<Command>& commands) {
+  for (const Command& command : commands)
+    if (command.subcommand->parsed()) return command;
+  throw ToolError(kExitUsage, "a command is needed");
+}
+
 }  // namespace
 
 int RunTool(const std::vector<std::string>& args) {
@@ -36,17 +43,11 @@ int RunTool(const std::vector<std::string>& args) {
   app.set_version_flag("--version", std::string("dvrstore ") + DVRSTORE_VERSION,
                        "print the version and exit");
   app.require_subcommand(1);
-  int exitCode = kExitOk;
-  AddRecordCommand(app, &exitCode);
-  AddImportCommand(app, &exitCode);
-  AddLsCommand(app, &exitCode);
-  AddCalendarCommand(app, &exitCode);
-  AddDayCommand(app, &exitCode);
-  AddSnapshotCommand(app, &exitCode);
-  AddExportCommand(app, &exitCode);
-  AddVerifyCommand(app, &exitCode);
-  AddReplicateCommand(app, &exitCode);
-  AddDemoCommand(app, &exitCode);
+  const std::vector<Command> commands = {AddRecordCommand(app),    AddImportCommand(app),
+                                         AddLsCommand(app),        AddCalendarCommand(app),
+                                         AddDayCommand(app),       AddSnapshotCommand(app),
+                                         AddExportCommand(app),    AddVerifyCommand(app),
+                                         AddReplicateCommand(app), AddDemoCommand(app)};
 
   if (args.size() <= 1) {
     std::fprintf(stderr, "%s", NoCommandHint(app).c_str());
@@ -55,6 +56,7 @@ int RunTool(const std::vector<std::string>& args) {
   std::vector<std::string> reversed(args.rbegin(), args.rend() - 1);
   try {
     app.parse(reversed);
+    return ChosenCommand(commands).run();
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e);
   } catch (const CLI::CallForAllHelp& e) {
@@ -74,7 +76,6 @@ int RunTool(const std::vector<std::string>& args) {
     std::fprintf(stderr, "dvrstore: %s\n", e.what());
     return kExitFailure;
   }
-  return exitCode;
 }
 
 }  // namespace tool

@@ -90,7 +90,7 @@ void RunWithProgress(Verifier* verifier) {
 
 // Prints the findings; a damaged recording ends with exit 1. With --repair the rings are
 // repaired first, under the recorder's lock, and the recording is checked again.
-void Verify(const VerifyOptions& options, int* exitCode) {
+int Verify(const VerifyOptions& options) {
   // A repair writes the rings: it works as a recorder would, on a home that is there.
   if (options.repair) Store existing(options.store, StoreUse::kReading);
   Store store(options.store, options.repair ? StoreUse::kRecording : StoreUse::kReading);
@@ -108,8 +108,7 @@ void Verify(const VerifyOptions& options, int* exitCode) {
   }
   if (options.json) {
     PrintJson(*verifier, repaired);
-    *exitCode = verifier->sound() ? kExitOk : kExitFailure;
-    return;
+    return verifier->sound() ? kExitOk : kExitFailure;
   }
   for (const std::string& line : repaired) std::printf("repaired %s\n", line.c_str());
   if (!verifier->foundRecording()) {
@@ -118,8 +117,7 @@ void Verify(const VerifyOptions& options, int* exitCode) {
       Fail(where + dvr::StrFormat(", but the settings name box %d as the box being written",
                                   verifier->writeBox()));
     std::printf("%s\n", where.c_str());
-    *exitCode = kExitOk;
-    return;
+    return kExitOk;
   }
   for (const Damage& damage : verifier->damages())
     std::printf("%s: %s\n", damage.file.c_str(), damage.what.c_str());
@@ -133,12 +131,12 @@ void Verify(const VerifyOptions& options, int* exitCode) {
          CountsText(*verifier));
   }
   std::printf("%s: sound%s\n", CountsText(*verifier).c_str(), BesidesText(*verifier).c_str());
-  *exitCode = kExitOk;
+  return kExitOk;
 }
 
 }  // namespace
 
-void AddVerifyCommand(CLI::App& app, int* exitCode) {
+Command AddVerifyCommand(CLI::App& app) {
   auto options = std::make_shared<VerifyOptions>();
   CLI::App* command = app.add_subcommand("verify", "check every box, ring and box list");
   AddStoreOptions(command, &options->store);
@@ -146,7 +144,7 @@ void AddVerifyCommand(CLI::App& app, int* exitCode) {
   command->add_flag("--repair", options->repair,
                     "rebuild unreadable event rings from the boxes and drop leftover events "
                     "(not while recording)");
-  command->callback([options, exitCode] { Verify(*options, exitCode); });
+  return {command, [options] { return Verify(*options); }};
 }
 
 }  // namespace tool
