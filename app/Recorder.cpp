@@ -179,6 +179,7 @@ void Recorder::StartRecording() {
   else if (!listsCurrent)
     SaveBoxLists();
   headerTimeUs_ = firstTimeUs_;
+  AskForNextHeader();
   recording_ = true;
 }
 
@@ -430,7 +431,9 @@ bool Recorder::WriteFrame(const FrameToRecord& in, bool motion) {
   ++stats_.frames;
   stats_.bytes += in.videoSize;
   stats_.lastTimeUs = std::max(stats_.lastTimeUs, frame.timeUs);
-  if (frame.timeUs - headerTimeUs_ >= kHeaderEveryUs) {
+  ++framesSinceHeader_;
+  if (frame.timeUs - headerTimeUs_ >= kHeaderEveryUs ||
+      (framesToHeader_ > 0 && framesSinceHeader_ >= framesToHeader_)) {
     try {
       WriteHeader();
     } catch (const CFileException& error) {
@@ -439,6 +442,7 @@ bool Recorder::WriteFrame(const FrameToRecord& in, bool motion) {
     }
     headerTimeUs_ = frame.timeUs;
   }
+  if (options_.saveListsNow && options_.saveListsNow()) SaveBoxLists();
   return true;
 }
 
@@ -474,7 +478,13 @@ void Recorder::WriteHeader() {
   if (boxId_ == 0) return;
   ExpectOk(writer_->WriteIndexHeader(), dvr::StrFormat("writing the header of box %d", boxId_));
   if (options_.observer) options_.observer->HeaderWritten(boxId_, count_);
+  AskForNextHeader();
   if (std::chrono::steady_clock::now() - lastDurable_ >= kDurableEvery) MakeDurable();
+}
+
+void Recorder::AskForNextHeader() {
+  framesSinceHeader_ = 0;
+  framesToHeader_ = options_.framesToNextHeader ? options_.framesToNextHeader() : 0;
 }
 
 void Recorder::MakeDurable() {

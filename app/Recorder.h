@@ -126,6 +126,17 @@ struct RecorderOptions {
   // planned, that a drive is full and which box is reused for it, that an event index ring that
   // could not be read was rebuilt and where the damaged file was kept. Null for none.
   std::function<void(const std::string&)> notice;
+
+  // Steps stored at moments of the caller's choosing, besides the recorder's own, for tests that
+  // kill a recording at random moments and want the stored steps to fall anywhere. Null (the
+  // default) for none: the header is written every second of frame time and the box lists are
+  // saved at every box change and at Stop.
+  //
+  // Asked at Start and after every header write: the frames after which the next header write
+  // comes at the latest (0 for no such bound). The one a second of frame time brings stays.
+  std::function<uint32_t()> framesToNextHeader;
+  // Asked after every frame written: true saves the box lists there.
+  std::function<bool()> saveListsNow;
 };
 
 // What a recording has done since Start.
@@ -227,6 +238,7 @@ class Recorder {
   std::string AddNewBox(int32_t newId, char drive);
   char NextDrive();
   void WriteHeader();
+  void AskForNextHeader();
   void MakeDurable();
   void SaveBoxLists();
   void AddEvent(int32_t boxId, char drive, const tagBOX_FRAMEID& id, uint32_t itemNo, int32_t kind);
@@ -250,7 +262,9 @@ class Recorder {
   int32_t boxId_ = 0;  // the box being written; 0 before the first
   char drive_ = 0;     // its drive
   uint32_t count_ = 0;
-  int64_t headerTimeUs_ = 0;                             // frame time at the last header write
+  int64_t headerTimeUs_ = 0;        // frame time at the last header write
+  uint32_t framesSinceHeader_ = 0;  // frames written since the last one
+  uint32_t framesToHeader_ = 0;     // the bound framesToNextHeader gave; 0 for none
   std::chrono::steady_clock::time_point lastDurable_{};  // the last MakeDurable
   int64_t firstTimeUs_ = 0;
   std::vector<CameraState> cameras_;

@@ -6,9 +6,11 @@
 #include <filesystem>
 #include <utility>
 
+#include "app/Recorder.h"
 #include "box/BoxManagerLocalWriteReader.h"
 #include "crash/CrashSite.h"
 #include "format/ResultCodes.h"
+#include "util/ZUtil.h"
 
 namespace crashtest {
 
@@ -24,13 +26,6 @@ constexpr int32_t kViewerMode = 2;
 // Box index opens allowed to one move per catalogued box: a move opens each box once, and the
 // margin leaves room for a library that opens an index file more than once to load a box.
 constexpr uint64_t kOpensPerBox = 4;
-
-// The frame digest of dvrstore record's journal: 64-bit FNV-1a.
-uint64_t Fnv1a64(const uint8_t* data, size_t size) {
-  uint64_t digest = 0xcbf29ce484222325ull;
-  for (size_t i = 0; i < size; ++i) digest = (digest ^ data[i]) * 0x100000001b3ull;
-  return digest;
-}
 
 bool IsForward(int32_t direction) { return direction == Reader::kMoveForward; }
 const char* NameOf(int32_t direction) { return IsForward(direction) ? "forward" : "backward"; }
@@ -59,14 +54,8 @@ void BoxOpenLimit::Allow(uint64_t limit) {
 
 // --- Checker -------------------------------------------------------------------------------------
 
-CheckedSite SiteOfTheTool(const std::string& folder) {
+CheckedSite RecordedSite(const std::string& folder) {
   CheckedSite site;
-  site.site = GUID{};
-  site.siteText = "dvrstore site";
-  site.recorderText = "dvrstore recorder";
-  site.cameraSelect = -1;
-  site.timeRingEntries = 65536;
-  site.journaledFrames = true;
   for (const char* drive : {"C", "D"}) {
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator(
@@ -79,8 +68,6 @@ CheckedSite SiteOfTheTool(const std::string& folder) {
   }
   return site;
 }
-
-Checker::Checker(const std::string& folder) : Checker(folder, CheckedSite{}) {}
 
 Checker::Checker(const std::string& folder, CheckedSite site)
     : folder_(folder), site_(std::move(site)) {}
@@ -108,7 +95,7 @@ bool Checker::GatherAsTheRecorderWould() {
   const std::string flag = CZUtil::GetRegValueString(HKEY_LOCAL_MACHINE, dvr::kCatalogueSettingsKey,
                                                      dvr::kUpdateBoxListValue);
   const int32_t result =
-      Gather(catalogue_, indexes_, kViewerMode, site_.site, site_.siteText, site_.recorderText);
+      Gather(catalogue_, indexes_, kViewerMode, site_.site, kSiteText, kRecorderText);
   CZUtil::SetRegValue(HKEY_LOCAL_MACHINE, dvr::kCatalogueSettingsKey, dvr::kUpdateBoxListValue,
                       flag);
   if (result == rc::kOk || result == rc::kNoBox) return true;
@@ -180,7 +167,7 @@ void Checker::ReadBox(const tagBOX_INFORMATION& record) {
 Checker::Walk Checker::PlayBack(int32_t direction) {
   CRCSiteLocalSearch controller(&boxOpens_);
   controller.Create(&catalogue_, &indexes_);
-  controller.SetCameraSelect(site_.cameraSelect);
+  controller.SetCameraSelect(-1);  // every camera
   Walk walk;
   if (FindFirstFrame(controller, direction, &walk)) WalkToTheEnd(controller, direction, &walk);
   return walk;
@@ -188,10 +175,11 @@ Checker::Walk Checker::PlayBack(int32_t direction) {
 
 // The first frame a viewer finds through the Time index from the end a walk in `direction`
 // starts at: the earliest event going forward, the latest going backward. An event may name a
-// box that is no longer catalogued (the events of a reused box are dropped by the minute, and
-// some of its last minute may stay), or a record beyond its box's count (one recorded after the
-// last header write); the search then moves on just past that event (a minute on when that does
-// not move it), as a viewer would, until a search succeeds or no event is left.
+// record beyond its box's count (one recorded after the last header write); the search then
+// moves on just past that event (a minute on when that does not move it), as a viewer would,
+// until a search succeeds or no event is left. An event that names a box no longer catalogued is
+// a failure: the recorder drops a box's events, and only those, before it reuses or removes the
+// box.
 bool Checker::FindFirstFrame(CRCSiteLocalSearch& controller, int32_t direction, Walk* walk) {
   const bool forward = IsForward(direction);
   int32_t time = forward ? 0 : kLatestTime;
@@ -209,6 +197,13 @@ bool Checker::FindFirstFrame(CRCSiteLocalSearch& controller, int32_t direction, 
     }
     tagTimeIndex event{};
     if (indexes_.Search(time, &event, forward ? 1 : 0, kIndexKindTime) != rc::kOk) break;
+    tagBOX_INFORMATION held{};
+    if (catalogue_.Find(event.lBoxID, &held, nullptr) != rc::kOk) {
+      Fail(
+          dvr::StrFormat("the %s first-frame search meets a Time event at %d of box %d, which "
+                         "no catalogued box holds",
+                         NameOf(direction), event.frameID.lTime, event.lBoxID));
+    }
     const int32_t minute = event.frameID.lTime / 60 * 60;
     if (forward ? minute >= kLatestTime - 120 : minute <= 60) break;
     // Just past the event, so that an earlier (later) event of the same minute can answer; a
@@ -295,27 +290,7 @@ bool Checker::IsRecordedFrame(const CZFrame& frame, int32_t boxId, uint32_t* k,
                           frame.GetDataSize());
     return false;
   }
-  return site_.journaledFrames ? IsJournaledFrame(frame, boxId, *k, why)
-                               : IsComputedFrame(frame, boxId, *k, why);
-}
-
-// The frame recorded as record k follows from the box id and k alone.
-bool Checker::IsComputedFrame(const CZFrame& frame, int32_t boxId, uint32_t k,
-                              std::string* why) const {
-  const tagBOX_INDEX* record = frame.GetIndex();
-  if (record->frameID.byCamera != CameraOf(k) || record->byKeyFrame != (IsKeyFrame(k) ? 1 : 0)) {
-    *why = dvr::StrFormat("record %u has camera %d and key flag %d", k, record->frameID.byCamera,
-                          record->byKeyFrame);
-    return false;
-  }
-  const std::string expected = PayloadOf(boxId, k);
-  if (frame.GetDataSize() != expected.size() ||
-      std::memcmp(frame.GetData(), expected.data(), expected.size()) != 0) {
-    *why = dvr::StrFormat("record %u's payload differs (%u bytes, %zu recorded)", k,
-                          frame.GetDataSize(), expected.size());
-    return false;
-  }
-  return true;
+  return IsJournaledFrame(frame, boxId, *k, why);
 }
 
 // A kill may strike after a frame's record is written and before its journal line: a reader that
@@ -347,7 +322,7 @@ bool Checker::IsJournaledFrame(const CZFrame& frame, int32_t boxId, uint32_t k,
                           expected.countInSecond);
     return false;
   }
-  const uint64_t digest = Fnv1a64(frame.GetData(), frame.GetDataSize());
+  const uint64_t digest = tool::PayloadDigest(frame.GetData(), frame.GetDataSize());
   if (digest != expected.digest) {
     *why = dvr::StrFormat("record %u's payload digest is %016llx, %016llx was written", k,
                           static_cast<unsigned long long>(digest),

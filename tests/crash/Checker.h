@@ -3,8 +3,8 @@
 // catalogue, opens every catalogued box and reads its records, and plays the catalogue back with
 // the site's read controller: forward from the first frame the Time index gives to the end, and
 // backward from the last one to the start. Every frame a completed header write counted must be
-// in its box as recorded (byte for byte, or with the payload digest and identity of its journal
-// frame line), and on each walk that passes its place.
+// in its box as recorded (with the identity and payload digest of its journal frame line), and
+// on each walk that passes its place; every Time event must name a catalogued box.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +16,7 @@
 
 #include "catalogue/ConstitutionData.h"
 #include "crash/CrashSite.h"
-#include "crash/Journal.h"
+#include "crash/JournalReader.h"
 #include "eventindex/TotalIndexManager.h"
 #include "outside/ZFrame.h"
 #include "platform/Env.h"
@@ -51,27 +51,20 @@ class BoxOpenLimit : public dvr::EnvWrapper {
   bool exceeded_ = false;
 };
 
-// The site a check looks at, and how it knows a recorded frame.
+// The site a check looks at.
 struct CheckedSite {
-  GUID site = kSite;
-  std::string siteText = "crash site";  // the texts its gathering passes on
-  std::string recorderText = "crash recorder";
-  int32_t cameraSelect = (1 << kCameras) - 1;  // every camera recorded
-  int timeRingEntries = (kTimeRingLength - 44) / 48;
-  // True: a frame is the one its journal frame line describes (identity and payload digest);
-  // false: the frame follows from its box id and record index (CrashSite.h).
-  bool journaledFrames = false;
+  GUID site{};
+  // The most Time events a ring holds (a bound on the first-frame searches).
+  int timeRingEntries = 65536;
 };
 
-// The site as dvrstore record makes it in `folder` (drives C and D under it, 16 cameras at most,
-// default rings): the site is the one whose data folder is on a drive, the nil site when none is.
-CheckedSite SiteOfTheTool(const std::string& folder);
+// The site the recorder made in `folder` (drives C and D under it): the site whose data folder is
+// on a drive, the nil site when none is.
+CheckedSite RecordedSite(const std::string& folder);
 
 class Checker {
  public:
-  // `folder` is the test's host folder, which holds the journal; the site is the test
-  // recorder's.
-  explicit Checker(const std::string& folder);
+  // `folder` is the test's host folder, which holds the journal.
   Checker(const std::string& folder, CheckedSite site);
   CheckFigures Run();
 
@@ -97,7 +90,6 @@ class Checker {
   bool MoveStayedInBounds(const char* where, int32_t box);
   void TakeFrame(CRCSiteLocalSearch& controller, CZFrame* frame, const char* where, Walk* walk);
   bool IsRecordedFrame(const CZFrame& frame, int32_t boxId, uint32_t* k, std::string* why) const;
-  bool IsComputedFrame(const CZFrame& frame, int32_t boxId, uint32_t k, std::string* why) const;
   bool IsJournaledFrame(const CZFrame& frame, int32_t boxId, uint32_t k, std::string* why) const;
   bool IsFrameInFlight(int32_t boxId, uint32_t k) const;
   // The place of a frame in catalogue order: its box's catalogue position, then its index.

@@ -1,15 +1,15 @@
 // The crash test: a recorder killed with SIGKILL at random moments, again and again, and after
 // every kill a fresh process that checks that everything the recorder had counted on disk can
-// still be opened, played back and read byte for byte.
+// still be opened, played back and read byte for byte, and dvrstore verify finds the store sound.
 //
-//   dvrstore_crashtest [--recorder tool|own] [--tool PATH] [--kills N] [--seed S]
+//   dvrstore_crashtest [--recorder tool|app] [--tool PATH] [--kills N] [--seed S]
 //                      [--check-timeout SECONDS] [--keep] [--stop]
 //     --recorder tool (the default) kills dvrstore record, the program at --tool (by default the
-//     one built beside this test); own kills this program's recorder, which writes headers and
-//     saves the box lists at random frames. --keep leaves the temporary folder in place, --stop
-//     ends at the first failed check.
+//     one built beside this test); app kills this program recording synthetic frames through the
+//     same recorder, with header writes and box list saves at random frames besides its own.
+//     --keep leaves the temporary folder in place, --stop ends at the first failed check.
 //   dvrstore_crashtest record --dir FOLDER --seed S [--ready-fd FD]   (started by the driver)
-//   dvrstore_crashtest check --dir FOLDER [--tool-site]               (started by the driver)
+//   dvrstore_crashtest check --dir FOLDER                             (started by the driver)
 #include <unistd.h>
 
 #include <climits>
@@ -21,7 +21,7 @@
 
 #include "crash/Checker.h"
 #include "crash/Driver.h"
-#include "crash/Recorder.h"
+#include "crash/Recording.h"
 
 namespace {
 
@@ -38,7 +38,6 @@ struct Arguments {
   bool stop = false;
   std::string recorder = "tool";
   std::string tool = DVRSTORE_TOOL_PATH;
-  bool toolSite = false;  // the check looks at a site dvrstore record made
 };
 
 bool ParseNumber(const char* text, long long low, long long high, long long* out) {
@@ -54,8 +53,8 @@ bool Parse(int argc, char** argv, Arguments* args) {
   if (i < argc && argv[i][0] != '-') args->mode = argv[i++];
   for (; i < argc; ++i) {
     const std::string name = argv[i];
-    if (name == "--keep" || name == "--stop" || name == "--tool-site") {
-      (name == "--keep" ? args->keep : name == "--stop" ? args->stop : args->toolSite) = true;
+    if (name == "--keep" || name == "--stop") {
+      (name == "--keep" ? args->keep : args->stop) = true;
       continue;
     }
     if (i + 1 >= argc) return false;
@@ -64,7 +63,7 @@ bool Parse(int argc, char** argv, Arguments* args) {
     if (name == "--dir") {
       args->dir = value;
     } else if (name == "--recorder" &&
-               (std::string(value) == "tool" || std::string(value) == "own")) {
+               (std::string(value) == "tool" || std::string(value) == "app")) {
       args->recorder = value;
     } else if (name == "--tool") {
       args->tool = value;
@@ -101,9 +100,8 @@ int Record(const Arguments& args) {
   std::signal(SIGPIPE, SIG_IGN);  // a driver that stopped listening does not end the recorder
   Signal(args.readyFd, 'r');
   try {
-    crashtest::Recorder(args.dir, args.seed).Run(kMostFramesPerRun, [&] {
-      Signal(args.readyFd, 's');
-    });
+    crashtest::RunRecording(args.dir, args.seed, kMostFramesPerRun,
+                            [&] { Signal(args.readyFd, 's'); });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "recorder: %s\n", e.what());
     return 3;
@@ -114,8 +112,7 @@ int Record(const Arguments& args) {
 int Check(const Arguments& args) {
   crashtest::CheckFigures figures;
   try {
-    figures = args.toolSite ? crashtest::Checker(args.dir, crashtest::SiteOfTheTool(args.dir)).Run()
-                            : crashtest::Checker(args.dir).Run();
+    figures = crashtest::Checker(args.dir, crashtest::RecordedSite(args.dir)).Run();
   } catch (const std::exception& e) {
     figures.failures.push_back(std::string("a file error reached the check: ") + e.what());
   }
@@ -133,10 +130,10 @@ int main(int argc, char** argv) {
   Arguments args;
   if (!Parse(argc, argv, &args)) {
     std::fprintf(stderr,
-                 "usage: %s [--recorder tool|own] [--tool PATH] [--kills N] [--seed S]\n"
+                 "usage: %s [--recorder tool|app] [--tool PATH] [--kills N] [--seed S]\n"
                  "         [--check-timeout SECONDS] [--keep] [--stop]\n"
                  "       %s record --dir FOLDER --seed S [--ready-fd FD]\n"
-                 "       %s check --dir FOLDER [--tool-site]\n",
+                 "       %s check --dir FOLDER\n",
                  argv[0], argv[0], argv[0]);
     return 2;
   }
@@ -145,6 +142,7 @@ int main(int argc, char** argv) {
   if (args.mode != "drive") return 2;
   crashtest::DriverOptions options;
   options.self = ThisProgram(argv[0]);
+  options.verifier = args.tool;
   if (args.recorder == "tool") {
     options.tool = args.tool;
     // dvrstore record writes its header once a second of frame time (80 frames of 16 cameras at

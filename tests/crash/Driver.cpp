@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "crash/Journal.h"
+#include "crash/JournalReader.h"
 
 namespace crashtest {
 
@@ -168,7 +168,7 @@ class Driver {
     for (int kill = 1; kill <= options_.kills; ++kill) {
       RecordAndKill(kill);
       if (!Check(kill) && options_.stopAtFailure) break;
-      if (!options_.tool.empty() && ReadJournal(Journal()).newBoxes > 0 && !Verify(kill) &&
+      if (!options_.verifier.empty() && ReadJournal(Journal()).newBoxes > 0 && !Verify(kill) &&
           options_.stopAtFailure)
         break;
     }
@@ -184,7 +184,7 @@ class Driver {
   void RecordAndKill(int kill) {
     const std::string err = folder_ + "/recorder.err";
     if (options_.tool.empty()) {
-      RecordOwnAndKill(kill, err);
+      RecordSyntheticAndKill(kill, err);
       return;
     }
     const uint64_t journalSize = SizeOf(Journal());
@@ -225,7 +225,7 @@ class Driver {
     return false;
   }
 
-  void RecordOwnAndKill(int kill, const std::string& err) {
+  void RecordSyntheticAndKill(int kill, const std::string& err) {
     int ready[2];
     if (::pipe(ready) != 0) {
       Report(kill, "no pipe for the recorder");
@@ -295,8 +295,7 @@ class Driver {
   // A fresh process checks the site as the kill left it; false when the check failed.
   bool Check(int kill) {
     const std::string out = folder_ + "/check.out";
-    std::vector<std::string> args = {"check", "--dir", folder_};
-    if (!options_.tool.empty()) args.push_back("--tool-site");
+    const std::vector<std::string> args = {"check", "--dir", folder_};
     const pid_t pid = Start(options_.self, args, out, "");
     if (pid < 0) {
       Report(kill, "the check cannot be started");
@@ -328,7 +327,7 @@ class Driver {
   bool Verify(int kill) {
     const std::string out = folder_ + "/verify.out";
     const std::string err = folder_ + "/verify.err";
-    const pid_t pid = Start(options_.tool, {"verify", "--json"}, out, err);
+    const pid_t pid = Start(options_.verifier, {"verify", "--json"}, out, err);
     int status = 0;
     if (pid < 0 || !WaitFor(pid, std::chrono::seconds(options_.checkTimeoutSeconds), &status)) {
       if (pid >= 0) {
@@ -423,7 +422,7 @@ class Driver {
         "%llu, "
         "frames lost %llu, refused boxes %llu, corrupt frames %llu, failed checks %d, hung checks "
         "%d, recorder failures %d, %.1f s\n",
-        options_.tool.empty() ? "the test's own recorder" : "dvrstore record", options_.seed,
+        options_.tool.empty() ? "the recorder in this program" : "dvrstore record", options_.seed,
         totals_.kills, totals_.startUpKills, static_cast<unsigned long long>(totals_.boxes),
         static_cast<unsigned long long>(totals_.checked),
         static_cast<unsigned long long>(totals_.lost),
@@ -435,7 +434,7 @@ class Driver {
         "writes, %d box list saves, %llu frames written\n",
         facts.newBoxes, facts.reuses, facts.resumes, facts.unresumable, facts.headerWrites,
         facts.saves, static_cast<unsigned long long>(facts.frameLines));
-    if (!options_.tool.empty())
+    if (!options_.verifier.empty())
       std::printf(
           "verify after each kill: %d unsound; %llu events not counted yet, %llu leftover events, "
           "%llu box lists not current\n",

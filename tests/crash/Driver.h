@@ -8,11 +8,13 @@
 namespace crashtest {
 
 struct DriverOptions {
-  std::string self;  // this program, started again for the checks (and its own recorder)
+  std::string self;  // this program, started again for the checks (and its recording)
   // The recorder killed: dvrstore record at this path (16 cameras, small boxes reused when the
-  // space is full, two drives, --journal), or, when empty, this program's own recorder, which
-  // writes headers and saves box lists at random frames.
+  // space is full, two drives, --journal), or, when empty, this program recording synthetic
+  // frames through the same recorder (RunRecording).
   std::string tool;
+  // dvrstore at this path runs verify after each kill once a box was made; empty for none.
+  std::string verifier;
   int kills = 200;
   uint32_t seed = 1;
   // The delay before a kill, counted from the moment the recorder begins to record frames.

@@ -734,6 +734,66 @@ TEST(RecorderTest, AJournalThatCannotBeOpenedIsNamed) {
   EXPECT_NE(run.error.find(journal), std::string::npos) << run.error;
 }
 
+// Counts the frames written since each header write and the box list saves.
+class StepCounter : public tool::RecorderObserver {
+ public:
+  void FrameWritten(int32_t, uint32_t, const tagBOX_FRAMEID&, uint64_t) override {
+    ++frames;
+    ++sinceHeader;
+  }
+  void HeaderWritten(int32_t, uint32_t) override {
+    ++headers;
+    mostBetweenHeaders = std::max(mostBetweenHeaders, sinceHeader);
+    sinceHeader = 0;
+  }
+  void Reusing(int32_t, int32_t) override {}
+  void NewBox(int32_t) override {}
+  void Resumed(int32_t, uint32_t) override {}
+  void Unresumable(int32_t, int32_t) override {}
+  void Saved(int32_t) override { ++saves; }
+
+  int frames = 0, headers = 0, saves = 0;
+  int sinceHeader = 0, mostBetweenHeaders = 0;
+};
+
+// Header writes and box list saves at the caller's moments come besides the recorder's own (a
+// header every second of frame time, a save at every box change and at Stop); without them the
+// recorder keeps only its own.
+TEST(RecorderTest, StepsAtTheCallersMomentsComeBesidesItsOwn) {
+  constexpr int kSeconds = 3;
+  constexpr int kFpsHere = 10;
+  constexpr int kCamerasHere = 2;
+  struct Case {
+    uint32_t framesPerHeader;  // 0: no framesToNextHeader
+    int saveEvery;             // 0: no saveListsNow
+    int mostBetweenHeaders;
+    int leastHeaders;
+    int leastSaves;
+  };
+  const int frames = kSeconds * kFpsHere * kCamerasHere;
+  // A second of frame time lies between two of the recorder's own header writes: the frames of a
+  // second and the one that reaches the next.
+  for (const Case& c : {Case{0, 0, kFpsHere * kCamerasHere + 1, kSeconds - 1, 2},
+                        Case{3, 7, 3, frames / 3, frames / 7 + 2}}) {
+    SCOPED_TRACE(testing::Message() << "a header every " << c.framesPerHeader << " frames");
+    StoreHome home(/*twoDrives=*/true);
+    StepCounter counter;
+    int asked = 0;
+    tool::RecorderOptions options;
+    options.observer = &counter;
+    if (c.framesPerHeader) options.framesToNextHeader = [&] { return c.framesPerHeader; };
+    if (c.saveEvery) options.saveListsNow = [&] { return ++asked % c.saveEvery == 0; };
+    RecordSynthetic(home.options(), options, kCamerasHere, kSeconds, kFpsHere);
+    EXPECT_EQ(counter.frames, frames);
+    EXPECT_EQ(asked, c.saveEvery ? frames : 0) << "saveListsNow is asked once per frame";
+    EXPECT_LE(counter.mostBetweenHeaders, c.mostBetweenHeaders);
+    EXPECT_GE(counter.headers, c.leastHeaders);
+    EXPECT_LE(counter.headers, c.framesPerHeader ? frames + 2 : kSeconds + 2);
+    EXPECT_GE(counter.saves, c.leastSaves);
+    EXPECT_LE(counter.saves, c.saveEvery ? frames / c.saveEvery + 2 : 2);
+  }
+}
+
 TEST(RecorderTest, PayloadDigestIsFnv1a64) {
   EXPECT_EQ(tool::PayloadDigest(nullptr, 0), 0xcbf29ce484222325ull);
   const uint8_t a[] = {'a'};

@@ -1,9 +1,7 @@
-#include "crash/Journal.h"
-
-#include <fcntl.h>
-#include <unistd.h>
+#include "crash/JournalReader.h"
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstdint>
 #include <fstream>
@@ -13,38 +11,6 @@
 #include "platform/Text.h"
 
 namespace crashtest {
-
-JournalWriter::JournalWriter(const std::string& path)
-    : fd_(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644)) {}
-
-JournalWriter::~JournalWriter() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-void JournalWriter::Line(const std::string& text) {
-  const std::string line = text + "\n";
-  // One write per line: a kill lands before or after it, and a short write to a local file
-  // does not happen short of a full disk, which ends the test anyway.
-  if (fd_ >= 0 && ::write(fd_, line.data(), line.size()) < 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-}
-
-void JournalWriter::Counted(int32_t boxId, uint32_t count) {
-  Line(dvr::StrFormat("counted %d %u", boxId, count));
-}
-void JournalWriter::Reuse(int32_t oldId, int32_t newId) {
-  Line(dvr::StrFormat("reuse %d %d", oldId, newId));
-}
-void JournalWriter::NewBox(int32_t boxId) { Line(dvr::StrFormat("new %d", boxId)); }
-void JournalWriter::Resumed(int32_t boxId, uint32_t count) {
-  Line(dvr::StrFormat("resumed %d %u", boxId, count));
-}
-void JournalWriter::Unresumable(int32_t boxId, int32_t result) {
-  Line(dvr::StrFormat("unresumable %d %d", boxId, result));
-}
-void JournalWriter::Saved(int32_t result) { Line(dvr::StrFormat("saved %d", result)); }
 
 namespace {
 
@@ -62,7 +28,9 @@ bool ApplyFrameLine(std::istringstream& in, JournalFacts* facts) {
       camera < 0 || camera > 255 || count < 0 || count > 255 || digest.size() != 16)
     return false;
   JournaledFrame frame;
-  frame.digest = std::stoull(digest, nullptr, 16);
+  const auto [end, error] =
+      std::from_chars(digest.data(), digest.data() + digest.size(), frame.digest, 16);
+  if (error != std::errc() || end != digest.data() + digest.size()) return false;
   frame.second = static_cast<int32_t>(second);
   frame.camera = static_cast<uint8_t>(camera);
   frame.countInSecond = static_cast<uint8_t>(count);

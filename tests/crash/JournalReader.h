@@ -1,15 +1,15 @@
-// The journal through which the recorder tells the test what it has stored: one line per fact,
-// appended with one write(2) each, so that a SIGKILL keeps every line whose write returned.
+// What the crash test reads from a recorder's journal (the lines tool::RecorderJournal appends,
+// one per stored fact; a SIGKILL keeps every line whose write returned):
 //
 //   counted <boxid> <count>   a header write that stored this count has completed
 //   reuse <oldid> <newid>     written before the oldest box is reused: its frames are given up
 //   new <boxid>               a new box is open for recording
 //   resumed <boxid> <count>   the stored write box is resumed after a restart
 //   unresumable <boxid> <rc>  the stored write box could not be resumed; a new box follows
-//   saved <rc>                a SaveFileList call returned rc
+//   saved <rc>                a save of the box lists returned rc
 //   frame <boxid> <k> <second> <camera> <count> <digest>
 //                             record k of the box was written with this frame identity and
-//                             payload digest (16 hex digits); dvrstore record writes these
+//                             payload digest (16 hex digits)
 //
 // Only the test reads the journal; the recorder never does.
 #pragma once
@@ -27,26 +27,6 @@ struct JournaledFrame {
   int32_t second = 0;
   uint8_t camera = 0;
   uint8_t countInSecond = 0;
-};
-
-class JournalWriter {
- public:
-  explicit JournalWriter(const std::string& path);
-  ~JournalWriter();
-  JournalWriter(const JournalWriter&) = delete;
-  JournalWriter& operator=(const JournalWriter&) = delete;
-
-  bool ok() const { return fd_ >= 0; }
-  void Counted(int32_t boxId, uint32_t count);
-  void Reuse(int32_t oldId, int32_t newId);
-  void NewBox(int32_t boxId);
-  void Resumed(int32_t boxId, uint32_t count);
-  void Unresumable(int32_t boxId, int32_t result);
-  void Saved(int32_t result);
-
- private:
-  void Line(const std::string& text);
-  int fd_;
 };
 
 // What the journal says must be on disk, and how much the recorder did.
