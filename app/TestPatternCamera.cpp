@@ -134,7 +134,7 @@ TestPatternCamera::~TestPatternCamera() {
   avcodec_free_context(&context_);
 }
 
-void TestPatternCamera::Capture(int64_t timeUs, Frame* out) {
+void TestPatternCamera::Capture(int64_t timeUs, SourceFrame* out) {
   if (firstTimeUs_ < 0) firstTimeUs_ = timeUs;
   const int64_t second = (timeUs - firstTimeUs_) / kMicros + camera_ * 3;
   const bool moving = second % kCycleSeconds < kMovingSeconds;
@@ -153,7 +153,7 @@ void TestPatternCamera::Capture(int64_t timeUs, Frame* out) {
     const int r = avcodec_receive_packet(context_, packet_);
     if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
     if (r != 0) Fail("the " + FormatName(imageFormat_) + " encoder failed");
-    Frame frame;
+    SourceFrame frame;
     frame.video.assign(packet_->data, packet_->data + packet_->size);
     frame.key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
     pending_.push_back(std::move(frame));
@@ -163,8 +163,24 @@ void TestPatternCamera::Capture(int64_t timeUs, Frame* out) {
   if (pending_.empty()) Fail("the " + FormatName(imageFormat_) + " encoder held a picture back");
   *out = std::move(pending_.front());
   pending_.pop_front();
-  out->motion = moving;
+  out->camera = camera_;
   out->timeUs = timeUs;
+  out->presentationOffsetUs = 0;
+  out->motion = moving;
+  out->imageFormat = imageFormat_;
+  out->width = width_;
+  out->height = height_;
+}
+
+void TestPatternCamera::Start(int64_t firstTimeUs) {
+  startUs_ = firstTimeUs;
+  given_ = 0;
+}
+
+FrameSource::Step TestPatternCamera::Next(SourceFrame* out) {
+  Capture(startUs_ + given_ * kMicros / fps_, out);
+  ++given_;
+  return Step::kFrame;
 }
 
 // The still background of a camera: a gradient tinted per camera.

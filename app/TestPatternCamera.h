@@ -4,7 +4,8 @@
 // header in front of every key frame, MJPEG as key frames only; neither has B-frames, and each
 // picture given gives exactly one compressed frame at once. A key frame starts every second of
 // pictures (every `fps` pictures). The pattern moves for six seconds out of ten and rests for
-// the other four, with a phase that differs per camera.
+// the other four, with a phase that differs per camera. As a frame source it gives a picture every
+// 1/fps second of frame time from its start, without end.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "app/FrameSource.h"
 
 struct AVCodecContext;
 struct AVFrame;
@@ -22,26 +25,23 @@ namespace tool {
 // "h264", "mpeg4", "mjpeg": the image format code; kFormatUnknown (0) for another name.
 uint8_t CameraCodecByName(const std::string& name);
 
-class TestPatternCamera {
+class TestPatternCamera : public FrameSource {
  public:
-  // One compressed picture.
-  struct Frame {
-    std::vector<uint8_t> video;
-    bool key = false;
-    bool motion = false;  // the pattern moved in this picture
-    int64_t timeUs = 0;   // the time drawn into it
-  };
-
   // `camera` is 0-based (drawn as camera + 1). Fails when this machine's libavcodec
   // cannot encode the format at that size; width and height must be even, fps above 0.
   TestPatternCamera(int camera, int width, int height, int fps, uint8_t imageFormat);
-  ~TestPatternCamera();
+  ~TestPatternCamera() override;
   TestPatternCamera(const TestPatternCamera&) = delete;
   TestPatternCamera& operator=(const TestPatternCamera&) = delete;
 
   // Draws the picture of the moment timeUs (microseconds since 1970 GMT; times given must
-  // grow) and encodes it into *out. Fails when the encoder refuses.
-  void Capture(int64_t timeUs, Frame* out);
+  // grow) and encodes it into *out, whose motion tells whether the pattern moved in it and whose
+  // time is timeUs. Fails when the encoder refuses.
+  void Capture(int64_t timeUs, SourceFrame* out);
+
+  // The pictures of the moments firstTimeUs + n/fps s, n = 0, 1, ...; never the end.
+  void Start(int64_t firstTimeUs) override;
+  Step Next(SourceFrame* out) override;
 
   uint8_t imageFormat() const { return imageFormat_; }
   // The time Capture has spent drawing pictures, apart from encoding them.
@@ -67,7 +67,9 @@ class TestPatternCamera {
   int64_t firstTimeUs_ = -1;  // the time of the first picture
   double drawSeconds_ = 0;
   std::vector<uint8_t> background_[3];  // Y, U, V planes, rows packed
-  std::deque<Frame> pending_;
+  std::deque<SourceFrame> pending_;
+  int64_t startUs_ = 0;  // Start's first time
+  int64_t given_ = 0;    // the pictures Next has given
 };
 
 }  // namespace tool

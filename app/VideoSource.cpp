@@ -111,8 +111,17 @@ bool IsAnnexB(const uint8_t* data, int size) {
 }  // namespace
 
 struct VideoSource::State {
+  // A packet's times on the source's decoding timeline: microseconds after the first packet's
+  // decoding time.
+  struct Times {
+    int64_t decodingUs = 0;
+    int64_t presentationUs = 0;  // later than decodingUs for a picture that is reordered
+  };
+
   std::string url;
+  int camera = 0;
   StopPredicate stopRequested;
+  int64_t firstTimeUs = 0;  // where the decoding timeline begins
   AVFormatContext* format = nullptr;
   AVBSFContext* bsf = nullptr;
   AVPacket* packet = nullptr;
@@ -279,7 +288,7 @@ struct VideoSource::State {
   // packets of reordered video) is decoded a frame interval after the one before, the first one
   // the codec's reorder delay before it is shown, as ffmpeg reckons; a packet without any time
   // is also shown then.
-  void TimesOf(const AVPacket& p, Packet* out) {
+  Times TimesOf(const AVPacket& p) {
     std::optional<int64_t> dts = StreamUs(p.dts);
     const std::optional<int64_t> pts = StreamUs(p.pts);
     if (!dts && reorderUs == 0) dts = pts;
@@ -294,12 +303,14 @@ struct VideoSource::State {
       decodingUs = nextUs;
       ++resets;
     }
-    out->decodingUs = decodingUs;
-    out->presentationUs = pts ? *pts - originUs : decodingUs;
-    const int64_t offsetUs = out->presentationUs - decodingUs;
-    if (offsetUs > kMostTimeLeapUs || offsetUs < -kMostTimeLeapUs) out->presentationUs = decodingUs;
+    Times out;
+    out.decodingUs = decodingUs;
+    out.presentationUs = pts ? *pts - originUs : decodingUs;
+    const int64_t offsetUs = out.presentationUs - decodingUs;
+    if (offsetUs > kMostTimeLeapUs || offsetUs < -kMostTimeLeapUs) out.presentationUs = decodingUs;
     started = true;
     lastDecodingUs = decodingUs;
+    return out;
   }
 
   bool IsReset(int64_t decodingUs) const {
@@ -307,9 +318,10 @@ struct VideoSource::State {
   }
 };
 
-VideoSource::VideoSource(const std::string& url, StopPredicate stopRequested)
+VideoSource::VideoSource(const std::string& url, int camera, StopPredicate stopRequested)
     : state_(std::make_unique<State>()) {
   state_->url = url;
+  state_->camera = camera;
   state_->stopRequested = std::move(stopRequested);
   state_->Open();
 }
@@ -335,10 +347,12 @@ int VideoSource::audioStreams() const { return state_->audioStreams; }
 
 int VideoSource::timestampResets() const { return state_->resets; }
 
-bool VideoSource::Next(Packet* out) {
+void VideoSource::Start(int64_t firstTimeUs) { state_->firstTimeUs = firstTimeUs; }
+
+FrameSource::Step VideoSource::Next(SourceFrame* out) {
   State& s = *state_;
   for (;;) {
-    if (!s.Receive()) return false;
+    if (!s.Receive()) return StopAsked(s.stopRequested) ? Step::kStopped : Step::kEnd;
     AVPacket& packet = *s.packet;
     if (packet.size <= 0) {
       av_packet_unref(&packet);
@@ -348,13 +362,20 @@ bool VideoSource::Next(Packet* out) {
       s.Fail(dvr::StrFormat("a packet of %d bytes is larger than a frame may be", packet.size));
     out->video.assign(packet.data, packet.data + packet.size);
     out->key = (packet.flags & AV_PKT_FLAG_KEY) != 0;
-    s.TimesOf(packet, out);
+    const State::Times times = s.TimesOf(packet);
     av_packet_unref(&packet);
     if (out->key) {
       s.CompleteKeyFrame(&out->video);
       s.LearnConfig(out->video);
     }
-    return true;
+    out->camera = s.camera;
+    out->timeUs = s.firstTimeUs + times.decodingUs;
+    out->presentationOffsetUs = times.presentationUs - times.decodingUs;
+    out->motion = false;
+    out->imageFormat = s.imageFormat;
+    out->width = width();
+    out->height = height();
+    return Step::kFrame;
   }
 }
 

@@ -9,22 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "app/FrameSource.h"
 #include "app/StopRequest.h"
 
 namespace tool {
 
-class VideoSource {
+class VideoSource : public FrameSource {
  public:
-  // Times are microseconds after the first packet's decoding time. Decoding times grow: a
-  // timestamp reset (the stream's decoding time running back, or leaping forward more than
-  // kMostTimeLeapUs, as where two streams were joined) goes on one frame interval after the
-  // packet before it, presentation times moving with it.
-  struct Packet {
-    std::vector<uint8_t> video;
-    bool key = false;
-    int64_t decodingUs = 0;
-    int64_t presentationUs = 0;  // later than decodingUs for a picture that is reordered
-  };
+  // Frames are decoded at their stream times, placed so that the first packet is decoded at
+  // Start's first time. Decoding times grow: a timestamp reset (the stream's decoding time
+  // running back, or leaping forward more than kMostTimeLeapUs, as where two streams were
+  // joined) goes on one frame interval after the packet before it, presentation times moving
+  // with it.
   // A decoding time leaping further forward is a reset; a presentation further than this from
   // the decoding is damage, not reordering.
   static constexpr int64_t kMostTimeLeapUs = 10'000'000;
@@ -32,10 +28,11 @@ class VideoSource {
   // Opens the file or URL and takes its first video stream. Fails naming `url` when it
   // cannot be opened or read, holds no video, or its codec is not one the recorder keeps
   // (H.264, H.265, MPEG-4 Part 2, MJPEG), or its picture size is unknown or one the codec
-  // refuses. A network stream gives up after 10 seconds without data. `stopRequested`, asked while
-  // it waits and between packets, ends a wait and the stream.
-  explicit VideoSource(const std::string& url, StopPredicate stopRequested = {});
-  ~VideoSource();
+  // refuses. A network stream gives up after 10 seconds without data. Its frames are those of
+  // `camera` (0-based). `stopRequested`, asked while it waits and between packets, ends a wait
+  // and the stream.
+  VideoSource(const std::string& url, int camera, StopPredicate stopRequested = {});
+  ~VideoSource() override;
   VideoSource(const VideoSource&) = delete;
   VideoSource& operator=(const VideoSource&) = delete;
 
@@ -50,10 +47,11 @@ class VideoSource {
   // The timestamp resets gone over so far.
   int timestampResets() const;
 
-  // The next packet in stream order; false at the end of the stream (or once stopRequested
-  // asks).
-  // Fails on a read error and for a packet too large for a frame (over 32 MiB).
-  bool Next(Packet* out);
+  void Start(int64_t firstTimeUs) override;
+  // The next packet in stream order, as a frame of the stream's picture size without motion;
+  // kStopped once stopRequested has asked. Fails on a read error and for a packet too large for
+  // a frame (over 32 MiB).
+  Step Next(SourceFrame* out) override;
 
  private:
   struct State;

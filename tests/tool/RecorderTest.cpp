@@ -63,7 +63,7 @@ Recorded RecordPatterns(const tool::StoreOptions& storeOptions, tool::RecorderOp
   Recorded out;
   out.startUs = recorder.FirstTimeUs();
   out.pictures = seconds * kFps;
-  tool::TestPatternCamera::Frame frame;
+  tool::SourceFrame frame;
   for (int n = 0; n < out.pictures; ++n) {
     for (int c = 0; c < cameras; ++c) {
       patterns[c]->Capture(out.startUs + n * kMicros / kFps, &frame);

@@ -11,6 +11,7 @@
 #include "Progress.h"
 #include "ToolError.h"
 #include "app/BoxLayout.h"
+#include "app/RecordLoop.h"
 #include "app/Recorder.h"
 #include "app/Store.h"
 #include "app/TimeText.h"
@@ -45,31 +46,20 @@ int Import(const ImportArgs& args) {
   options.boxes = layout.boxes;
   options.boxDataSize = layout.boxDataSize;
   options.notice = PrintNotice;
-  VideoSource source(args.input, dvr::StopRequested);
+  VideoSource source(args.input, args.camera - 1, dvr::StopRequested);
   Recorder recorder(&store, options);
   recorder.Start();
   store.KeepLayout(layout);
   if (!layoutNote.empty()) PrintNotice(layoutNote);
-  const int64_t startUs = recorder.FirstTimeUs();
-
+  RecordLoopOptions loopOptions;
+  loopOptions.spanUs = limitUs;
+  loopOptions.stop = dvr::StopRequested;
+  loopOptions.progress = DrawnProgress("importing", "s");
+  loopOptions.progressUnit = ProgressUnit::kSeconds;
   const double total = limitUs ? limitUs / double(kMicros) : source.durationSeconds();
-  Progress progress("importing", static_cast<uint64_t>(std::ceil(total)), "s");
-  uint64_t skipped = 0;
-  VideoSource::Packet packet;
-  while (!dvr::StopRequested() && source.Next(&packet)) {
-    if (limitUs && packet.decodingUs >= limitUs) break;
-    FrameToRecord frame;
-    frame.camera = args.camera - 1;
-    frame.timeUs = startUs + packet.decodingUs;
-    frame.presentationOffsetUs = packet.presentationUs - packet.decodingUs;
-    frame.key = packet.key;
-    frame.imageFormat = source.imageFormat();
-    frame.video = packet.video.data();
-    frame.videoSize = static_cast<uint32_t>(packet.video.size());
-    if (!recorder.Write(frame)) ++skipped;
-    progress.Update(static_cast<uint64_t>(packet.decodingUs / kMicros));
-  }
-  progress.Finish();
+  loopOptions.progressTotal = static_cast<uint64_t>(std::ceil(total));
+  RecordLoop loop(&recorder, {&source}, std::move(loopOptions));
+  const uint64_t skipped = loop.Run().leftOut;
   const RecorderStats stats = recorder.stats();
   recorder.Stop();
 

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <memory>
 #include <regex>
-#include <thread>
 #include <vector>
 
 #include "CommandOptions.h"
@@ -14,6 +13,7 @@
 #include "Progress.h"
 #include "ToolError.h"
 #include "app/BoxLayout.h"
+#include "app/RecordLoop.h"
 #include "app/Recorder.h"
 #include "app/Store.h"
 #include "app/TestPatternCamera.h"
@@ -101,44 +101,25 @@ int Record(const RecordArgs& args) {
   store.KeepLayout(layout);
   if (!layoutNote.empty()) PrintNotice(layoutNote);
   dvr::CatchStopRequests();
-  const int64_t startUs = recorder.FirstTimeUs();
   const uint64_t pictures = static_cast<uint64_t>(seconds) * args.fps;  // 0: until stopped
-  Progress progress("recording", pictures * args.cameras, "frames");
+  RecordLoopOptions loopOptions;
+  loopOptions.pacing = args.realtime ? Pacing::kRealTime : Pacing::kSourcePace;
+  loopOptions.spanUs = seconds * kMicros;
+  loopOptions.stop = dvr::StopRequested;
+  loopOptions.progress = DrawnProgress("recording", "frames");
+  loopOptions.progressTotal = pictures * args.cameras;
+  std::vector<FrameSource*> sources;
+  for (auto& camera : cameras) sources.push_back(camera.get());
   const Clock::time_point wallStart = Clock::now();
-  Clock::duration encoding{};
-  Clock::duration storing{};
-  TestPatternCamera::Frame frame;
-  for (uint64_t n = 0; pictures == 0 || n < pictures; ++n) {
-    if (dvr::StopRequested()) break;
-    const int64_t offsetUs = static_cast<int64_t>(n) * kMicros / args.fps;
-    if (args.realtime)
-      std::this_thread::sleep_until(wallStart + std::chrono::microseconds(offsetUs));
-    for (auto& camera : cameras) {
-      const Clock::time_point encodeStart = Clock::now();
-      camera->Capture(startUs + offsetUs, &frame);
-      const Clock::time_point storeStart = Clock::now();
-      FrameToRecord record;
-      record.camera = static_cast<int>(&camera - cameras.data());
-      record.timeUs = frame.timeUs;
-      record.key = frame.key;
-      record.imageFormat = format;
-      record.video = frame.video.data();
-      record.videoSize = static_cast<uint32_t>(frame.video.size());
-      recorder.Write(record, frame.motion);
-      storing += Clock::now() - storeStart;
-      encoding += storeStart - encodeStart;
-    }
-    progress.Update(recorder.stats().frames);
-  }
-  progress.Finish();
+  RecordLoop loop(&recorder, sources, std::move(loopOptions));
+  const RecordLoopStats& done = loop.Run();
   const RecorderStats stats = recorder.stats();
   const int32_t box = recorder.currentBoxId();
   recorder.Stop();
 
   double drawSeconds = 0;
   for (const auto& camera : cameras) drawSeconds += camera->drawSeconds();
-  const double encodeSeconds = std::chrono::duration<double>(encoding).count() - drawSeconds;
-  const double storeSeconds = std::chrono::duration<double>(storing).count();
+  const double encodeSeconds = done.sourceSeconds - drawSeconds;
   std::printf("recorded %llu frames of %d cameras (%s %dx%d, %d fps)",
               static_cast<unsigned long long>(stats.frames), args.cameras, args.codec.c_str(),
               width, height, args.fps);
@@ -157,7 +138,7 @@ int Record(const RecordArgs& args) {
   std::printf("speed (one core): drawing %s, encoding %s, storing %s; %.1f s in all\n",
               PerSecond(stats.frames, drawSeconds).c_str(),
               PerSecond(stats.frames, encodeSeconds).c_str(),
-              PerSecond(stats.frames, storeSeconds).c_str(), SecondsSince(wallStart));
+              PerSecond(stats.frames, done.storeSeconds).c_str(), SecondsSince(wallStart));
   store.ExpectSettingsKept();
   return kExitOk;
 }
