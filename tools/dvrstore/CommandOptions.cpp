@@ -8,10 +8,14 @@
 namespace tool {
 
 void AddStoreOptions(CLI::App* command, StoreOptions* options) {
-  command->add_option("--home", options->home,
-                      "the store's folder (drive C:, settings); default $DVRSTORE_HOME");
-  command->add_option("--drives", options->drives,
-                      "drive map, e.g. C=/srv/disk1;D=/srv/disk2; default $DVRSTORE_DRIVES");
+  command
+      ->add_option("--home", options->home,
+                   "the store's folder (drive C:, settings); default $DVRSTORE_HOME")
+      ->group(kStoreOptionsGroup);
+  command
+      ->add_option("--drives", options->drives,
+                   "drive map, e.g. C=/srv/disk1;D=/srv/disk2; default $DVRSTORE_DRIVES")
+      ->group(kStoreOptionsGroup);
 }
 
 void AddLayoutOptions(CLI::App* command, LayoutFlags* flags) {

@@ -15,7 +15,11 @@ class Option;
 
 namespace tool {
 
-// Adds --home and --drives to a command.
+// The heading under which every command's help shows where the store is: after the command's
+// own options, wherever the command adds them.
+constexpr char kStoreOptionsGroup[] = "Store options";
+
+// Adds --home and --drives to a command, under kStoreOptionsGroup.
 void AddStoreOptions(CLI::App* command, StoreOptions* options);
 
 // The layout flags of a recording command: --boxes, --box-size and --change-layout.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "CommandOptions.h"
 #include "Commands.h"
 #include "Tool.h"
 #include "ToolError.h"
@@ -121,8 +122,10 @@ Command AddDemoCommand(CLI::App& app) {
   auto options = std::make_shared<DemoOptions>();
   CLI::App* command = app.add_subcommand(
       "demo", "record, list, snapshot, export and replicate on a fresh home, end to end");
-  command->add_option("--home", options->home,
-                      "an empty or missing folder for the demo; default a new temporary one");
+  command
+      ->add_option("--home", options->home,
+                   "an empty or missing folder for the demo; default a new temporary one")
+      ->group(kStoreOptionsGroup);
   command->add_option("--duration", options->duration, "recording time (default 2m)");
   command->add_option("--cameras", options->cameras, "cameras (default 4)")
       ->check(CLI::Range(1, 16));
