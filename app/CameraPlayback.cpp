@@ -53,7 +53,10 @@ class SitePlayback : public CameraPlayback {
   SitePlayback(Store* store, int camera)
       : CameraPlayback(&search_, camera, CReadController::kMoveIndexMode, rc::kNoNext,
                        rc::kNoPrevious),
-        store_(store) {
+        store_(store),
+        catalogue_(store->env()),
+        indexes_(store->env()),
+        search_(store->env()) {
     store_->GatherForViewing(&catalogue_, &indexes_);
     search_.Create(&catalogue_, &indexes_);
     search_.SetCameraSelect(CameraMask(camera));
@@ -89,7 +92,7 @@ class SitePlayback : public CameraPlayback {
   }
 
   int32_t RebuildKeyFrame(int32_t boxId, uint32_t itemNumber, FramePtr* frame) override {
-    CRCSiteRemoteSearch remote;
+    CRCSiteRemoteSearch remote(store_->env());
     remote.Create(&catalogue_, &indexes_);
     const tagIDENTIFY box{boxId};
     CZFrame* raw = nullptr;
@@ -116,8 +119,8 @@ class SitePlayback : public CameraPlayback {
 
 class CenterPlayback : public CameraPlayback {
  public:
-  CenterPlayback(const std::string& folder, int camera)
-      : CameraPlayback(&search_, camera, 0, rc::kNoHigherBox, rc::kNoLowerBox) {
+  CenterPlayback(dvr::Env* env, const std::string& folder, int camera)
+      : CameraPlayback(&search_, camera, 0, rc::kNoHigherBox, rc::kNoLowerBox), search_(env) {
     search_.Create(folder);
     search_.SetCameraSelect(CameraMask(camera));
     int32_t first = 0, last = 0;
@@ -154,12 +157,13 @@ std::unique_ptr<CameraPlayback> CameraPlayback::OfSite(Store* store, int camera)
   return std::make_unique<SitePlayback>(store, camera);
 }
 
-std::unique_ptr<CameraPlayback> CameraPlayback::OfCenter(const std::string& folder, int camera) {
+std::unique_ptr<CameraPlayback> CameraPlayback::OfCenter(dvr::Env* env, const std::string& folder,
+                                                         int camera) {
   std::error_code error;
   if (!std::filesystem::is_directory(folder, error))
     Fail("the center folder " + folder + " is missing");
   const std::string absolute = std::filesystem::absolute(folder, error).string();
-  return std::make_unique<CenterPlayback>(absolute.empty() ? folder : absolute, camera);
+  return std::make_unique<CenterPlayback>(env, absolute.empty() ? folder : absolute, camera);
 }
 
 CameraPlayback::CameraPlayback(CReadController* controller, int camera, int32_t searchFlags,

@@ -40,9 +40,10 @@ class CameraPlayback {
   // Plays `camera` (0-based) of the store's recording: the catalogue and the event rings are
   // gathered as a viewer does (failing when there is no recording).
   static std::unique_ptr<CameraPlayback> OfSite(Store* store, int camera);
-  // Plays `camera` of the copies in the center folder `folder` (a host path). Exit 1 when the
-  // folder is missing or holds no copy.
-  static std::unique_ptr<CameraPlayback> OfCenter(const std::string& folder, int camera);
+  // Plays `camera` of the copies in the center folder `folder` (a host path), read through `env`
+  // (not owned). Fails when the folder is missing or holds no copy.
+  static std::unique_ptr<CameraPlayback> OfCenter(dvr::Env* env, const std::string& folder,
+                                                  int camera);
 
   virtual ~CameraPlayback() = default;
 

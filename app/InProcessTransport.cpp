@@ -8,8 +8,9 @@
 
 namespace tool {
 
-InProcessTransport::InProcessTransport(CConstitutionData* catalogue, CTotalIndexManager* indexes)
-    : catalogue_(catalogue) {
+InProcessTransport::InProcessTransport(dvr::Env* env, CConstitutionData* catalogue,
+                                       CTotalIndexManager* indexes)
+    : env_(env), catalogue_(catalogue), site_(env) {
   site_.Create(catalogue, indexes);
 }
 
@@ -46,7 +47,7 @@ bool InProcessTransport::Describe(const tagBOX_INFORMATION& record, SiteBox* box
   // The header on disk may count fewer records than are present while the box is written; its
   // span is then read from the records the site's remote search gives.
   const std::string basePath = std::string(record.szPath) + "\\" + record.szName;
-  if (CBoxManagerBase::GetTimeArea(basePath, &box->firstTime, &box->lastTime) == rc::kOk)
+  if (CBoxManagerBase::GetTimeArea(basePath, &box->firstTime, &box->lastTime, env_) == rc::kOk)
     return true;
   return TimeSpanOfRecords(record.lBoxID, header.lItemCount, &box->firstTime, &box->lastTime);
 }

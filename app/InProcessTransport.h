@@ -8,14 +8,16 @@
 #include "app/SiteTransport.h"
 #include "catalogue/ConstitutionData.h"
 #include "eventindex/TotalIndexManager.h"
+#include "platform/Env.h"
 #include "playback/RCSiteRemoteSearch.h"
 
 namespace tool {
 
 class InProcessTransport : public SiteTransport {
  public:
-  // Answers from the gathered `catalogue` and `indexes` (not owned; they must outlive this).
-  InProcessTransport(CConstitutionData* catalogue, CTotalIndexManager* indexes);
+  // Answers from the gathered `catalogue` and `indexes`, reading the boxes through `env` (none
+  // owned; they must outlive this).
+  InProcessTransport(dvr::Env* env, CConstitutionData* catalogue, CTotalIndexManager* indexes);
 
   // Walks the catalogue in box id order. A box's count is the one the site's remote search
   // settles on (the records present now); its time span that of its first and last records.
@@ -36,6 +38,7 @@ class InProcessTransport : public SiteTransport {
   // remote search.
   bool TimeSpanOfRecords(int32_t boxId, int32_t count, int32_t* first, int32_t* last);
 
+  dvr::Env* env_;
   CConstitutionData* catalogue_;
   CRCSiteRemoteSearch site_;
 };

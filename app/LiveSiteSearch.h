@@ -11,6 +11,9 @@ namespace tool {
 
 class LiveSiteSearch : public CRCSiteLocalSearch {
  public:
+  // Reads the boxes through `env` (not owned).
+  explicit LiveSiteSearch(dvr::Env* env) : CRCSiteLocalSearch(env) {}
+
   // Whether the last first-frame search found an event of a box whose id lies above every
   // catalogued box: the recorder made that box after the catalogue was gathered, and a gathering
   // anew finds it.

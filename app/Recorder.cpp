@@ -169,7 +169,7 @@ void Recorder::StartRecording() {
   for (CameraState& camera : cameras_) camera = CameraState{};
   stats_ = RecorderStats{};
   listsUnsaved_ = false;
-  writer_ = std::make_unique<CBoxManagerWriter>();
+  writer_ = std::make_unique<CBoxManagerWriter>(store_->env());
   boxId_ = 0;
   drive_ = 0;
   // A new box saves the box lists; a resumed one saves them when they were not current (a
@@ -239,7 +239,8 @@ char Recorder::DriveWithRoom(char from) {
 void Recorder::PrepareDataFolders() {
   for (char drive : drives_) {
     const std::string folder = DataFolderOf(drive);
-    if (CZUtil::MakeDirectory(folder) != 1) Fail("the data folder " + folder + " cannot be made");
+    if (CZUtil::MakeDirectory(store_->env(), folder) != 1)
+      Fail("the data folder " + folder + " cannot be made");
     for (int kind = 0; kind < kIndexKindCount; ++kind) {
       const std::string path = folder + "\\" + kIndexFileNames[kind];
       dvr::FindData info;
@@ -273,8 +274,8 @@ bool Recorder::ListsAreCurrent() {
 }
 
 void Recorder::Gather() {
-  catalogue_ = std::make_unique<CConstitutionData>();
-  indexes_ = std::make_unique<CTotalIndexManager>();
+  catalogue_ = std::make_unique<CConstitutionData>(store_->env());
+  indexes_ = std::make_unique<CTotalIndexManager>(store_->env());
   GUID site = site_;
   const int32_t result =
       catalogue_->GatheringInformation(&site, kSiteText, kRecorderText, "", indexes_.get(),
@@ -292,7 +293,7 @@ int64_t Recorder::NewestRecordedTimeUs() {
     if (catalogue_->GetPositionItem(&pos, &record) != rc::kOk) continue;
     int32_t first = 0;
     int32_t last = 0;
-    if (CBoxManagerBase::GetTimeArea(BaseOf(record), &first, &last) == rc::kOk)
+    if (CBoxManagerBase::GetTimeArea(BaseOf(record), &first, &last, store_->env()) == rc::kOk)
       return (static_cast<int64_t>(last) + 1) * kMicros;
   }
   return 0;
@@ -306,7 +307,7 @@ int64_t Recorder::NewestEventTimeUs() {
   int64_t newestUs = 0;
   for (char drive : drives_) {
     for (int kind = 0; kind < kIndexKindCount; ++kind) {
-      CIndexManager manager;
+      CIndexManager manager(store_->env());
       if (manager.SetIndexFileName(DataFolderOf(drive) + "\\" + kIndexFileNames[kind]) != rc::kOk)
         continue;
       int32_t oldest = 0;
@@ -579,7 +580,7 @@ void Recorder::EndBoxOnFullDisk(const CFileException& error) {
   const int32_t id = NextBoxId();
   if (options_.observer) options_.observer->Reusing(oldest.lBoxID, id);
   const std::string base = ReuseBox(oldest, id);
-  auto next = std::make_unique<CBoxManagerWriter>();
+  auto next = std::make_unique<CBoxManagerWriter>(store_->env());
   tagBOX_FILE_INDEXHDR indexHeader;
   tagBOX_FILE_FRAMEHDR frameHeader;
   CBoxManagerBase::MakeNewBoxHeaders(site_, id, &indexHeader, &frameHeader);
@@ -734,7 +735,8 @@ void Recorder::NoteOldestKept() {
     if (catalogue_->GetPositionItem(&pos, &record) != rc::kOk) continue;
     int32_t first = 0;
     int32_t last = 0;
-    if (CBoxManagerBase::GetTimeArea(BaseOf(record), &first, &last) != rc::kOk) continue;
+    if (CBoxManagerBase::GetTimeArea(BaseOf(record), &first, &last, store_->env()) != rc::kOk)
+      continue;
     stats_.keptFrom = std::max(stats_.keptFrom, first);
     return;
   }
@@ -745,7 +747,7 @@ void Recorder::NoteOldestKept() {
 // stay. Each round drops at least one event.
 void Recorder::DropEventsOf(char drive, int32_t boxId) {
   for (int kind = 0; kind < kIndexKindCount; ++kind) {
-    CIndexManager ring;
+    CIndexManager ring(store_->env());
     if (ring.SetIndexFileName(DataFolderOf(drive) + "\\" + kIndexFileNames[kind]) != rc::kOk)
       continue;
     for (int round = 0; round < kMostRemovalRounds; ++round) {
@@ -764,10 +766,10 @@ std::string Recorder::AddNewBox(int32_t newId, char drive) {
   const std::string name = CZUtil::BoxIDToString(&identify);
   const std::string folder = DataFolderOf(drive);
   const std::string base = folder + "\\" + name;
-  ExpectOk(
-      CBoxManagerBase::CreateBox(base, site_, newId, IndexFileSize(),
-                                 static_cast<uint32_t>(options_.boxDataSize), nullptr, nullptr),
-      "making box " + base);
+  ExpectOk(CBoxManagerBase::CreateBox(base, site_, newId, IndexFileSize(),
+                                      static_cast<uint32_t>(options_.boxDataSize), nullptr, nullptr,
+                                      store_->env()),
+           "making box " + base);
   tagBOX_INFORMATION record{};
   dvr::CopyToFixed(record.szPath, sizeof record.szPath, folder);
   dvr::CopyToFixed(record.szName, sizeof record.szName, name);

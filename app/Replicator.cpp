@@ -58,8 +58,13 @@ bool SameRecord(const tagBOX_INDEX& a, const tagBOX_INDEX& b) {
 
 }  // namespace
 
-Replicator::Replicator(std::string centerFolder, SiteTransport* site, int32_t listingRoom)
-    : folder_(std::move(centerFolder)), site_(site), listingRoom_(std::max(listingRoom, 1)) {
+Replicator::Replicator(dvr::Env* env, std::string centerFolder, SiteTransport* site,
+                       int32_t listingRoom)
+    : env_(env),
+      folder_(std::move(centerFolder)),
+      site_(site),
+      listingRoom_(std::max(listingRoom, 1)),
+      center_(env) {
   center_.Create(folder_);
   center_.SetCameraSelect(-1);
 }
@@ -162,14 +167,14 @@ int32_t Replicator::CheckListing(const SiteBox* page, int32_t count, int32_t aft
 
 int32_t Replicator::CheckFolderSite(const GUID& site) {
   std::vector<dvr::FindData> entries;
-  dvr::Env::Default()->FindFiles(folder_ + "\\*.bix", &entries);
+  env_->FindFiles(folder_ + "\\*.bix", &entries);
   for (const dvr::FindData& entry : entries) {
     if (entry.attributes & dvr::kAttributeDirectory) continue;
     GUID copySite{};
     int32_t boxId = 0, count = 0;
     tagBOX_FRAMEID first, last;
     const int32_t read = CBoxManagerBase::LoadInfo(folder_ + "\\" + entry.name, &copySite, &boxId,
-                                                   &count, &first, &last);
+                                                   &count, &first, &last, env_);
     // Files that do not read as copies are refused only where a box of the site would go.
     if ((read == rc::kOk || read == rc::kNoRecords) && copySite != site)
       return Refuse(rc::kShortRecord, "the center folder " + folder_ + " holds " + entry.name +
@@ -213,7 +218,7 @@ int32_t Replicator::EnsureCopy(const SiteBox& box, bool refresh) {
   int32_t boxId = 0, count = 0;
   tagBOX_FRAMEID first, last;
   const int32_t read = CBoxManagerBase::LoadInfo(CopyBasePath(box.boxId) + ".bix", &site, &boxId,
-                                                 &count, &first, &last);
+                                                 &count, &first, &last, env_);
   // A copy whose making was cut short (an empty index file, or a sound one of this site's box
   // without its frame file) is made again.
   const bool ours =
@@ -267,12 +272,11 @@ int32_t Replicator::MakeCopy(const tagBOX_FILE_INDEXHDR& header) {
 }
 
 bool Replicator::IsUnfinishedCopy(int32_t boxId, int32_t read) const {
-  dvr::Env* env = dvr::Env::Default();
   dvr::FindData entry;
   if (read != rc::kOk && read != rc::kNoRecords)
-    return env->GetFileInfo(CopyBasePath(boxId) + ".bix", &entry) &&
+    return env_->GetFileInfo(CopyBasePath(boxId) + ".bix", &entry) &&
            !(entry.attributes & dvr::kAttributeDirectory) && entry.size == 0;
-  return !env->GetFileInfo(CopyBasePath(boxId) + ".box", &entry) ||
+  return !env_->GetFileInfo(CopyBasePath(boxId) + ".box", &entry) ||
          (!(entry.attributes & dvr::kAttributeDirectory) && entry.size < kBoxFrameHeaderSize);
 }
 
@@ -287,7 +291,7 @@ int32_t Replicator::GrowCopy(const SiteBox& box, int32_t copyCount) {
   // The controller's reader must not keep the copy's old header while it changes.
   center_.Create(folder_);
   center_.SetCameraSelect(-1);
-  CBoxManagerCenterReader copy;
+  CBoxManagerCenterReader copy(env_);
   result = copy.LoadBox(CopyBasePath(box.boxId), Reader::kOpenRead);
   tagBOX_FILE_INDEXHDR held{};
   if (result == rc::kOk) result = copy.GetFileHeader(&held, nullptr);
@@ -451,7 +455,7 @@ int32_t Replicator::FetchSubBlock(int32_t boxId, int32_t count, int32_t n, bool 
 
 int32_t Replicator::MissingPayloads(int32_t boxId, int32_t count, int32_t n,
                                     std::vector<tagBOX_INDEX>* needed) {
-  CBoxManagerCenterReader reader;
+  CBoxManagerCenterReader reader(env_);
   int32_t result = reader.LoadBox(CopyBasePath(boxId), Reader::kOpenRead);
   std::vector<tagBOX_INDEX> records(kSubBlockRecords);
   int32_t given = static_cast<int32_t>(records.size());

@@ -36,6 +36,7 @@
 #include "app/ProgressMark.h"
 #include "app/SiteTransport.h"
 #include "app/StopRequest.h"
+#include "platform/Env.h"
 #include "playback/RCCenterRemoteSearch.h"
 
 namespace tool {
@@ -61,10 +62,11 @@ class Replicator {
   static constexpr size_t kBatchFrames = 1024;
   static constexpr uint64_t kBatchBytes = uint64_t{32} << 20;
 
-  // Copies into `centerFolder` (a path the library opens; the folder must exist) what `site`
-  // answers, asking for the listing `listingRoom` boxes (at least 1) at a time. The transport is
-  // not owned.
-  Replicator(std::string centerFolder, SiteTransport* site, int32_t listingRoom = kListingRoom);
+  // Copies into `centerFolder` (a path the library opens through `env`; the folder must exist)
+  // what `site` answers, asking for the listing `listingRoom` boxes (at least 1) at a time. The
+  // Env and the transport are not owned.
+  Replicator(dvr::Env* env, std::string centerFolder, SiteTransport* site,
+             int32_t listingRoom = kListingRoom);
 
   // Copies every box of the site whose records reach into fromTime to toTime (GMT seconds, both
   // inclusive), in box id order, telling `progress` how far it is. 0; otherwise the code of the
@@ -132,6 +134,7 @@ class Replicator {
   // The base path (without extension) of the copy of `boxId`.
   std::string CopyBasePath(int32_t boxId) const;
 
+  dvr::Env* env_;
   std::string folder_;
   SiteTransport* site_;
   int32_t listingRoom_;

@@ -161,14 +161,10 @@ Store::Store(const StoreOptions& options, StoreUse use) : use_(use) {
   env_ = dvr::NewPosixEnv(std::move(envOptions));
   CheckDrivesExist(map, env_.get());
   CheckSettings(env_.get(), use);
-  previousDefault_ = dvr::Env::SetDefault(env_.get());
   UseRecorderTimeBase();
 }
 
-Store::~Store() {
-  CZUtil::m_lZRVGMTDiffTime = previousCorrection_;
-  dvr::Env::SetDefault(previousDefault_);
-}
+Store::~Store() { CZUtil::m_lZRVGMTDiffTime = previousCorrection_; }
 
 std::optional<tagLOCAL_TIME_INFO> Store::RecorderClock(bool* damaged) const {
   if (damaged) *damaged = false;
@@ -213,10 +209,7 @@ void Store::UseRecorderTimeBase() {
   CZUtil::m_lZRVGMTDiffTime = CZUtil::m_lGMTToLocal - *StandardOffsetOf(*clock);
 }
 
-void Store::RouteThrough(dvr::Env* env) {
-  routed_ = env;
-  dvr::Env::SetDefault(this->env());
-}
+void Store::RouteThrough(dvr::Env* env) { routed_ = env; }
 
 std::string Store::DescribeDrives() const {
   std::string text;
@@ -326,8 +319,8 @@ uint64_t Store::BoxSpaceUsed(int* boxes) {
 }
 
 void Store::RecordedSpan(int32_t* first, int32_t* last) {
-  CConstitutionData catalogue;
-  CTotalIndexManager indexes;
+  CConstitutionData catalogue(env());
+  CTotalIndexManager indexes(env());
   GatherForViewing(&catalogue, &indexes);
   *first = INT32_MAX;
   *last = INT32_MIN;
@@ -339,7 +332,7 @@ void Store::RecordedSpan(int32_t* first, int32_t* last) {
     const std::string base = dvr::FromFixed(record.szPath, sizeof record.szPath) + "\\" +
                              dvr::FromFixed(record.szName, sizeof record.szName);
     int32_t boxFirst = 0, boxLast = 0;
-    if (CBoxManagerBase::GetTimeArea(base, &boxFirst, &boxLast) != rc::kOk) continue;
+    if (CBoxManagerBase::GetTimeArea(base, &boxFirst, &boxLast, env()) != rc::kOk) continue;
     *first = std::min(*first, boxFirst);
     *last = std::max(*last, boxLast);
   }

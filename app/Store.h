@@ -38,10 +38,11 @@ class Store {
   // Opens the store that the options and the environment name: --drives, else DVRSTORE_DRIVES,
   // else one fixed drive C: in <home>/C; with --home (a relative one taken from the current
   // folder) the settings are <home>/settings.db, else DVRSTORE_SETTINGS or the default home's.
-  // The Env becomes the process's default Env for as long as the Store lives. Fails on
-  // a malformed map, a mapped folder that is missing, a home that is missing when reading, and
-  // settings that cannot be opened (for reading: that are there and cannot be read), naming the
-  // folder or file.
+  // Fails on a malformed map, a mapped folder that is missing, a home that is missing when
+  // reading, and settings that cannot be opened (for reading: that are there and cannot be read),
+  // naming the folder or file.
+  // Everything the store does goes through its own Env (env()), never the process's default Env,
+  // so that several stores live side by side in one process.
   // While the Store lives, this process's time base is the recorder's: its GMT times convert
   // to the instants the recorder meant (see UseRecorderTimeBase).
   explicit Store(const StoreOptions& options, StoreUse use = StoreUse::kRecording);
@@ -51,8 +52,7 @@ class Store {
 
   dvr::Env* env() const { return routed_ ? routed_ : env_.get(); }
   // From now on the store works through `env` (not owned; it must outlive the store), an Env
-  // over env() that watches or changes what the store does (tests); it becomes the process's
-  // default Env as well.
+  // over env() that watches or changes what the store does (tests).
   void RouteThrough(dvr::Env* env);
   // A one-line account of the drives ("C: /srv/dvr/disk1, D: /srv/dvr/disk2").
   std::string DescribeDrives() const;
@@ -125,7 +125,6 @@ class Store {
   StoreUse use_;
   std::unique_ptr<dvr::Env> env_;
   dvr::Env* routed_ = nullptr;
-  dvr::Env* previousDefault_ = nullptr;
   bool haveSite_ = false;
   GUID site_{};
 };

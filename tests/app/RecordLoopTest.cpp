@@ -109,10 +109,10 @@ class RecordLoopTest : public ::testing::Test {
   std::vector<PlayedFrame> StopAndPlay() {
     recorder_->Stop();
     tool::Store viewing(home_.options());
-    CConstitutionData catalogue;
-    CTotalIndexManager indexes;
+    CConstitutionData catalogue(viewing.env());
+    CTotalIndexManager indexes(viewing.env());
     viewing.GatherForViewing(&catalogue, &indexes);
-    return tooltest::PlayAll(&catalogue, &indexes);
+    return tooltest::PlayAll(viewing.env(), &catalogue, &indexes);
   }
 
   void ExpectPlayed(const std::vector<PlayedFrame>& played, const std::vector<Expected>& expected) {

@@ -99,10 +99,10 @@ std::string PlanesOf(const std::vector<dvrtest::Picture>& pictures) {
 // What an import recorded, played back through the site's local search.
 std::vector<PlayedFrame> Played(const StoreHome& home) {
   tool::Store store(home.options());
-  CConstitutionData catalogue;
-  CTotalIndexManager indexes;
+  CConstitutionData catalogue(store.env());
+  CTotalIndexManager indexes(store.env());
   store.GatherForViewing(&catalogue, &indexes);
-  return PlayAll(&catalogue, &indexes);
+  return PlayAll(store.env(), &catalogue, &indexes);
 }
 
 // The recorded frames are the packets: as many, in order, with the same key flags and times

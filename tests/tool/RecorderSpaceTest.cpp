@@ -90,12 +90,12 @@ class SmallDiskTest : public ::testing::Test {
   // Every frame from the oldest one kept to the newest plays, in order, for every camera; and
   // every Time event names a catalogued box. Gives the boxes catalogued.
   uint32_t ExpectEveryFrameKeptPlays(int seconds) {
-    CConstitutionData catalogue;
-    CTotalIndexManager indexes;
+    CConstitutionData catalogue(store_->env());
+    CTotalIndexManager indexes(store_->env());
     store_->GatherForViewing(&catalogue, &indexes);
     uint32_t boxes = 0;
     EXPECT_EQ(catalogue.GetTotalCnt(&boxes), rc::kOk);
-    const std::vector<PlayedFrame> played = PlayAll(&catalogue, &indexes);
+    const std::vector<PlayedFrame> played = PlayAll(store_->env(), &catalogue, &indexes);
     for (int c = 0; c < kCameras; ++c) {
       const std::vector<PlayedFrame> camera = OfCamera(played, c);
       EXPECT_FALSE(camera.empty()) << "camera " << c;
@@ -121,8 +121,8 @@ class SmallDiskTest : public ::testing::Test {
 
   // The catalogued boxes on each drive.
   std::map<char, uint32_t> BoxesPerDrive() {
-    CConstitutionData catalogue;
-    CTotalIndexManager indexes;
+    CConstitutionData catalogue(store_->env());
+    CTotalIndexManager indexes(store_->env());
     store_->GatherForViewing(&catalogue, &indexes);
     std::map<char, uint32_t> boxes;
     POSITION pos = kNoPosition;

@@ -115,7 +115,8 @@ Recorded RecordSynthetic(const tool::StoreOptions& storeOptions, tool::RecorderO
 
 // The catalogue and event rings as a viewer gathers them.
 struct Viewer {
-  explicit Viewer(const tool::StoreOptions& options) : store(options) {
+  explicit Viewer(const tool::StoreOptions& options)
+      : store(options), catalogue(store.env()), indexes(store.env()) {
     store.GatherForViewing(&catalogue, &indexes);
   }
   uint32_t BoxCount() {
@@ -134,7 +135,8 @@ struct Viewer {
       GUID site{};
       int32_t id = 0, count = 0;
       tagBOX_FRAMEID first{}, last{};
-      EXPECT_EQ(CBoxManagerBase::LoadInfo(index, &site, &id, &count, &first, &last), rc::kOk);
+      EXPECT_EQ(CBoxManagerBase::LoadInfo(index, &site, &id, &count, &first, &last, store.env()),
+                rc::kOk);
       sum += count;
     }
     return sum;
@@ -191,7 +193,8 @@ TEST(RecorderTest, ARecordingPastItsSpaceReusesTheOldestBoxesAndKeepsTheNewestWh
 
   ExpectNoEventOfAReusedBox(viewer, recorded, 2);
 
-  const std::vector<PlayedFrame> played = PlayAll(&viewer.catalogue, &viewer.indexes);
+  const std::vector<PlayedFrame> played =
+      PlayAll(viewer.store.env(), &viewer.catalogue, &viewer.indexes);
   EXPECT_LE(static_cast<int64_t>(played.size()), viewer.RecordCount());
   for (int c = 0; c < kCameras; ++c) {
     const std::vector<PlayedFrame> camera = OfCamera(played, c);
@@ -225,7 +228,8 @@ TEST(RecorderTest, BoxesOfManyMinutesLoseAtMostAMinuteOfEventsToAReuse) {
   Viewer viewer(home.options());
   ASSERT_EQ(viewer.BoxCount(), 3u);
   ExpectNoEventOfAReusedBox(viewer, recorded, 20);
-  const std::vector<PlayedFrame> played = PlayAll(&viewer.catalogue, &viewer.indexes);
+  const std::vector<PlayedFrame> played =
+      PlayAll(viewer.store.env(), &viewer.catalogue, &viewer.indexes);
   EXPECT_LE(viewer.RecordCount() - static_cast<int64_t>(played.size()),
             60 * kSyntheticFps * kCameras);
   for (int c = 0; c < kCameras; ++c) {
@@ -251,7 +255,8 @@ TEST(RecorderTest, ARestartResumesTheWriteBoxAboveTheNewestFrame) {
 
   Viewer viewer(home.options());
   EXPECT_EQ(viewer.BoxCount(), 1u);
-  const std::vector<PlayedFrame> played = PlayAll(&viewer.catalogue, &viewer.indexes);
+  const std::vector<PlayedFrame> played =
+      PlayAll(viewer.store.env(), &viewer.catalogue, &viewer.indexes);
   EXPECT_EQ(played.size(), first.stats.frames + second.stats.frames);
   for (int c = 0; c < 2; ++c) {
     std::vector<int64_t> expected = ExpectedTimes(first, 0);
@@ -323,7 +328,8 @@ TEST_P(RecordCommandTest, RecordsKeyFramesThatDecodeAloneWithTheirEvents) {
   ASSERT_EQ(run.exitCode, 0) << run.error;
 
   Viewer viewer(home.options());
-  const std::vector<PlayedFrame> played = PlayAll(&viewer.catalogue, &viewer.indexes);
+  const std::vector<PlayedFrame> played =
+      PlayAll(viewer.store.env(), &viewer.catalogue, &viewer.indexes);
   ASSERT_EQ(played.size(), 2u * 8 * 5);
   int keys[2] = {0, 0};
   for (const PlayedFrame& frame : played) {
@@ -428,10 +434,10 @@ TEST(RecorderTest, FramesBeyondWhatASecondCountsTakeTheNextSecond) {
   }
 
   tool::Store store(home.options(), tool::StoreUse::kReading);
-  CConstitutionData catalogue;
-  CTotalIndexManager indexes;
+  CConstitutionData catalogue(store.env());
+  CTotalIndexManager indexes(store.env());
   store.GatherForViewing(&catalogue, &indexes);
-  CRCSiteRemoteSearch site;
+  CRCSiteRemoteSearch site(store.env());
   ASSERT_EQ(site.Create(&catalogue, &indexes), rc::kOk);
   const tagIDENTIFY box{1};
   tagBOX_FILE_INDEXHDR header;
@@ -542,7 +548,7 @@ TEST(RecorderTest, AStopRequestEndsTheRecordingCleanly) {
   }
   Viewer viewer(home.options());
   EXPECT_EQ(viewer.RecordCount(), static_cast<int64_t>(frames)) << "the header lags";
-  EXPECT_EQ(PlayAll(&viewer.catalogue, &viewer.indexes).size(), frames);
+  EXPECT_EQ(PlayAll(viewer.store.env(), &viewer.catalogue, &viewer.indexes).size(), frames);
 }
 
 // After the oldest boxes were reused, the summary says what the store holds (the space its box
@@ -697,7 +703,7 @@ TEST(RecorderTest, TheJournalTellsWhatTheBoxesHold) {
   for (POSITION pos = 0; pos < static_cast<POSITION>(viewer.BoxCount()); ++pos) {
     tagBOX_INFORMATION record{};
     ASSERT_EQ(viewer.catalogue.GetPositionItem(&pos, &record), rc::kOk);
-    CBoxManagerLocalWriteReader reader;
+    CBoxManagerLocalWriteReader reader(viewer.store.env());
     ASSERT_EQ(reader.LoadBox(dvr::FromFixed(record.szPath, sizeof record.szPath) + "\\" +
                                  dvr::FromFixed(record.szName, sizeof record.szName),
                              CBoxManagerReader::kOpenRead),

@@ -54,12 +54,13 @@ struct PlayedFrame {
   std::vector<uint8_t> video;
 };
 
-// Every frame the site's local search plays, from the earliest Time event to the end of the
-// last box, in playback order.
-inline std::vector<PlayedFrame> PlayAll(CConstitutionData* catalogue, CTotalIndexManager* indexes,
+// Every frame the site's local search plays, reading the boxes through `env`, from the earliest
+// Time event to the end of the last box, in playback order.
+inline std::vector<PlayedFrame> PlayAll(dvr::Env* env, CConstitutionData* catalogue,
+                                        CTotalIndexManager* indexes,
                                         uint64_t mostFrames = 1'000'000) {
   std::vector<PlayedFrame> played;
-  CRCSiteLocalSearch search;
+  CRCSiteLocalSearch search(env);
   EXPECT_EQ(search.Create(catalogue, indexes), rc::kOk);
   search.SetCameraSelect(-1);
   int32_t flags = CReadController::kMoveSearchFirst | CReadController::kMoveIndexMode |

@@ -43,10 +43,10 @@ Frame FrameOf(const CZFrame& frame) {
 // Every frame the site plays, in playback order.
 std::vector<Frame> SitePlays(const StoreHome& home) {
   tool::Store store(home.options());
-  CConstitutionData catalogue;
-  CTotalIndexManager indexes;
+  CConstitutionData catalogue(store.env());
+  CTotalIndexManager indexes(store.env());
   store.GatherForViewing(&catalogue, &indexes);
-  CRCSiteLocalSearch search;
+  CRCSiteLocalSearch search(store.env());
   EXPECT_EQ(search.Create(&catalogue, &indexes), rc::kOk);
   search.SetCameraSelect(-1);
   std::vector<Frame> played;

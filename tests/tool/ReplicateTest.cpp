@@ -165,7 +165,8 @@ class ReplicateTest : public ::testing::Test {
     }
     site_ =
         std::make_unique<remotetest::RemoteSite>(streams, kFramesPerBox, CIFrameMaker::kFormatH264);
-    transport_ = std::make_unique<InProcessTransport>(&site_->catalogue, &site_->indexes);
+    transport_ =
+        std::make_unique<InProcessTransport>(home_.env(), &site_->catalogue, &site_->indexes);
     center_ = home_.Sub("center");
   }
 
@@ -203,7 +204,7 @@ class ReplicateTest : public ::testing::Test {
 
   // A full replicate over the sound site, and the center then plays exactly the site's frames.
   void ExpectCompleteAfterSoundRun() {
-    Replicator sound(center_, transport_.get());
+    Replicator sound(home_.env(), center_, transport_.get());
     ASSERT_EQ(sound.Run(), rc::kOk) << sound.failure();
     EXPECT_TRUE(CenterPlays(center_) == SitePlays()) << "the copies do not play the site's frames";
   }
@@ -236,7 +237,7 @@ class ReplicateTest : public ::testing::Test {
 };
 
 TEST_F(ReplicateTest, CopiesPlayTheSitesFramesAndASecondRunFetchesNothing) {
-  Replicator first(center_, transport_.get());
+  Replicator first(home_.env(), center_, transport_.get());
   ASSERT_EQ(first.Run(), rc::kOk) << first.failure();
   const ReplicaCounts& counts = first.counts();
   EXPECT_EQ(counts.boxesListed, kBoxes);
@@ -252,7 +253,7 @@ TEST_F(ReplicateTest, CopiesPlayTheSitesFramesAndASecondRunFetchesNothing) {
   ASSERT_EQ(site.size(), static_cast<size_t>(kFrames * kCameras));
   EXPECT_TRUE(CenterPlays(center_) == site) << "the copies do not play the site's frames";
 
-  Replicator second(center_, transport_.get());
+  Replicator second(home_.env(), center_, transport_.get());
   ASSERT_EQ(second.Run(), rc::kOk) << second.failure();
   EXPECT_EQ(second.counts().boxesListed, kBoxes);
   EXPECT_EQ(second.counts().boxes, 0);
@@ -267,7 +268,7 @@ TEST_F(ReplicateTest, AListingOfSeveralPagesCopiesEveryBoxOnce) {
     SCOPED_TRACE(room);
     std::filesystem::remove_all(center_);
     std::filesystem::create_directories(center_);
-    Replicator replicator(center_, transport_.get(), room);
+    Replicator replicator(home_.env(), center_, transport_.get(), room);
     ASSERT_EQ(replicator.Run(), rc::kOk) << replicator.failure();
     EXPECT_EQ(replicator.counts().boxesListed, kBoxes);
     EXPECT_EQ(replicator.counts().boxes, kBoxes);
@@ -350,13 +351,13 @@ TEST_F(ReplicateTest, AnInterruptedRunIsCompletedWithWhatIsMissingOnly) {
   breaking.frameAnswered = [](int32_t boxId, uint32_t item) {
     return boxId == 2 && item >= kBrokenAt ? 0u : item;
   };
-  Replicator broken(center_, &breaking);
+  Replicator broken(home_.env(), center_, &breaking);
   EXPECT_EQ(broken.Run(), rc::kBoxOpenFailed);
   EXPECT_NE(broken.failure().find("item 700 of box 2"), std::string::npos) << broken.failure();
   EXPECT_EQ(broken.counts().frames, kFramesPerBox + kBrokenAt - 1);
   ExpectSoundCopies();
 
-  Replicator resumed(center_, transport_.get());
+  Replicator resumed(home_.env(), center_, transport_.get());
   ASSERT_EQ(resumed.Run(), rc::kOk) << resumed.failure();
   EXPECT_EQ(resumed.counts().boxes, 1);      // box 3
   EXPECT_EQ(resumed.counts().subBlocks, 2);  // box 2's second, box 3's only
@@ -368,7 +369,7 @@ TEST_F(ReplicateTest, AnInterruptedRunIsCompletedWithWhatIsMissingOnly) {
 // replicator asks only the predicate it was given.
 TEST_F(ReplicateTest, AReplicatorAsksOnlyItsOwnStopPredicate) {
   dvr::SetStopRequested(true);
-  Replicator replicator(center_, transport_.get());
+  Replicator replicator(home_.env(), center_, transport_.get());
   const int32_t result = replicator.Run();
   dvr::SetStopRequested(false);
   EXPECT_EQ(result, rc::kOk) << replicator.failure();
@@ -376,14 +377,14 @@ TEST_F(ReplicateTest, AReplicatorAsksOnlyItsOwnStopPredicate) {
 }
 
 TEST_F(ReplicateTest, AStopRequestEndsTheRunBetweenFramesAndANewRunGoesOn) {
-  Replicator stopped(center_, transport_.get());
+  Replicator stopped(home_.env(), center_, transport_.get());
   stopped.stopRequested = [] { return true; };
   const int32_t result = stopped.Run();
   EXPECT_EQ(result, rc::kStopped);
   EXPECT_EQ(stopped.counts().frames, 0);
   EXPECT_EQ(stopped.counts().subBlocks, 1);
 
-  Replicator resumed(center_, transport_.get());
+  Replicator resumed(home_.env(), center_, transport_.get());
   ASSERT_EQ(resumed.Run(), rc::kOk) << resumed.failure();
   EXPECT_EQ(resumed.counts().boxes, kBoxes - 1);
   EXPECT_EQ(resumed.counts().subBlocks, kSubBlocks - 1);
@@ -420,7 +421,7 @@ std::map<std::string, uintmax_t> FrameFileSizes(const std::string& folder) {
 // frames only; the copy then plays the site's frames and holds each payload once.
 TEST_F(ReplicateTest, ACopyOfABoxThatHasGrownIsContinuedWithWhatIsNew) {
   const std::string whole = home_.Sub("whole");
-  Replicator once(whole, transport_.get());
+  Replicator once(home_.env(), whole, transport_.get());
   ASSERT_EQ(once.Run(), rc::kOk) << once.failure();
 
   struct Case {
@@ -437,11 +438,11 @@ TEST_F(ReplicateTest, ACopyOfABoxThatHasGrownIsContinuedWithWhatIsNew) {
     std::filesystem::create_directories(center_);
     AlteredTransport early(transport_.get());
     ShowEarly(&early, c.boxId, c.early);
-    Replicator first(center_, &early);
+    Replicator first(home_.env(), center_, &early);
     ASSERT_EQ(first.Run(), rc::kOk) << first.failure();
     EXPECT_EQ(first.counts().frames, kFrames * kCameras - (c.count - c.early));
 
-    Replicator later(center_, transport_.get());
+    Replicator later(home_.env(), center_, transport_.get());
     ASSERT_EQ(later.Run(), rc::kOk) << later.failure();
     EXPECT_EQ(later.counts().boxes, 1);
     EXPECT_EQ(later.counts().subBlocks, c.subBlocks);
@@ -449,7 +450,7 @@ TEST_F(ReplicateTest, ACopyOfABoxThatHasGrownIsContinuedWithWhatIsNew) {
     EXPECT_TRUE(CenterPlays(center_) == SitePlays()) << "the copies do not play the site's frames";
     EXPECT_EQ(FrameFileSizes(center_), FrameFileSizes(whole)) << "a payload was stored twice";
 
-    Replicator again(center_, transport_.get());
+    Replicator again(home_.env(), center_, transport_.get());
     ASSERT_EQ(again.Run(), rc::kOk) << again.failure();
     EXPECT_EQ(again.counts().boxes + again.counts().subBlocks + again.counts().frames, 0);
   }
@@ -469,10 +470,10 @@ TEST_F(ReplicateTest, ABoxWrittenAgainUnderItsIdIsCopiedAnew) {
   other.alterFrame = [isBox3](CZFrame* f) {
     if (isBox3(*f->GetIndex()) && f->GetIndex()->dwItemNo <= 100) f->GetIndex()->bySensor ^= 0x5;
   };
-  Replicator first(center_, &other);
+  Replicator first(home_.env(), center_, &other);
   ASSERT_EQ(first.Run(), rc::kOk) << first.failure();
 
-  Replicator later(center_, transport_.get());
+  Replicator later(home_.env(), center_, transport_.get());
   ASSERT_EQ(later.Run(), rc::kOk) << later.failure();
   const int32_t box3 = kFrames * kCameras - 2 * kFramesPerBox;
   EXPECT_EQ(later.counts().boxes, 1);
@@ -509,13 +510,13 @@ TEST_F(ReplicateTest, ABoxThatGrowsWhileItIsCopiedIsFollowed) {
     growing.alterHeader = [&headers, &c](tagBOX_FILE_INDEXHDR* header) {
       if (header->lBoxID == 3 && ++headers <= c.earlyHeaders) header->lItemCount = 100;
     };
-    Replicator replicator(center_, &growing);
+    Replicator replicator(home_.env(), center_, &growing);
     ASSERT_EQ(replicator.Run(), rc::kOk) << replicator.failure();
     EXPECT_EQ(replicator.counts().frames, 2 * kFramesPerBox + c.frames);
     EXPECT_EQ(headers, std::min(c.earlyHeaders + 1, Replicator::kMostRefreshes + 1));
     ASSERT_NO_FATAL_FAILURE(ExpectSoundCopies());
 
-    Replicator later(center_, transport_.get());
+    Replicator later(home_.env(), center_, transport_.get());
     ASSERT_EQ(later.Run(), rc::kOk) << later.failure();
     EXPECT_EQ(later.counts().frames, box3 - c.frames);
     EXPECT_TRUE(CenterPlays(center_) == SitePlays()) << "the copies do not play the site's frames";
@@ -625,7 +626,7 @@ TEST_F(ReplicateTest, ASiteAnsweringNonsenseIsRefusedAndTheCopiesStaySound) {
     std::filesystem::create_directories(center_);
     AlteredTransport nonsense(transport_.get());
     c.apply(&nonsense);
-    Replicator replicator(center_, &nonsense);
+    Replicator replicator(home_.env(), center_, &nonsense);
     EXPECT_EQ(replicator.Run(), c.expected);
     EXPECT_NE(replicator.failure().find(c.named), std::string::npos) << replicator.failure();
 
@@ -688,7 +689,7 @@ TEST_F(ReplicateTest, AFileThatIsNotTheSitesCopyIsRefusedAndLeftAsItIs) {
     ASSERT_NO_FATAL_FAILURE(c.make(bix));
     const std::string before = BytesOf(bix);
 
-    Replicator replicator(center_, transport_.get());
+    Replicator replicator(home_.env(), center_, transport_.get());
     EXPECT_EQ(replicator.Run(), rc::kShortRecord);
     EXPECT_NE(replicator.failure().find(c.named), std::string::npos) << replicator.failure();
     EXPECT_EQ(BytesOf(bix), before);
@@ -723,7 +724,7 @@ TEST_F(ReplicateTest, ACopyWhoseMakingWasCutShortIsMadeAgain) {
     center.Create(center_);
     ASSERT_EQ(center.AddBox(&header), rc::kOk);
     c.cut();
-    Replicator replicator(center_, transport_.get());
+    Replicator replicator(home_.env(), center_, transport_.get());
     ASSERT_EQ(replicator.Run(), rc::kOk) << replicator.failure();
     EXPECT_EQ(replicator.counts().boxes, kBoxes);
     EXPECT_TRUE(CenterPlays(center_) == SitePlays()) << "the copies do not play the site's frames";

@@ -160,10 +160,11 @@ TEST(RingRecoveryTest, ARecordKeepsSoundRingsAndRebuildsADamagedOneFromTheBoxes)
     EXPECT_EQ(std::filesystem::file_size(damagedPath), 44u + 48 * 4096);
 
     tool::Store store(home.options());
-    CConstitutionData catalogue;
-    CTotalIndexManager indexes;
+    CConstitutionData catalogue(store.env());
+    CTotalIndexManager indexes(store.env());
     store.GatherForViewing(&catalogue, &indexes);
-    EXPECT_EQ(PlayAll(&catalogue, &indexes).size(), frames) << "a frame no longer plays";
+    EXPECT_EQ(PlayAll(store.env(), &catalogue, &indexes).size(), frames)
+        << "a frame no longer plays";
   }
 }
 

@@ -45,9 +45,9 @@ int RunExport(const ExportOptions& options) {
   const int64_t fromUs = int64_t{ToStoredTime(from, options.from, "--from")} * 1000000;
   const int64_t toUs = int64_t{ToStoredTime(to, options.to, "--to")} * 1000000;
   const int camera = options.camera - 1;
-  std::unique_ptr<CameraPlayback> playback = options.center.empty()
-                                                 ? CameraPlayback::OfSite(&store, camera)
-                                                 : CameraPlayback::OfCenter(options.center, camera);
+  std::unique_ptr<CameraPlayback> playback =
+      options.center.empty() ? CameraPlayback::OfSite(&store, camera)
+                             : CameraPlayback::OfCenter(store.env(), options.center, camera);
   dvr::CatchStopRequests();
   ClipExport clip(playback.get(), fromUs, toUs, options.output, options.force);
   clip.progress = DrawnProgress("export", "s");

@@ -53,13 +53,13 @@ int RunReplicate(const ReplicateOptions& options) {
   const int32_t from = options.from.empty() ? 0 : ToStoredTime(fromInstant, options.from, "--from");
   const int32_t to = options.to.empty() ? std::numeric_limits<int32_t>::max()
                                         : ToStoredTime(toInstant, options.to, "--to");
-  CConstitutionData catalogue;
-  CTotalIndexManager indexes;
+  CConstitutionData catalogue(store.env());
+  CTotalIndexManager indexes(store.env());
   store.GatherForViewing(&catalogue, &indexes);
   const std::string folder = MakeCenterFolder(options.center);
 
-  InProcessTransport site(&catalogue, &indexes);
-  Replicator replicator(folder, &site);
+  InProcessTransport site(store.env(), &catalogue, &indexes);
+  Replicator replicator(store.env(), folder, &site);
   replicator.progress = DrawnProgress("replicate", "records");
   replicator.stopRequested = dvr::StopRequested;
   dvr::CatchStopRequests();
