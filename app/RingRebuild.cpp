@@ -88,9 +88,7 @@ uint32_t AddTimeEventsOfBox(dvr::Env* env, const HeldBox& box, int32_t* lastTime
   tagBOX_FILE_INDEXHDR header{};
   dvr::BoxIndexFile index(file);
   if (index.ReadHeader(&header) != rc::kOk) return 0;
-  const int64_t room = index.WholeRecordsInFile();
-  const bool counted = header.lItemCount >= 0;
-  const int64_t count = counted ? std::min<int64_t>(header.lItemCount, room) : room;
+  const int64_t count = index.CountedRecords(header);
   uint32_t added = 0;
   std::vector<tagBOX_INDEX> chunk(static_cast<size_t>(std::min(count, kChunkRecords)));
   for (int64_t k = 0; k < count; k += kChunkRecords) {
@@ -98,11 +96,7 @@ uint32_t AddTimeEventsOfBox(dvr::Env* env, const HeldBox& box, int32_t* lastTime
     const int64_t got = index.ReadRecords(k, want, chunk.data());
     for (int64_t i = 0; i < got; ++i) {
       const tagBOX_INDEX& record = chunk[static_cast<size_t>(i)];
-      // A header that does not count its records ends where their item numbers stop following.
-      if (record.dwItemNo != static_cast<uint64_t>(k + i) + 1) {
-        if (!counted) return added;
-        continue;
-      }
+      if (!dvr::HoldsItsNumber(k + i, record)) continue;
       const tagBOX_FRAMEID& id = record.frameID;
       if (record.byKeyFrame != 1 || id.byCamera >= kCameraCount || id.lTime < *lastTime) continue;
       tagTimeIndex entry{};

@@ -35,16 +35,6 @@ uint64_t SpaceUsed(dvr::Env* env, const std::string& path) {
   return env->GetSpaceUsed(path, &bytes) ? bytes : 0;
 }
 
-// The records written: the header's count, or when it was not recorded those whose item
-// numbers follow on; never more than the file holds.
-int64_t RecordCount(dvr::BoxIndexFile<CFile>& index, const tagBOX_FILE_INDEXHDR& header) {
-  if (header.lItemCount >= 0)
-    return std::min<int64_t>(header.lItemCount, index.WholeRecordsInFile());
-  return index.ScanRecords([](int64_t k, const tagBOX_INDEX& record) {
-    return record.dwItemNo == static_cast<uint64_t>(k) + 1;
-  });
-}
-
 BoxSummary Summarize(dvr::Env* env, const tagBOX_INFORMATION& info) {
   BoxSummary box;
   box.info = info;
@@ -56,7 +46,7 @@ BoxSummary Summarize(dvr::Env* env, const tagBOX_INFORMATION& info) {
     box.problem = OpenIndex(&file, box, &box.header);
     if (!box.problem.empty()) return box;
     dvr::BoxIndexFile index(file);
-    box.records = RecordCount(index, box.header);
+    box.records = index.CountedRecords(box.header);
     if (box.records > 0) {
       tagBOX_INDEX record;
       index.ReadRecord(0, &record);
