@@ -1,7 +1,8 @@
-// Checks a site's recording on every drive against the invariants of its file formats: each box
-// (the .bix header and records, the .box header, the payloads the records point to), each event
-// index ring (header, ring pointers, and each entry against the record it names) and each box
-// list file (header, and each entry against the box of its folder it names).
+// Checks a site's recording on every drive: walks the data folders "<drive>:\ZRV\<site>" and
+// runs the library's checks of each box file pair (dvr::CheckBoxPair), each event index ring
+// (dvr::RingCheck) and each box list file (dvr::CheckBoxList), and checks what only the whole
+// recording tells: that no two boxes carry one box id, and that the box the settings name as
+// the one being written is there.
 //
 // What a recording that runs, or one that was interrupted, leaves is told apart from damage:
 // - Not counted yet: records beyond the count a box's header holds are not part of the box; the
@@ -14,17 +15,20 @@
 // Neither is damage. Repair (verify --repair) removes the leftover and uncounted events and
 // rebuilds a ring that cannot be read from the boxes; the files of boxes and lists stay.
 //
-// Files are read through the Env. Damaged files never crash the check nor size an allocation:
-// every count taken from a file is bounded by the length of the file it describes, and records
-// and entries are read a bounded chunk at a time.
+// Files are read through the store's Env. Damaged files never crash the check nor size an
+// allocation (the library's checks bound every count by the length of its file).
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "box/BoxPairCheck.h"
+#include "box/Findings.h"
+#include "eventindex/RingCheck.h"
 #include "platform/Env.h"
 #include "platform/Types.h"
 
@@ -41,7 +45,7 @@ class Verifier {
  public:
   // The most damages listed for one file; the rest of that file's damages are summed up in one
   // more line.
-  static constexpr int kMaxDamagesPerFile = 20;
+  static constexpr int kMaxDamagesPerFile = dvr::Findings::kListedPerFile;
 
   // Called after each box with the boxes checked so far and the boxes there are.
   using ProgressFn = std::function<void(uint64_t done, uint64_t total)>;
@@ -87,43 +91,43 @@ class Verifier {
   std::vector<std::string> Repair();
 
  private:
-  // The files of one box in a data folder, as listed.
-  struct BoxFiles {
-    std::string folder;  // "<drive>:\ZRV\<site>"
-    std::string name;    // the base name of its files
-    bool hasIndex = false;
-    bool hasData = false;
-    bool haveId = false;  // the .bix header is whole; headerId is its lBoxID
-    int32_t headerId = 0;
+  // A box pair of a data folder, and the box id its index header carries when that is whole.
+  struct CheckedBox {
+    dvr::BoxPair files;
+    std::optional<int32_t> boxId;
   };
 
-  // What the check of a ring found, for Repair.
-  enum class RingState { kSound, kMissing, kUnreadable, kEntriesToDrop };
-  struct RingFinding {
+  // A ring that Repair makes anew or rewrites.
+  struct RingToRepair {
     std::string folder;
     int kind = 0;
-    RingState state = RingState::kSound;
+    dvr::RingFindings::State state = dvr::RingFindings::State::kSound;
     bool damagedEntries = false;  // some of the entries to drop are damaged
   };
 
   void ListFolder(const std::string& folder);
-  void CheckBox(BoxFiles* box);
+  void CheckBox(CheckedBox* box);
   void CheckDuplicateIds();
   void CheckWriteBox();
   void CheckRing(const std::string& folder, int kind);
   void CheckList(const std::string& folder);
-  void CheckListFile(const std::string& folder, const std::string& path,
-                     std::vector<Damage>* found);
   bool ListsAreCurrent();
+  // The ring check over the boxes found, with the box being written.
+  dvr::RingCheck RingChecker();
+  // The index file of the box that carries `boxId`; empty when none does.
+  std::string IndexPathOf(int32_t boxId);
   bool RefreshBoxIds();
-  std::string RewriteRing(const RingFinding& ring);
+  std::string RewriteRing(const RingToRepair& ring);
+  // Appends the findings listed, and for a file with more, one line that counts the rest.
+  void AddDamages(const dvr::Findings& found);
+  Damage AsDamage(const dvr::Finding& finding) const;
   std::string HostPath(const std::string& path) const;
 
   dvr::Env* env_;
   GUID site_;
   std::vector<char> drives_;
   std::vector<std::string> folders_;
-  std::vector<BoxFiles> boxFiles_;
+  std::vector<CheckedBox> boxFiles_;
   // Box id (from a whole .bix header) -> the .bix files that carry it.
   std::map<int32_t, std::vector<std::string>> boxesById_;
   // The box ids are read again (once per run) when an event names a box newer than all of them.
@@ -139,7 +143,7 @@ class Verifier {
   int staleLists_ = 0;
   uint64_t uncountedRecords_ = 0;
   uint64_t uncountedEvents_ = 0;
-  std::vector<RingFinding> ringFindings_;
+  std::vector<RingToRepair> ringsToRepair_;
 };
 
 }  // namespace tool
