@@ -13,7 +13,11 @@
 
 #include "app/Recorder.h"
 #include "app/Verifier.h"
+#include "box/BoxPairDamage.h"
+#include "catalogue/BoxListDamage.h"
 #include "catalogue/ConstitutionData.h"
+#include "eventindex/RingDamage.h"
+#include "support/FileDamage.h"
 #include "support/HostBytes.h"
 #include "tool/ListSite.h"
 #include "tool/RecordingPlayback.h"
@@ -24,28 +28,13 @@ namespace {
 using listtest::ListSite;
 using listtest::RunCaptured;
 
-// Record and field offsets of the formats.
-constexpr int64_t kRecord = 40;
-constexpr int64_t kIndexHeader = 1080;
-constexpr int64_t kRingSlot = 48;
-constexpr int64_t kListRecord = 68;
-
-// Writes the low `size` bytes of `value`, little-endian, at `offset` of a host file.
-void Patch(const std::string& path, int64_t offset, uint64_t value, int size) {
-  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
-  ASSERT_TRUE(file.good()) << path;
-  file.seekp(offset);
-  for (int i = 0; i < size; ++i) file.put(static_cast<char>(value >> (8 * i)));
-  ASSERT_TRUE(file.good()) << path;
-}
-
-uint32_t ReadU32(const std::string& path, int64_t offset) {
-  std::ifstream file(path, std::ios::binary);
-  file.seekg(offset);
-  uint8_t bytes[4] = {};
-  file.read(reinterpret_cast<char*>(bytes), 4);
-  return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
+using dvrtest::DamageCase;
+using dvrtest::kIndexHeader;
+using dvrtest::kListRecord;
+using dvrtest::kRecord;
+using dvrtest::kRingSlot;
+using dvrtest::Patch;
+using dvrtest::ReadU32;
 
 std::vector<tool::Damage> Verify(const ListSite& site) {
   tool::Verifier verifier(site.env(), remotetest::kSite, {'C'});
@@ -91,119 +80,27 @@ TEST(VerifyTest, ASoundRecordingPasses) {
   EXPECT_EQ(twoDrives.out, "3 boxes, 4 rings, 1 list: sound\n");
 }
 
-struct DamageCase {
-  const char* name;
-  std::function<void(const ListSite&)> damage;
-  // The file that must be named for it, and what its line must say.
-  std::string file;
-  std::string phrase;
-  // Other files that may be named too, since the damage reaches them (ring entries that name
-  // the records of a box that is cut, for one).
-  std::vector<std::string> alsoNamed = {};
-};
-
 std::string Box(const ListSite& site, int id, const char* extension) {
-  char name[16];
-  std::snprintf(name, sizeof(name), "%08d.%s", id, extension);
-  return site.folder() + "/" + name;
+  return site.Box(id, extension);
 }
 
-std::string File(const ListSite& site, const char* name) { return site.folder() + "/" + name; }
+std::string File(const ListSite& site, const char* name) { return site.File(name); }
 
-const std::vector<DamageCase>& DamageCases() {
-  static const std::vector<DamageCase> cases = {
-      {"flipped magic in a .bix",
-       [](const ListSite& s) { Patch(Box(s, 1, "bix"), 0, 0x5A5256B6, 4); }, "00000001.bix",
-       "dwMagic 0x5A5256B6"},
-      {"payload offset beyond its .box file",
-       [](const ListSite& s) {
-         Patch(Box(s, 2, "bix"), kIndexHeader + 5 * kRecord + 4, 0x7FFFFF00, 4);
-       },
-       "00000002.bix", "record 5: the payload at dwDataOffset 2147483392"},
-      {"payload inside the .box header",
-       [](const ListSite& s) { Patch(Box(s, 2, "bix"), kIndexHeader + 7 * kRecord + 4, 8, 4); },
-       "00000002.bix", "record 7: dwDataOffset 8 lies in the .box header"},
-      {"overlapping payloads",
-       [](const ListSite& s) {
-         const uint32_t previous = ReadU32(Box(s, 3, "bix"), kIndexHeader + 8 * kRecord + 4);
-         Patch(Box(s, 3, "bix"), kIndexHeader + 9 * kRecord + 4, previous + 1, 4);
-       },
-       "00000003.bix", "record 9: the payload at dwDataOffset"},
-      {"payload video length beyond its size",
-       [](const ListSite& s) {
-         const uint32_t offset = ReadU32(Box(s, 1, "bix"), kIndexHeader + 4 * kRecord + 4);
-         Patch(Box(s, 1, "box"), offset, 0x00FFFFFF, 4);
-       },
-       "00000001.box", "the payload of record 4 at offset"},
-      {"record item number",
-       [](const ListSite& s) { Patch(Box(s, 1, "bix"), kIndexHeader + 3 * kRecord, 77, 4); },
-       "00000001.bix", "record 3: dwItemNo 77 is not 4"},
-      {"record camera outside the mask",
-       [](const ListSite& s) { Patch(Box(s, 1, "bix"), kIndexHeader + 4 * kRecord + 16, 9, 1); },
-       "00000001.bix", "record 4: byCamera 9 is not in dwCameraMask 0x00000007"},
-      {"records out of time order",
-       [](const ListSite& s) {
-         Patch(Box(s, 3, "bix"), kIndexHeader + 13 * kRecord + 12, 1000, 4);
-       },
-       "00000003.bix", "record 13: lTime 1000 is before"},
-      {"sub-block table entry set in a recorded box",
-       [](const ListSite& s) { Patch(Box(s, 2, "bix"), 52 + 3, 1, 1); }, "00000002.bix",
-       "abySubBlock holds 1 set entries, the first at 3"},
-      {"record count beyond the file's room",
-       [](const ListSite& s) { Patch(Box(s, 1, "bix"), 28, 1'000'000, 4); }, "00000001.bix",
-       "lItemCount 1000000 exceeds the file's room of 700 records"},
-      {"a short .bix header",
-       [](const ListSite& s) { std::filesystem::resize_file(Box(s, 3, "bix"), 500); },
-       "00000003.bix",
-       "the header is short: 500 of 1080 bytes",
-       {"Time.inx", "Box.lst"}},
-      {"a missing .box file", [](const ListSite& s) { std::filesystem::remove(Box(s, 2, "box")); },
-       "00000002.bix", "no frame data file 00000002.box"},
-      {".box header naming another box",
-       [](const ListSite& s) { Patch(Box(s, 3, "box"), 24, 12, 4); }, "00000003.box",
-       "lBoxID 12 differs from the .bix's 3"},
-      {"two boxes with one id",
-       [](const ListSite& s) {
-         Patch(Box(s, 3, "bix"), 24, 2, 4);
-         Patch(Box(s, 3, "box"), 24, 2, 4);
-       },
-       "00000003.bix",
-       "lBoxID 2 is carried by",
-       {"Time.inx", "Box.lst"}},
-      {"ring end pointer off its slots",
-       [](const ListSite& s) {
-         Patch(File(s, "Time.inx"), 36, ReadU32(File(s, "Time.inx"), 36) + 1, 4);
-       },
-       "Time.inx", "dwEndPos"},
-      {"ring start pointer beyond its slots",
-       [](const ListSite& s) { Patch(File(s, "Motion.inx"), 32, 44 + 9 * kRingSlot, 4); },
-       "Motion.inx", "dwStartPos 476 is off the ring's slots"},
-      {"ring of another kind", [](const ListSite& s) { Patch(File(s, "Sensor.inx"), 28, 0, 4); },
-       "Sensor.inx", "lKind 0 is not 2"},
-      {"ring entry naming no box",
-       [](const ListSite& s) { Patch(File(s, "Time.inx"), 44 + 0 * kRingSlot, 999, 4); },
-       "Time.inx", "slot 0: lBoxID 999 names no box"},
-      {"ring entry naming another frame",
-       [](const ListSite& s) { Patch(File(s, "Time.inx"), 44 + 2 * kRingSlot + 12, 5, 4); },
-       "Time.inx", "slot 2: frame"},
-      {"a missing ring",
-       [](const ListSite& s) { std::filesystem::remove(File(s, "PreAlarm.inx")); }, "PreAlarm.inx",
-       "missing"},
-      {"box list entry with another box's id",
-       [](const ListSite& s) { Patch(File(s, "Box.lst"), 20 + 1 * kListRecord, 99, 4); }, "Box.lst",
-       "entry 1: lBoxID 99, but 00000002.bix carries box id 2"},
-      {"box list entry without a terminator",
-       [](const ListSite& s) {
-         for (int i = 0; i < 64; ++i) Patch(File(s, "Box.lst"), 20 + 4 + i, 'x', 1);
-       },
-       "Box.lst", "entry 0 (lBoxID 1): szName has no terminator"},
-      {"box list entry naming a box that is gone",
-       [](const ListSite& s) { Patch(File(s, "Box.lst"), 20 + 2 * kListRecord + 4 + 7, '9', 1); },
-       "Box.lst", "entry 2 names box 00000009 (lBoxID 3), whose files are missing"},
-      {"box list count beyond its records",
-       [](const ListSite& s) { Patch(File(s, "Box.lst"), 8, 0xFFFFFFFF, 4); }, "Box.lst",
-       "dwCount 4294967295, but the file holds 3 whole records"},
-  };
+// The damages of each format, and those that only the whole recording shows.
+std::vector<DamageCase> DamageCases() {
+  std::vector<DamageCase> cases;
+  for (const auto* table : {&boxtest::BoxPairDamageCases(), &indextest::RingDamageCases(),
+                            &cataloguetest::BoxListDamageCases()})
+    cases.insert(cases.end(), table->begin(), table->end());
+  cases.push_back({"two boxes with one id",
+                   [](const ListSite& s) {
+                     Patch(Box(s, 3, "bix"), 24, 2, 4);
+                     Patch(Box(s, 3, "box"), 24, 2, 4);
+                   },
+                   "00000003.bix",
+                   "lBoxID 2 is carried by",
+                   dvrtest::kWholeFile,
+                   {"Time.inx", "Box.lst"}});
   return cases;
 }
 
@@ -233,23 +130,10 @@ TEST(VerifyTest, NamesEachDamageWithItsFile) {
 // folder.
 TEST(VerifyTest, SurvivesABadByteAnywhere) {
   ListSite site;
-  struct Area {
-    std::string file;
-    int64_t from;
-    int64_t to;
-    int64_t step;
-  };
-  const std::vector<Area> areas = {
-      {Box(site, 1, "bix"), 0, 52, 2},
-      {Box(site, 1, "bix"), 52, kIndexHeader, 341},  // the sub-block table
-      {Box(site, 1, "bix"), kIndexHeader, kIndexHeader + 4 * kRecord, 2},
-      {Box(site, 1, "box"), 0, 32, 2},
-      {Box(site, 1, "box"), 32, 152, 3},
-      {File(site, "Time.inx"), 0, 44 + 3 * kRingSlot, 2},
-      {File(site, "Motion.inx"), 0, 44, 4},
-      {File(site, "Box.lst"), 0, 20 + 3 * kListRecord, 3},
-  };
-  for (const Area& area : areas) {
+  std::vector<dvrtest::ByteArea> areas = boxtest::BoxPairByteAreas(site);
+  for (const auto& more : {indextest::RingByteAreas(site), cataloguetest::BoxListByteAreas(site)})
+    areas.insert(areas.end(), more.begin(), more.end());
+  for (const dvrtest::ByteArea& area : areas) {
     const auto original = dvrtest::ReadHost(area.file);
     ASSERT_GE(original.size(), static_cast<size_t>(area.to)) << area.file;
     for (int64_t at = area.from; at < area.to; at += area.step) {
