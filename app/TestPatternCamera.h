@@ -34,20 +34,20 @@ class TestPatternCamera : public FrameSource {
   TestPatternCamera(const TestPatternCamera&) = delete;
   TestPatternCamera& operator=(const TestPatternCamera&) = delete;
 
-  // Draws the picture of the moment timeUs (microseconds since 1970 GMT; times given must
-  // grow) and encodes it into *out, whose motion tells whether the pattern moved in it and whose
-  // time is timeUs. Fails when the encoder refuses.
-  void Capture(int64_t timeUs, SourceFrame* out);
-
-  // The pictures of the moments firstTimeUs + n/fps s, n = 0, 1, ...; never the end.
+  // The pictures of the moments firstTimeUs + n/fps s, n = 0, 1, ..., each with the time drawn
+  // into it and its motion telling whether the pattern moved in it; never the end. Fails when the
+  // encoder refuses.
   void Start(int64_t firstTimeUs) override;
   Step Next(SourceFrame* out) override;
 
   uint8_t imageFormat() const { return imageFormat_; }
-  // The time Capture has spent drawing pictures, apart from encoding them.
+  // The time Next has spent drawing pictures, apart from encoding them.
   double drawSeconds() const { return drawSeconds_; }
 
  private:
+  // Draws the picture of the moment timeUs (microseconds since 1970 GMT; times given must grow)
+  // and encodes it into *out.
+  void Capture(int64_t timeUs, SourceFrame* out);
   void MakeBackground();
   int TintU() const;
   int TintV() const;

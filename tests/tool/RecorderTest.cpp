@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "ToolError.h"
+#include "app/RecordLoop.h"
 #include "app/Recorder.h"
 #include "app/TestPatternCamera.h"
 #include "app/TimeText.h"
@@ -57,26 +58,22 @@ Recorded RecordPatterns(const tool::StoreOptions& storeOptions, tool::RecorderOp
   tool::Store store(storeOptions);
   tool::Recorder recorder(&store, options);
   std::vector<std::unique_ptr<tool::TestPatternCamera>> patterns;
-  for (int c = 0; c < cameras; ++c)
+  std::vector<tool::FrameSource*> sources;
+  for (int c = 0; c < cameras; ++c) {
     patterns.push_back(std::make_unique<tool::TestPatternCamera>(c, kWidth, kHeight, kFps, format));
+    sources.push_back(patterns.back().get());
+  }
   recorder.Start();
   Recorded out;
   out.startUs = recorder.FirstTimeUs();
   out.pictures = seconds * kFps;
-  tool::SourceFrame frame;
-  for (int n = 0; n < out.pictures; ++n) {
-    for (int c = 0; c < cameras; ++c) {
-      patterns[c]->Capture(out.startUs + n * kMicros / kFps, &frame);
-      tool::FrameToRecord record;
-      record.camera = c;
-      record.timeUs = frame.timeUs;
-      record.key = frame.key;
-      record.imageFormat = format;
-      record.video = frame.video.data();
-      record.videoSize = static_cast<uint32_t>(frame.video.size());
-      EXPECT_TRUE(recorder.Write(record, frame.motion));
-    }
-  }
+  tool::RecordLoopOptions loopOptions;
+  loopOptions.spanUs = seconds * kMicros;
+  tool::RecordLoop loop(&recorder, sources, loopOptions);
+  const tool::RecordLoopStats& done = loop.Run();
+  // Every picture is written.
+  EXPECT_EQ(done.frames, static_cast<uint64_t>(out.pictures) * cameras);
+  EXPECT_EQ(done.leftOut, 0u);
   out.stats = recorder.stats();
   out.box = recorder.currentBoxId();
   recorder.Stop();
