@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/FrameSource.h"
+#include "app/RecordLoop.h"
 #include "app/RecordedFrame.h"
 #include "app/Recorder.h"
 #include "app/Store.h"
@@ -22,17 +24,42 @@ constexpr uint32_t kMostFramesPerHeader = 6;
 constexpr uint32_t kSaveOneIn = 40;
 constexpr uint64_t kFramesPerSizeRun = 64;  // frames that share one largest video size
 
-// The video bytes of frame n of a run: 8 to 1,500 bytes, the largest size changing every
-// kFramesPerSizeRun frames, so that some boxes fill by their index and others by their data.
-void MakeVideo(uint64_t runKey, uint64_t n, std::vector<uint8_t>* video) {
-  const uint64_t largest = 100 + Mix(runKey ^ (n / kFramesPerSizeRun)) % 1400;
-  video->resize(8 + static_cast<size_t>(Mix(runKey + n) % largest));
-  uint64_t state = Mix(runKey ^ (n << 20));
-  for (size_t i = 0; i < video->size(); ++i) {
-    if (i % 8 == 0) state = Mix(state);
-    (*video)[i] = static_cast<uint8_t>(state >> (8 * (i % 8)));
+// Four cameras of synthetic frames, ten a second each, without end. The video of frame n is 8
+// to 1,500 bytes, the largest size changing every kFramesPerSizeRun frames, so that some boxes
+// fill by their index and others by their data.
+class SyntheticFrames : public tool::FrameSource {
+ public:
+  explicit SyntheticFrames(uint64_t runKey) : runKey_(runKey) {}
+
+  void Start(int64_t firstTimeUs) override { firstTimeUs_ = firstTimeUs; }
+
+  Step Next(tool::SourceFrame* out) override {
+    const uint64_t picture = n_ / kCameras;
+    out->camera = static_cast<int>(n_ % kCameras);
+    out->timeUs = firstTimeUs_ + static_cast<int64_t>(picture) * kFrameEveryUs;
+    out->key = picture % kKeyEvery == 0;
+    out->motion = out->key && picture % (3 * kKeyEvery) == 0;
+    out->imageFormat = tool::kFormatH264;
+    MakeVideo(&out->video);
+    ++n_;
+    return Step::kFrame;
   }
-}
+
+ private:
+  void MakeVideo(std::vector<uint8_t>* video) const {
+    const uint64_t largest = 100 + Mix(runKey_ ^ (n_ / kFramesPerSizeRun)) % 1400;
+    video->resize(8 + static_cast<size_t>(Mix(runKey_ + n_) % largest));
+    uint64_t state = Mix(runKey_ ^ (n_ << 20));
+    for (size_t i = 0; i < video->size(); ++i) {
+      if (i % 8 == 0) state = Mix(state);
+      (*video)[i] = static_cast<uint8_t>(state >> (8 * (i % 8)));
+    }
+  }
+
+  uint64_t runKey_;
+  int64_t firstTimeUs_ = 0;
+  uint64_t n_ = 0;
+};
 
 }  // namespace
 
@@ -58,20 +85,10 @@ void RunRecording(const std::string& folder, uint32_t seed, uint64_t maxFrames,
   recorder.Start();
   recording();
 
-  const int64_t startUs = recorder.FirstTimeUs();
-  std::vector<uint8_t> video;
-  for (uint64_t n = 0; n < maxFrames; ++n) {
-    const uint64_t picture = n / kCameras;
-    MakeVideo(seed, n, &video);
-    tool::FrameToRecord frame;
-    frame.camera = static_cast<int>(n % kCameras);
-    frame.timeUs = startUs + static_cast<int64_t>(picture) * kFrameEveryUs;
-    frame.key = picture % kKeyEvery == 0;
-    frame.imageFormat = tool::kFormatH264;
-    frame.video = video.data();
-    frame.videoSize = static_cast<uint32_t>(video.size());
-    recorder.Write(frame, /*motion=*/frame.key && picture % (3 * kKeyEvery) == 0);
-  }
+  SyntheticFrames frames(seed);
+  tool::RecordLoopOptions loop;
+  loop.stop = [&recorder, maxFrames] { return recorder.stats().frames >= maxFrames; };
+  tool::RecordLoop(&recorder, {&frames}, loop).Run();
   recorder.Stop();
 }
 
