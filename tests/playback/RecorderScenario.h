@@ -1,9 +1,19 @@
-// A recorder application in miniature, for the end-to-end scenarios: it records frames into boxes
-// on the fixed drives C: and D: the way the recorder does (room checks before every frame, boxes
-// changed when full and alternated between the drives, a Time event for the key frame that opens
-// each minute, the header written now and then), reuses the oldest box once the disk holds
-// kDiskBoxes boxes, and keeps a model of what it recorded: the boxes, their frames, the part of
-// each box whose count is on disk, and the Time events of each drive.
+// The recordings the end-to-end playback scenarios lay out, written box by box through the
+// library's writer, catalogue and event index into boxes on the fixed drives C: and D: (room
+// checks before every frame, boxes changed when full and alternated between the drives, a Time
+// event for the key frame that opens each minute, the header written every kHeaderEvery frames),
+// reusing the oldest box once the disk holds kDiskBoxes boxes, with a model of what was written:
+// the boxes, their frames, the part of each box whose count is on disk, and the Time events of
+// each drive.
+//
+// These are shapes the application's recorder (tool::Recorder, whose recordings
+// RecorderPlaybackTest plays back) does not make, and the scenarios need them: the viewers share
+// the writer's own catalogue and event index while it reuses boxes (the recorder keeps its
+// catalogue to itself), a reuse takes turns between renumbering the oldest box and removing it
+// for new files named by the new id (the recorder only renumbers), the reused box's events go by
+// the minute (RemoveIndex, where the recorder drops exactly that box's events), one Time event a
+// minute into rings of four entries (the recorder adds one per key frame), and boxes of 1.4 KB
+// of frames with sensor numbers and frame counts the recorder does not give.
 //
 // Frame n of the site: two frames every four seconds (frame count 0 and 1 within the second), a
 // key frame every ten frames, and the key frame of every thirtieth frame opens a minute and gets a
@@ -255,12 +265,12 @@ inline int32_t Gather(CConstitutionData& catalogue, CTotalIndexManager& indexes)
                                         CConstitutionData::kModeRecording, nullptr, nullptr);
 }
 
-// --- The recorder
-// ------------------------------------------------------------------------------------
+// --- The writer
+// -------------------------------------------------------------------------------------
 
-class Recorder {
+class ScenarioWriter {
  public:
-  Recorder(SiteModel* model, CConstitutionData* catalogue, CTotalIndexManager* indexes)
+  ScenarioWriter(SiteModel* model, CConstitutionData* catalogue, CTotalIndexManager* indexes)
       : model_(*model), catalogue_(*catalogue), indexes_(*indexes) {}
 
   // Chooses the box to record into: the stored write box when the catalogue holds it, which is
@@ -303,7 +313,7 @@ class Recorder {
     model_.Current().onDisk = model_.Current().frames.size();
     sinceHeader_ = 0;
   }
-  // Shuts the recorder down: the header goes to disk and the box is closed (not finished).
+  // Ends the writing: the header goes to disk and the box is closed (not finished).
   void Stop() {
     ASSERT_NO_FATAL_FAILURE(WriteHeader());
     writer_.CloseBox();

@@ -165,7 +165,7 @@ TEST_F(RecorderScenarioTest, StartUpRecordsIntoNewBoxesOnAlternatingDrives) {
   ASSERT_EQ(site_.catalogue.GetTotalCnt(&total), rc::kOk);
   EXPECT_EQ(total, 0u);
 
-  Recorder recorder(&model_, &site_.catalogue, &site_.indexes);
+  ScenarioWriter recorder(&model_, &site_.catalogue, &site_.indexes);
   ASSERT_NO_FATAL_FAILURE(recorder.Start());
   ASSERT_NO_FATAL_FAILURE(recorder.RecordUntil(
       [&] { return model_.boxes.size() == kDiskBoxes && model_.Current().frames.size() == 10; }));
@@ -202,7 +202,7 @@ TEST_F(RecorderScenarioTest, StartUpRecordsIntoNewBoxesOnAlternatingDrives) {
 }
 
 TEST_F(RecorderScenarioTest, ReusingTheOldestBoxesWhileViewersPlay) {
-  Recorder recorder(&model_, &site_.catalogue, &site_.indexes);
+  ScenarioWriter recorder(&model_, &site_.catalogue, &site_.indexes);
   ASSERT_NO_FATAL_FAILURE(recorder.Start());
   ASSERT_NO_FATAL_FAILURE(recorder.RecordUntil(
       [&] { return model_.boxes.size() == kDiskBoxes && model_.Current().frames.size() == 5; }));
@@ -284,7 +284,7 @@ TEST_F(RecorderScenarioTest, ReusingTheOldestBoxesWhileViewersPlay) {
 }
 
 TEST_F(RecorderScenarioTest, FirstFrameSearchesAfterReuse) {
-  Recorder recorder(&model_, &site_.catalogue, &site_.indexes);
+  ScenarioWriter recorder(&model_, &site_.catalogue, &site_.indexes);
   ASSERT_NO_FATAL_FAILURE(recorder.Start());
   ASSERT_NO_FATAL_FAILURE(recorder.RecordUntil(
       [&] { return model_.reused() == kDiskBoxes + 3 && model_.Current().frames.size() == 12; }));
@@ -348,7 +348,7 @@ TEST_F(RecorderScenarioTest, FirstFrameSearchesAfterReuse) {
 }
 
 TEST_F(RecorderScenarioTest, RestartTrustsTheSavedBoxLists) {
-  Recorder recorder(&model_, &site_.catalogue, &site_.indexes);
+  ScenarioWriter recorder(&model_, &site_.catalogue, &site_.indexes);
   ASSERT_NO_FATAL_FAILURE(recorder.Start());
   ASSERT_NO_FATAL_FAILURE(recorder.RecordUntil(
       [&] { return model_.reused() == 3 && model_.Current().frames.size() == 6; }));
@@ -386,7 +386,7 @@ TEST_F(RecorderScenarioTest, RestartTrustsTheSavedBoxLists) {
   // It goes on in the box it was writing, and on through two more reuses.
   const int32_t resumed = model_.current;
   const size_t had = model_.Current().frames.size();
-  Recorder again(&model_, &catalogue, &indexes);
+  ScenarioWriter again(&model_, &catalogue, &indexes);
   ASSERT_NO_FATAL_FAILURE(again.Start());
   ASSERT_NO_FATAL_FAILURE(again.RecordUntil(
       [&] { return model_.reused() == 5 && model_.Current().frames.size() == 3; }));
@@ -409,7 +409,7 @@ TEST_F(RecorderScenarioTest, RestartTrustsTheSavedBoxLists) {
 }
 
 TEST_F(RecorderScenarioTest, RecordingWhilePlaying) {
-  Recorder recorder(&model_, &site_.catalogue, &site_.indexes);
+  ScenarioWriter recorder(&model_, &site_.catalogue, &site_.indexes);
   ASSERT_NO_FATAL_FAILURE(recorder.Start());
   ASSERT_NO_FATAL_FAILURE(recorder.RecordUntil(
       [&] { return model_.boxes.size() == 3 && model_.Current().frames.size() == 4; }));
