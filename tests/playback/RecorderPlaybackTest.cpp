@@ -176,7 +176,8 @@ class Recording {
 
 // The catalogue and event rings as a viewer gathers them, and a controller over them.
 struct Viewer {
-  explicit Viewer(tool::Store& store) : controller(store.env()) {
+  explicit Viewer(tool::Store& store)
+      : catalogue(store.env()), indexes(store.env()), controller(store.env()) {
     store.GatherForViewing(&catalogue, &indexes);
     EXPECT_EQ(controller.Create(&catalogue, &indexes), rc::kOk);
     controller.SetCameraSelect(-1);
