@@ -1,5 +1,6 @@
-// Box files from anywhere: an index file and a frame data file of arbitrary bytes, walked by the
-// readers' moves and searches, summarised by the static queries, and resumed by the writer.
+// Box files from anywhere: an index file and a frame data file of arbitrary bytes, checked as a
+// box pair, walked by the readers' moves and searches, summarised by the static queries, and
+// resumed by the writer.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 #include "box/BoxManagerCenterReader.h"
 #include "box/BoxManagerLocalWriteReader.h"
 #include "box/BoxManagerWriter.h"
+#include "box/BoxPairCheck.h"
 #include "format/BoxFormat.h"
 #include "outside/ZFrame.h"
 
@@ -62,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   fuzz::Store::WriteHost(host + ".bix", fuzz::ConsumePart(data, fuzz::kMaxIndexBytes));
   fuzz::Store::WriteHost(host + ".box", fuzz::ConsumePart(data, fuzz::kMaxDataBytes));
 
+  dvr::CheckBoxPair(store.env(), GUID{}, dvr::BoxPair{"C:\\box", "00000007", true, true});
   Summaries();
   {
     CBoxManagerLocalWriteReader reader;

@@ -1,13 +1,15 @@
 // Box list files from anywhere: a "Box.lst" of arbitrary bytes in the data folder of drives C:
-// and D:, trusted by a gathering, then the catalogue changed as a recorder changes it, saved,
-// and played through by the site local search. One box of the folder is recorded from the input
-// as well, so that playback reaches frames.
+// and D:, checked against the boxes of the folder, trusted by a gathering, then the catalogue
+// changed as a recorder changes it, saved, and played through by the site local search. One box
+// of the folder is recorded from the input as well, so that playback reaches frames.
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "FuzzSupport.h"
 #include "ReaderWorkout.h"
 #include "box/BoxManagerBase.h"
+#include "catalogue/BoxListCheck.h"
 #include "catalogue/ConstitutionData.h"
 #include "eventindex/TotalIndexManager.h"
 #include "playback/RCSiteLocalSearch.h"
@@ -129,6 +131,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   fuzz::Store::WriteHost(folderC + "00000002.bix", fuzz::ConsumePart(data, fuzz::kMaxIndexBytes));
   fuzz::Store::WriteHost(folderC + "00000002.box", fuzz::ConsumePart(data, fuzz::kMaxDataBytes));
   MakeEmptyBoxes();
+  dvr::CheckBoxList(store.env(), DataFolder('C'),
+                    {{"00000001", 1}, {"00000002", std::nullopt}, {"00000003", 3}});
   CZUtil::SetRegValue(HKEY_LOCAL_MACHINE, dvr::kCatalogueSettingsKey, dvr::kUpdateBoxListValue,
                       data.ConsumeBool() ? "NO" : "YES");
 

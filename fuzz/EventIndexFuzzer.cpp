@@ -1,6 +1,6 @@
-// Event index rings from anywhere: a Time ring and a Sensor ring of arbitrary bytes, searched,
-// added to, removed from and asked calendar questions, alone and through the total index
-// manager and the saved-date table.
+// Event index rings from anywhere: a Time ring and a Sensor ring of arbitrary bytes, checked,
+// searched, added to, removed from and asked calendar questions, alone and through the total
+// index manager and the saved-date table.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -9,6 +9,7 @@
 
 #include "FuzzSupport.h"
 #include "eventindex/IndexManager.h"
+#include "eventindex/RingCheck.h"
 #include "eventindex/SaveDateManager.h"
 #include "eventindex/TotalIndexManager.h"
 #include "format/TimeIndex.h"
@@ -122,6 +123,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   if (ring.size() >= kFirstTime + 4 && data.ConsumeBool())
     std::memcpy(&base, ring.data() + kFirstTime, sizeof base);
   auto day = std::make_unique<tagONEDAY_INFODATA>();
+
+  {
+    // The entries name box 7, whose index file is not there.
+    dvr::RingCheck check(
+        store.env(), GUID{},
+        [](int32_t boxId) { return boxId == 7 ? std::string("C:\\box\\00000007.bix") : ""; }, 7);
+    check.Check("C:\\ZRV\\idx", kIndexKindTime);
+    check.Check("C:\\ZRV\\idx", kIndexKindSensor);
+    check.VisitEntries(kTimePath, [](const tagTimeIndex&, dvr::EntryVerdict) {});
+  }
 
   {
     CIndexManager manager;
