@@ -2,7 +2,9 @@
 // its times and its picture, until the source ends or is stopped. A test-pattern camera draws and
 // encodes its frames when asked; a file or stream source reads them; a live camera waits for them,
 // and may give the frames of several cameras (a set of cameras read by threads of their own into
-// queues is one source to the thread that records them).
+// queues is one source to the thread that records them). A camera's frames decode in the order
+// given from its first key frame on: a source that loses frames of a camera (a lost connection, a
+// full queue) gives none of that camera's dependent frames until its next key frame.
 //
 // A source is used by one thread at a time. A failure of the source (a read error, an encoder that
 // refuses) throws AppError naming the source.
