@@ -24,7 +24,8 @@ OutputFile::OutputFile(std::string name, bool replace)
   if (standardOutput_) return;
   std::error_code ec;
   if (std::filesystem::is_directory(name_, ec)) Fail(name_ + " is a folder: -o names a file");
-  if (!replace_ && dvr::HostPathExists(name_)) Fail(name_ + " exists already; --force replaces it");
+  if (!replace_ && dvr::HostPathExists(name_))
+    FailWithRemedy(AppError::Remedy::kReplaceOutput, name_ + " exists already");
   int error = 0;
   file_ = dvr::ReplacementFile::Create(name_, &error);
   if (!file_) FailWith("cannot write", error);
@@ -71,7 +72,8 @@ void OutputFile::Commit() {
   const bool placed = file_->Commit(replace_, &error);
   file_.reset();
   if (placed) return;
-  if (error == EEXIST) Fail(name_ + " appeared meanwhile; --force replaces it");
+  if (error == EEXIST)
+    FailWithRemedy(AppError::Remedy::kReplaceOutput, name_ + " appeared meanwhile");
   FailWith("cannot write", error);
 }
 

@@ -19,8 +19,8 @@ class OutputFile {
   static constexpr const char* kStandardOutput = "-";
 
   // Opens the file that is to become `name` (a host path, or "-"). Fails naming it when
-  // it is a folder, when something else is there already and `replace` is not set, or when its
-  // folder cannot take it.
+  // it is a folder, when something else is there already and `replace` is not set (with the
+  // remedy kReplaceOutput), or when its folder cannot take it.
   OutputFile(std::string name, bool replace);
   // Drops what was written unless Commit put it in place.
   ~OutputFile();
@@ -42,7 +42,8 @@ class OutputFile {
   int64_t Length();
 
   // Puts the whole file in place, replacing what is there only when allowed (standard output is
-  // flushed). Fails naming the file; what was written is dropped then.
+  // flushed). Fails naming the file (with the remedy kReplaceOutput when a file appeared there
+  // meanwhile); what was written is dropped then.
   void Commit();
 
  private:

@@ -190,9 +190,10 @@ void Recorder::PlanSpace() {
   const uint64_t fit = BoxesTheDrivesHold(&rooms);
   const std::string planned = LayoutText(BoxLayout{options_.boxes, options_.boxDataSize});
   if (fit < 2)
-    Fail(
+    FailWithRemedy(
+        AppError::Remedy::kSmallerBoxSize,
         dvr::StrFormat("the drives hold room for %llu of the %s planned, and a recording needs "
-                       "at least 2 (%s): choose a smaller --box-size, or free some space",
+                       "at least 2 (%s)",
                        static_cast<unsigned long long>(fit), planned.c_str(), rooms.c_str()));
   boxLimit_ = static_cast<uint32_t>(std::min<uint64_t>(fit, options_.boxes));
   if (boxLimit_ < options_.boxes)
@@ -559,9 +560,9 @@ void Recorder::EndBoxOnFullDisk(const CFileException& error) {
   const char drive = drive_;
   tagBOX_INFORMATION oldest{};
   if (!OldestBoxOn(drive, &oldest))
-    Fail(
-        dvr::StrFormat("drive %c: (%s) is full and holds no other box to reuse than box %d "
-                       "(%s): choose a smaller --box-size, or free some space",
+    FailWithRemedy(
+        AppError::Remedy::kSmallerBoxSize,
+        dvr::StrFormat("drive %c: (%s) is full and holds no other box to reuse than box %d (%s)",
                        drive, HostPath(std::string(1, drive) + ":\\").c_str(), boxId_,
                        std::strerror(error.m_lOsError)));
   // The boxes that fit whole, counted as at Start: the others go, the oldest first.
@@ -633,7 +634,7 @@ void Recorder::SaveBoxLists() {
   if (result != rc::kOk && result != rc::kLimitReached) ExpectOk(result, "saving the box lists");
 }
 
-// The next box takes the id above the newest one: a new box while fewer than --boxes exist,
+// The next box takes the id above the newest one: a new box while fewer than planned exist,
 // else the oldest box renumbered.
 void Recorder::OpenNextBox() {
   uint32_t total = 0;

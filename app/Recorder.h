@@ -170,7 +170,9 @@ class Recorder {
   // the folder's boxes; a sound one is never made anew), gathers the catalogue in recording mode
   // and resumes the stored write box (its events from its counted records on are dropped), else
   // opens the next box. Fails when another recorder holds a drive, when there is no fixed drive,
-  // or when the library refuses a step.
+  // when the drives hold fewer than two boxes of the planned size (with the remedy
+  // kSmallerBoxSize, as a full drive without another box to reuse later), or when the library
+  // refuses a step.
   void Start();
 
   // Writes one frame, changing box first when the current one has no room for it. Frames come in

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -151,7 +150,9 @@ std::optional<int32_t> StandardOffsetOf(const tagLOCAL_TIME_INFO& clock) {
 
 }  // namespace
 
-Store::Store(const StoreOptions& options, StoreUse use) : use_(use) {
+Store::Store(const StoreOptions& options, StoreUse use,
+             const std::function<void(const std::string& line)>& notice)
+    : use_(use) {
   dvr::EnvOptions envOptions = OptionsFor(options, use);
   const dvr::DriveMap map = envOptions.drives;
   // The embedded default, or --home's drive C:, is made on a recorder's first use.
@@ -161,7 +162,7 @@ Store::Store(const StoreOptions& options, StoreUse use) : use_(use) {
   env_ = dvr::NewPosixEnv(std::move(envOptions));
   CheckDrivesExist(map, env_.get());
   CheckSettings(env_.get(), use);
-  UseRecorderTimeBase();
+  UseRecorderTimeBase(notice);
 }
 
 Store::~Store() { CZUtil::m_lZRVGMTDiffTime = previousCorrection_; }
@@ -195,14 +196,14 @@ void Store::KeepRecorderClock() {
     FailKeeping("the recorder's clock description");
 }
 
-void Store::UseRecorderTimeBase() {
+void Store::UseRecorderTimeBase(const std::function<void(const std::string& line)>& notice) {
   previousCorrection_ = CZUtil::m_lZRVGMTDiffTime;
   bool damaged = false;
   const std::optional<tagLOCAL_TIME_INFO> clock = RecorderClock(&damaged);
-  if (damaged)
-    std::fprintf(stderr,
-                 "dvrstore: the recorder's clock description in the settings is damaged; times "
-                 "are shown as if recorded in this zone\n");
+  if (damaged && notice)
+    notice(
+        "the recorder's clock description in the settings is damaged; times are shown as if "
+        "recorded in this zone");
   if (!clock) return;
   // What SetZRVGMTDiffTime would make of the recorder's GMT time now, set exactly: a reference
   // read from the clock could fall into the next second.

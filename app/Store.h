@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,8 +45,10 @@ class Store {
   // Everything the store does goes through its own Env (env()), never the process's default Env,
   // so that several stores live side by side in one process.
   // While the Store lives, this process's time base is the recorder's: its GMT times convert
-  // to the instants the recorder meant (see UseRecorderTimeBase).
-  explicit Store(const StoreOptions& options, StoreUse use = StoreUse::kRecording);
+  // to the instants the recorder meant (see UseRecorderTimeBase). A clock description in the
+  // settings that is damaged is told to `notice` as one line, when it is set.
+  explicit Store(const StoreOptions& options, StoreUse use = StoreUse::kRecording,
+                 const std::function<void(const std::string& line)>& notice = nullptr);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -117,8 +120,8 @@ class Store {
   // recorder's, so that the library's conversions and calendar queries and TimeText turn a
   // stored time into the instant it names and a local time typed here into the recorder's GMT
   // time. Without a description, the recorder is taken to be in this host's zone. A damaged
-  // description is said on standard error.
-  void UseRecorderTimeBase();
+  // description is told to `notice`.
+  void UseRecorderTimeBase(const std::function<void(const std::string& line)>& notice);
 
   int32_t previousCorrection_ = 0;
 

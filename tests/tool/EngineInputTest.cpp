@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "ToolError.h"
 #include "app/AppError.h"
 #include "app/Mp4Writer.h"
+#include "app/OutputFile.h"
 #include "app/Picture.h"
 #include "app/Recorder.h"
 #include "app/Store.h"
@@ -24,6 +26,7 @@ struct Refusal {
   AppError::Input input = AppError::Input::kNone;
   bool leadsWithValue = false;
   std::string message;
+  AppError::Remedy remedy = AppError::Remedy::kNone;
   bool operator==(const Refusal&) const = default;
 };
 
@@ -32,7 +35,7 @@ Refusal RefusalOf(Work work) {
   try {
     work();
   } catch (const AppError& e) {
-    return {e.cause(), e.input(), e.leadsWithValue(), e.what()};
+    return {e.cause(), e.input(), e.leadsWithValue(), e.what(), e.remedy()};
   }
   ADD_FAILURE() << "the engine took the value";
   return {};
@@ -124,6 +127,38 @@ TEST(EngineInputTest, TheToolTellsTheFlagOfTheInputAnEngineRefused) {
     const ProgramResult run = RunToolProgram(c.args);
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_EQ(run.output, "dvrstore: " + c.line + "\n");
+  }
+}
+
+// What the caller may change to mend a failure is the engine's remedy, not words of its message;
+// the tool names the flag.
+TEST(EngineInputTest, AnEngineTellsTheRemedyAndTheToolNamesItsFlag) {
+  dvrtest::TempDir home;
+  const std::string existing = home.path() + "/clip.mp4";
+  ASSERT_EQ(RunProgram("touch " + Quote(existing)).exitCode, 0);
+  EXPECT_TRUE(RefusalOf([&] { tool::OutputFile(existing, /*replace=*/false); }) ==
+              (Refusal{AppError::Cause::kWork, AppError::Input::kNone, false,
+                       existing + " exists already", AppError::Remedy::kReplaceOutput}));
+
+  const struct {
+    AppError::Remedy remedy;
+    std::string message;
+    std::string line;
+  } cases[] = {
+      {AppError::Remedy::kNone, "the box ids are used up", "the box ids are used up"},
+      {AppError::Remedy::kReplaceOutput, "clip.mp4 exists already",
+       "clip.mp4 exists already; --force replaces it"},
+      {AppError::Remedy::kSmallerBoxSize,
+       "the drives hold room for 1 of the 16 boxes of 64.0 KiB planned, and a recording needs at "
+       "least 2 (drive C: (/srv/c): 1 box)",
+       "the drives hold room for 1 of the 16 boxes of 64.0 KiB planned, and a recording needs at "
+       "least 2 (drive C: (/srv/c): 1 box): choose a smaller --box-size, or free some space"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(tool::ToolMessage(AppError(AppError::Cause::kWork, c.message, AppError::Input::kNone,
+                                         false, c.remedy)),
+              c.line);
   }
 }
 

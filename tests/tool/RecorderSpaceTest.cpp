@@ -201,6 +201,8 @@ TEST_F(SmallDiskTest, ADriveThatHoldsFewerThanTwoBoxesIsRefusedAtStart) {
     const std::string message = error.what();
     EXPECT_NE(message.find("room for 1 of the 16 boxes of 64.0 KiB"), std::string::npos) << message;
     EXPECT_NE(message.find("drive C: (" + HostC() + ")"), std::string::npos) << message;
+    EXPECT_EQ(error.remedy(), tool::AppError::Remedy::kSmallerBoxSize);
+    EXPECT_EQ(message.find("--"), std::string::npos) << "the recorder names a flag: " << message;
   }
   EXPECT_EQ(disk_->faultsInjected(), 0);
   EXPECT_FALSE(recorder.recording());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -258,6 +259,28 @@ TEST(ZonesTest, WithoutASoundClockDescriptionTimesAreTheReadersOwn) {
     listing.output = ls.output.substr(jsonStart);
     EXPECT_EQ(JsonOf(listing)["recorderOffset"], nullptr);
     EXPECT_EQ(JsonOf(listing)["total"]["fromTime"], recording.SecondOf(0));
+  }
+}
+
+// The store tells a damaged description to the notice its caller gives, and prints nothing.
+TEST(ZonesTest, ADamagedClockDescriptionIsToldToTheStoresNotice) {
+  dvrtest::TempHome home;
+  ASSERT_TRUE(CZUtil::SetRegValue(home.env(), HKEY_LOCAL_MACHINE, "software\\dvrstore\\recorder",
+                                  "clock", "not a clock description"));
+  for (const bool withNotice : {true, false}) {
+    SCOPED_TRACE(withNotice ? "with a notice" : "without one");
+    std::vector<std::string> told;
+    const auto notice = [&](const std::string& line) { told.push_back(line); };
+    testing::internal::CaptureStderr();
+    {
+      tool::Store store({home.path(), ""}, tool::StoreUse::kReading,
+                        withNotice ? std::function<void(const std::string&)>(notice) : nullptr);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(told, withNotice ? std::vector<std::string>{"the recorder's clock description in "
+                                                          "the settings is damaged; times are "
+                                                          "shown as if recorded in this zone"}
+                               : std::vector<std::string>{});
   }
 }
 

@@ -11,6 +11,7 @@
 #include "CatalogueListing.h"
 #include "CommandOptions.h"
 #include "Commands.h"
+#include "Notice.h"
 #include "ToolError.h"
 #include "app/Store.h"
 #include "app/TimeText.h"
@@ -74,7 +75,7 @@ std::string MonthGrid(int year, int month, int32_t dayFlags) {
 int RunCalendar(const CalendarOptions& options) {
   int year = 0, month = 0;
   if (!options.month.empty()) ParseMonth(options.month, "--month", &year, &month);
-  Store store(options.store, StoreUse::kReading);
+  Store store(options.store, StoreUse::kReading, PrintNotice);
   CConstitutionData catalogue(store.env());
   CTotalIndexManager indexes(store.env());
   store.GatherForViewing(&catalogue, &indexes);

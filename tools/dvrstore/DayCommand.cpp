@@ -12,6 +12,7 @@
 #include "CatalogueListing.h"
 #include "CommandOptions.h"
 #include "Commands.h"
+#include "Notice.h"
 #include "ToolError.h"
 #include "app/Store.h"
 #include "app/TimeText.h"
@@ -148,7 +149,7 @@ int RunDay(const DayOptions& options) {
   const int64_t localStart = ParseLocalDay(options.day, "day");
   if (options.cameraGiven && (options.camera < 1 || options.camera > kCameraCount))
     UsageFail("--camera " + std::to_string(options.camera) + ": cameras count from 1 to 32");
-  Store store(options.store, StoreUse::kReading);
+  Store store(options.store, StoreUse::kReading, PrintNotice);
   const int32_t dayStart = ToStoredTime(localStart, options.day, "day");
   // The last day that can be typed ends where times can no longer be kept.
   const int32_t dayEnd = static_cast<int32_t>(

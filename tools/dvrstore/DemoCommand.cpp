@@ -10,6 +10,7 @@
 
 #include "CommandOptions.h"
 #include "Commands.h"
+#include "Notice.h"
 #include "Tool.h"
 #include "ToolError.h"
 #include "app/Store.h"
@@ -75,7 +76,7 @@ int RunDemo(const DemoOptions& options) {
         options.duration, "--fps", "15", "--size", "640x360", "--codec", "h264", "--boxes", "4",
         "--box-size", "2M"});
   int32_t first = 0, last = 0;
-  Store(StoreOptions{home, ""}, StoreUse::kReading).RecordedSpan(&first, &last);
+  Store(StoreOptions{home, ""}, StoreUse::kReading, PrintNotice).RecordedSpan(&first, &last);
   const std::string day = FormatTime(first).substr(0, 10);
   const std::string month = day.substr(0, 7);
   const int32_t middle = first + (last - first) / 2;

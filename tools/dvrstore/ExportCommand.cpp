@@ -41,7 +41,7 @@ int RunExport(const ExportOptions& options) {
     UsageFail("--camera " + std::to_string(options.camera) + ": cameras count from 1 to 32");
   if (options.output.empty()) UsageFail("-o: the clip needs a file name");
   ClipContainerFor(options.output);
-  Store store(options.store, StoreUse::kReading);
+  Store store(options.store, StoreUse::kReading, PrintNotice);
   const int64_t fromUs = int64_t{ToStoredTime(from, options.from, "--from")} * 1000000;
   const int64_t toUs = int64_t{ToStoredTime(to, options.to, "--to")} * 1000000;
   const int camera = options.camera - 1;

@@ -39,7 +39,7 @@ int Import(const ImportArgs& args) {
       args.duration.empty() ? 0 : ParseDuration(args.duration, "--duration") * kMicros;
 
   dvr::CatchStopRequests();
-  Store store(args.store, StoreUse::kRecording);
+  Store store(args.store, StoreUse::kRecording, PrintNotice);
   std::string layoutNote;
   const BoxLayout layout = ChooseLayout(store, args.layout, &layoutNote);
   RecorderOptions options;

@@ -11,6 +11,7 @@
 #include "CatalogueListing.h"
 #include "CommandOptions.h"
 #include "Commands.h"
+#include "Notice.h"
 #include "ToolError.h"
 #include "app/BoxLayout.h"
 #include "app/DriveRoom.h"
@@ -132,7 +133,7 @@ std::string BoxLine(const BoxSummary& box) {
 }
 
 int RunLs(const LsOptions& options) {
-  Store store(options.store, StoreUse::kReading);
+  Store store(options.store, StoreUse::kReading, PrintNotice);
   const std::vector<BoxSummary> boxes = SummarizeCatalogue(store);
   int64_t records = 0;
   uint64_t bytes = 0;

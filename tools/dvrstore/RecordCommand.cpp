@@ -77,7 +77,7 @@ int Record(const RecordArgs& args) {
   ParsePictureSize(args.size, &width, &height);
   const int64_t seconds = args.duration.empty() ? 0 : ParseDuration(args.duration, "--duration");
 
-  Store store(args.store, StoreUse::kRecording);
+  Store store(args.store, StoreUse::kRecording, PrintNotice);
   std::string layoutNote;
   const BoxLayout layout = ChooseLayout(store, args.layout, &layoutNote);
   RecorderOptions options;

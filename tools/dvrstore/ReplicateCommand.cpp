@@ -11,6 +11,7 @@
 
 #include "CommandOptions.h"
 #include "Commands.h"
+#include "Notice.h"
 #include "Progress.h"
 #include "ToolError.h"
 #include "app/InProcessTransport.h"
@@ -49,7 +50,7 @@ int RunReplicate(const ReplicateOptions& options) {
   if (fromInstant > toInstant)
     UsageFail("--from " + options.from + " lies after --to " + options.to);
 
-  Store store(options.store, StoreUse::kReading);
+  Store store(options.store, StoreUse::kReading, PrintNotice);
   const int32_t from = options.from.empty() ? 0 : ToStoredTime(fromInstant, options.from, "--from");
   const int32_t to = options.to.empty() ? std::numeric_limits<int32_t>::max()
                                         : ToStoredTime(toInstant, options.to, "--to");

@@ -5,6 +5,7 @@
 
 #include "CommandOptions.h"
 #include "Commands.h"
+#include "Notice.h"
 #include "ToolError.h"
 #include "app/CameraPlayback.h"
 #include "app/OutputFile.h"
@@ -104,7 +105,7 @@ int RunSnapshot(const SnapshotOptions& options) {
   if (options.output.empty()) UsageFail("-o: the snapshot needs a file name");
   PictureCodecFor(options.output);
   OutputFile output(options.output, options.force);
-  Store store(options.store, StoreUse::kReading);
+  Store store(options.store, StoreUse::kReading, PrintNotice);
   const int64_t atUs = int64_t{ToStoredTime(at, options.at, "--at")} * 1000000;
   const int camera = options.camera - 1;
   std::unique_ptr<CameraPlayback> playback = CameraPlayback::OfSite(&store, camera);

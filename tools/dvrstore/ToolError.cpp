@@ -25,12 +25,26 @@ std::string FlagOf(AppError::Input input) {
   return "";
 }
 
+// How the operator mends a failure with `remedy`, told after its message; empty for none.
+std::string RemedyText(AppError::Remedy remedy) {
+  switch (remedy) {
+    case AppError::Remedy::kNone:
+      return "";
+    case AppError::Remedy::kReplaceOutput:
+      return "; --force replaces it";
+    case AppError::Remedy::kSmallerBoxSize:
+      return ": choose a smaller --box-size, or free some space";
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string ToolMessage(const AppError& error) {
   const std::string flag = FlagOf(error.input());
-  if (flag.empty()) return error.what();
-  return flag + (error.leadsWithValue() ? " " : ": ") + error.what();
+  const std::string told = error.what() + RemedyText(error.remedy());
+  if (flag.empty()) return told;
+  return flag + (error.leadsWithValue() ? " " : ": ") + told;
 }
 
 }  // namespace tool

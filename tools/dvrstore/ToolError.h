@@ -35,7 +35,7 @@ inline int ExitCodeFor(const AppError& error) {
 }
 
 // The line an engine's failure is told in: its message, after the flag of the input it is about
-// ("-o clip.xyz: ...", "--boxes: ...").
+// ("-o clip.xyz: ...", "--boxes: ..."), and the flag that mends it ("...; --force replaces it").
 std::string ToolMessage(const AppError& error);
 
 }  // namespace tool

@@ -5,6 +5,7 @@
 
 #include "CommandOptions.h"
 #include "Commands.h"
+#include "Notice.h"
 #include "Progress.h"
 #include "ToolError.h"
 #include "app/Store.h"
@@ -93,7 +94,8 @@ void RunWithProgress(Verifier* verifier) {
 int Verify(const VerifyOptions& options) {
   // A repair writes the rings: it works as a recorder would, on a home that is there.
   if (options.repair) Store existing(options.store, StoreUse::kReading);
-  Store store(options.store, options.repair ? StoreUse::kRecording : StoreUse::kReading);
+  Store store(options.store, options.repair ? StoreUse::kRecording : StoreUse::kReading,
+              PrintNotice);
   std::vector<std::unique_ptr<dvr::FileLock>> locks;
   if (options.repair) locks = store.LockForRecording();
   auto verifier = std::make_unique<Verifier>(store.env(), store.Site(), store.RecordingDrives());
