@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+extern "C" {
+#include <libavcodec/codec_desc.h>
+}
+
 namespace tool {
 
 namespace {
@@ -13,48 +17,20 @@ constexpr uint32_t kTimingVersionWithDecoding = 2;
 }  // namespace
 
 AVCodecID CodecOf(uint8_t imageFormat) {
-  switch (imageFormat) {
-    case kFormatMjpeg:
-      return AV_CODEC_ID_MJPEG;
-    case kFormatMpeg4:
-      return AV_CODEC_ID_MPEG4;
-    case kFormatH264:
-      return AV_CODEC_ID_H264;
-    case kFormatH265:
-      return AV_CODEC_ID_HEVC;
-    default:
-      return AV_CODEC_ID_NONE;
-  }
+  const ImageCodec* codec = FindImageCodec(imageFormat);
+  const AVCodecDescriptor* descriptor =
+      codec ? avcodec_descriptor_get_by_name(codec->codecName) : nullptr;
+  return descriptor ? descriptor->id : AV_CODEC_ID_NONE;
 }
 
 uint8_t ImageFormatOf(AVCodecID codec) {
-  switch (codec) {
-    case AV_CODEC_ID_MJPEG:
-      return kFormatMjpeg;
-    case AV_CODEC_ID_MPEG4:
-      return kFormatMpeg4;
-    case AV_CODEC_ID_H264:
-      return kFormatH264;
-    case AV_CODEC_ID_HEVC:
-      return kFormatH265;
-    default:
-      return kFormatUnknown;
-  }
+  if (codec == AV_CODEC_ID_NONE) return kFormatUnknown;
+  return ImageFormatNamed(avcodec_get_name(codec));
 }
 
 std::string FormatName(uint8_t imageFormat) {
-  switch (imageFormat) {
-    case kFormatMjpeg:
-      return "mjpeg";
-    case kFormatMpeg4:
-      return "mpeg4";
-    case kFormatH264:
-      return "h264";
-    case kFormatH265:
-      return "hevc";
-    default:
-      return "unknown";
-  }
+  const ImageCodec* codec = FindImageCodec(imageFormat);
+  return codec ? codec->codecName : "unknown";
 }
 
 std::unique_ptr<CZFrame> MakeRecordedFrame(const FrameToRecord& in) {

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "format/BoxFormat.h"
+#include "format/ImageFormat.h"
 #include "outside/ZFrame.h"
 
 extern "C" {
@@ -27,26 +28,17 @@ extern "C" {
 
 namespace tool {
 
-// The image format codes of box records.
-enum ImageFormat : uint8_t {
-  kFormatUnknown = 0,
-  kFormatMjpeg = 1,
-  kFormatMpeg4 = 2,
-  kFormatH264 = 3,
-  kFormatH265 = 4,
-};
-
 constexpr uint32_t kStatusDependent = 0x1;
 
 // The most frames of a camera that one second of frame identities tells apart in order: the
 // identity order takes byFrameCount as the high byte of a signed 16-bit number.
 constexpr uint32_t kMostFramesInSecond = 128;
 
-// The codec of an image format code; AV_CODEC_ID_NONE for unknown codes.
+// The codec of an image format code (kImageCodecs); AV_CODEC_ID_NONE for unknown codes.
 AVCodecID CodecOf(uint8_t imageFormat);
 // The image format code of a codec; kFormatUnknown for one the recorder does not keep.
 uint8_t ImageFormatOf(AVCodecID codec);
-// "h264", "mpeg4", "mjpeg", "hevc"; "unknown" otherwise.
+// libavcodec's name of the codec: "h264", "mpeg4", "mjpeg", "hevc"; "unknown" otherwise.
 std::string FormatName(uint8_t imageFormat);
 
 // The extra bytes of a recorded frame, all little-endian: "DVRT", the version (u32), the

@@ -29,10 +29,7 @@ constexpr int32_t kBoxId = 1;
 constexpr uint32_t kDependent = 0x1;  // dwStatus: the frame needs the frames before it
 
 // H.264 where this machine encodes it, MPEG-4 Part 2 otherwise.
-int ChosenFormat() {
-  return dvrtest::CanEncode(CIFrameMaker::kFormatH264) ? CIFrameMaker::kFormatH264
-                                                       : CIFrameMaker::kFormatMpeg4;
-}
+int ChosenFormat() { return dvrtest::CanEncode(kFormatH264) ? kFormatH264 : kFormatMpeg4; }
 
 tagBOX_FRAMEID FrameIdOf(int camera, int n) {
   return tagBOX_FRAMEID{kFirstTime + n / kGop, static_cast<uint8_t>(camera),
@@ -140,7 +137,7 @@ Case KeyFrameCase(int distance) {
   Case c;
   c.id = "iframe" + std::to_string(distance);
   c.name = "key-frame rebuild, " + std::to_string(distance) + " after the key frame, 320x240 " +
-           (ChosenFormat() == CIFrameMaker::kFormatH264 ? "H.264" : "MPEG-4");
+           (ChosenFormat() == kFormatH264 ? "H.264" : "MPEG-4");
   c.unit = "rebuild";
   c.library = "CRCSiteRemoteSearch::GetIFrame";
   c.baselines = {"libavcodec decode + encode alone (CIFrameMaker, frames in memory)"};

@@ -10,8 +10,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
   fuzz::Store::Get();  // nothing here should touch a file; should it, it is confined
   FuzzedDataProvider data(bytes, size);
-  static constexpr int kFormats[] = {CIFrameMaker::kFormatMjpeg, CIFrameMaker::kFormatMpeg4,
-                                     CIFrameMaker::kFormatH264};
+  static constexpr int kFormats[] = {kFormatMjpeg, kFormatMpeg4, kFormatH264};
   const int format = kFormats[data.ConsumeIntegralInRange<size_t>(0, 2)];
   CIFrameMaker maker;
   if (!maker.Create(format, 90)) return 0;

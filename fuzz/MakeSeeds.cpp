@@ -226,8 +226,7 @@ void CenterCopySeeds() {
 }
 
 void KeyFrameSeeds() {
-  const int formats[] = {CIFrameMaker::kFormatMjpeg, CIFrameMaker::kFormatMpeg4,
-                         CIFrameMaker::kFormatH264};
+  const int formats[] = {kFormatMjpeg, kFormatMpeg4, kFormatH264};
   for (uint8_t f = 0; f < 3; ++f) {
     std::vector<dvrtest::EncodedFrame> frames = dvrtest::EncodeTestPattern(formats[f], 1, 6, 3);
     Bytes input;

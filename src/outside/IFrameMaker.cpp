@@ -13,6 +13,8 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
+#include "format/ImageFormat.h"
+
 namespace {
 
 // Added to the level of every message of the maker's codec contexts. It lifts errors, warnings
@@ -39,22 +41,13 @@ struct CodecChoice {
 };
 
 bool ChooseCodec(int imageFormat, CodecChoice* choice) {
-  switch (imageFormat) {
-    case CIFrameMaker::kFormatMjpeg:
-      *choice = {AV_CODEC_ID_MJPEG, "mjpeg"};
-      return true;
-    case CIFrameMaker::kFormatMpeg4:
-      *choice = {AV_CODEC_ID_MPEG4, "mpeg4"};
-      return true;
-    case CIFrameMaker::kFormatH264:
-      *choice = {AV_CODEC_ID_H264, "libx264"};
-      return true;
-    case CIFrameMaker::kFormatH265:
-      *choice = {AV_CODEC_ID_HEVC, "libx265"};
-      return true;
-    default:
-      return false;
-  }
+  if (imageFormat < 0 || imageFormat > UINT8_MAX) return false;
+  const ImageCodec* codec = FindImageCodec(static_cast<uint8_t>(imageFormat));
+  if (codec == nullptr) return false;
+  const AVCodecDescriptor* descriptor = avcodec_descriptor_get_by_name(codec->codecName);
+  if (descriptor == nullptr) return false;
+  *choice = {descriptor->id, codec->encoderName};
+  return true;
 }
 
 struct ContextDeleter {

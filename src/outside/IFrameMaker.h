@@ -7,24 +7,20 @@
 #include <cstdint>
 #include <memory>
 
+#include "format/ImageFormat.h"
+
 class CIFrameMaker {
  public:
-  // The image format codes of a frame record's byImageFormat.
-  static constexpr int kFormatUnknown = 0;
-  static constexpr int kFormatMjpeg = 1;
-  static constexpr int kFormatMpeg4 = 2;  // MPEG-4 Part 2
-  static constexpr int kFormatH264 = 3;
-  static constexpr int kFormatH265 = 4;
-
   CIFrameMaker();
   ~CIFrameMaker();
   CIFrameMaker(const CIFrameMaker&) = delete;
   CIFrameMaker& operator=(const CIFrameMaker&) = delete;
 
-  // Prepares the decoder of `imageFormat` and an encoder of the same codec; `quality` 0 (the
-  // smallest frames) to 100 (the best), where 90 looks like the source. A maker made before is
-  // dropped first. 1 on success; 0 for format 0, a format it does not know, or a codec this
-  // machine's libavcodec lacks (the maker then refuses everything until the next Create).
+  // Prepares the decoder of `imageFormat` (an ImageFormat code) and an encoder of the same
+  // codec; `quality` 0 (the smallest frames) to 100 (the best), where 90 looks like the source.
+  // A maker made before is dropped first. 1 on success; 0 for format 0, a format it does not
+  // know, or a codec this machine's libavcodec lacks (the maker then refuses everything until the
+  // next Create).
   int Create(int imageFormat, int quality);
 
   // Decodes one compressed frame (for H.264 and H.265 an Annex B access unit, with the parameter

@@ -60,11 +60,11 @@ void ExpectFrames(const std::vector<tool::SourceFrame>& frames, int camera, uint
 }
 
 TEST(FrameSourceTest, TheTestPatternCameraGivesItsPicturesFromItsStart) {
-  tool::TestPatternCamera camera(3, 160, 96, kFps, tool::kFormatH264);
+  tool::TestPatternCamera camera(3, 160, 96, kFps, kFormatH264);
   camera.Start(kFirstUs);
   const Given given = Drain(&camera, kFrames);
   ASSERT_EQ(given.frames.size(), static_cast<size_t>(kFrames));  // it has no end
-  ExpectFrames(given.frames, 3, tool::kFormatH264, kFps);
+  ExpectFrames(given.frames, 3, kFormatH264, kFps);
 }
 
 // An H.264 file of kFrames frames at kFps, a key frame every 5, made by ffmpeg in `dir`; empty
@@ -87,7 +87,7 @@ TEST(FrameSourceTest, TheFileSourceGivesItsPacketsFromItsStartAndThenItsEnd) {
   const Given given = Drain(&source);
   EXPECT_EQ(given.last, Step::kEnd);
   ASSERT_EQ(given.frames.size(), static_cast<size_t>(kFrames));
-  ExpectFrames(given.frames, 6, tool::kFormatH264, 5);
+  ExpectFrames(given.frames, 6, kFormatH264, 5);
   tool::SourceFrame frame;
   EXPECT_EQ(source.Next(&frame), Step::kEnd);
 }

@@ -70,7 +70,7 @@ class PlannedSource : public tool::FrameSource {
     out->camera = plan_.camera;
     out->timeUs = TimeOf(given_);
     out->key = given_ >= plan_.firstKey && (given_ - plan_.firstKey) % plan_.keyEvery == 0;
-    out->imageFormat = tool::kFormatH264;
+    out->imageFormat = kFormatH264;
     out->width = 160;
     out->height = 96;
     out->video = VideoOf(plan_.camera, given_);

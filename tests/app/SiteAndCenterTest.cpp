@@ -71,9 +71,9 @@ std::string Setting(tool::Store& store, const char* name) {
 class SiteAndCenterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
+    if (!dvrtest::CanEncode(kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
     for (int c = 0; c < kCameras; ++c)
-      streams_.push_back(dvrtest::EncodeTestPattern(tool::kFormatH264, c, kFramesPerCamera, kGop));
+      streams_.push_back(dvrtest::EncodeTestPattern(kFormatH264, c, kFramesPerCamera, kGop));
     trap_ = std::make_unique<dvrtest::ScopedTrapEnv>();
     site_ = std::make_unique<tool::Store>(tool::StoreOptions{siteDir_.path(), ""});
     center_ = std::make_unique<tool::Store>(tool::StoreOptions{centerDir_.path(), ""});
@@ -101,7 +101,7 @@ class SiteAndCenterTest : public ::testing::Test {
         frame.camera = c;
         frame.timeUs = startUs + n * kFrameEveryUs;
         frame.key = encoded.key;
-        frame.imageFormat = tool::kFormatH264;
+        frame.imageFormat = kFormatH264;
         frame.video = encoded.bytes.data();
         frame.videoSize = static_cast<uint32_t>(encoded.bytes.size());
         ASSERT_TRUE(recorder.Write(frame));

@@ -39,7 +39,7 @@ class SyntheticFrames : public tool::FrameSource {
     out->timeUs = firstTimeUs_ + static_cast<int64_t>(picture) * kFrameEveryUs;
     out->key = picture % kKeyEvery == 0;
     out->motion = out->key && picture % (3 * kKeyEvery) == 0;
-    out->imageFormat = tool::kFormatH264;
+    out->imageFormat = kFormatH264;
     MakeVideo(&out->video);
     ++n_;
     return Step::kFrame;

@@ -29,10 +29,10 @@ struct CodecCase {
 };
 
 const CodecCase kCodecs[] = {
-    {CIFrameMaker::kFormatMjpeg, "MJPEG"},
-    {CIFrameMaker::kFormatMpeg4, "MPEG4"},
-    {CIFrameMaker::kFormatH264, "H264"},
-    {CIFrameMaker::kFormatH265, "H265"},
+    {kFormatMjpeg, "MJPEG"},
+    {kFormatMpeg4, "MPEG4"},
+    {kFormatH264, "H264"},
+    {kFormatH265, "H265"},
 };
 
 // One camera's first key frame and the frames after it, with every picture as a player decodes
@@ -74,7 +74,7 @@ class IFrameMakerCodecTest : public ::testing::TestWithParam<CodecCase> {
     ASSERT_EQ(clip.frames.size(), size_t{kGop + 1});
     ASSERT_EQ(clip.pictures.size(), clip.frames.size());
     // Key frames fall every kGop frames, from the first; every MJPEG frame is one.
-    const bool allKeys = GetParam().format == CIFrameMaker::kFormatMjpeg;
+    const bool allKeys = GetParam().format == kFormatMjpeg;
     for (size_t i = 0; i < clip.frames.size(); ++i)
       ASSERT_EQ(clip.frames[i].key, allKeys || i % kGop == 0) << "frame " << i;
   }
@@ -217,11 +217,11 @@ INSTANTIATE_TEST_SUITE_P(Codecs, IFrameMakerCodecTest, ::testing::ValuesIn(kCode
                          });
 
 TEST(IFrameMakerTest, FormatsWithoutACodecAreRefused) {
-  const std::vector<uint8_t>& mjpeg = ClipFor(CIFrameMaker::kFormatMjpeg).frames[0].bytes;
-  for (int format : {CIFrameMaker::kFormatUnknown, 5, -1, 255}) {
+  const std::vector<uint8_t>& mjpeg = ClipFor(kFormatMjpeg).frames[0].bytes;
+  for (int format : {int{kFormatUnknown}, 5, -1, 255}) {
     SCOPED_TRACE(format);
     CIFrameMaker maker;
-    ASSERT_EQ(maker.Create(CIFrameMaker::kFormatMjpeg, 90), 1);
+    ASSERT_EQ(maker.Create(kFormatMjpeg, 90), 1);
     EXPECT_EQ(maker.Create(format, 90), 0);
     // The maker made before is gone: everything is refused.
     EXPECT_EQ(maker.DecompressFrame(mjpeg.data(), static_cast<uint32_t>(mjpeg.size())), 0);
@@ -235,12 +235,12 @@ TEST(IFrameMakerTest, FormatsWithoutACodecAreRefused) {
 }
 
 TEST(IFrameMakerTest, FramesOfAnotherCodecGiveNoPicture) {
-  const std::vector<uint8_t>& mjpeg = ClipFor(CIFrameMaker::kFormatMjpeg).frames[0].bytes;
-  const std::vector<uint8_t>& h264 = ClipFor(CIFrameMaker::kFormatH264).frames[0].bytes;
+  const std::vector<uint8_t>& mjpeg = ClipFor(kFormatMjpeg).frames[0].bytes;
+  const std::vector<uint8_t>& h264 = ClipFor(kFormatH264).frames[0].bytes;
   CIFrameMaker maker;
-  ASSERT_EQ(maker.Create(CIFrameMaker::kFormatH264, 90), 1);
+  ASSERT_EQ(maker.Create(kFormatH264, 90), 1);
   EXPECT_EQ(maker.DecompressFrame(mjpeg.data(), static_cast<uint32_t>(mjpeg.size())), 0);
-  ASSERT_EQ(maker.Create(CIFrameMaker::kFormatMjpeg, 90), 1);
+  ASSERT_EQ(maker.Create(kFormatMjpeg, 90), 1);
   EXPECT_EQ(maker.DecompressFrame(h264.data(), static_cast<uint32_t>(h264.size())), 0);
 }
 

@@ -170,12 +170,11 @@ class Exchange {
 class CenterRemoteExchangeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!dvrtest::CanEncode(CIFrameMaker::kFormatH264))
-      GTEST_SKIP() << "H.264 cannot be encoded on this machine";
+    if (!dvrtest::CanEncode(kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded on this machine";
     CameraStreams streams;
     for (int c = 0; c < kCameras; ++c) {
       std::vector<dvrtest::EncodedFrame> encoded =
-          dvrtest::EncodeTestPattern(CIFrameMaker::kFormatH264, c, kEncodedFrames, kGop);
+          dvrtest::EncodeTestPattern(kFormatH264, c, kEncodedFrames, kGop);
       ASSERT_EQ(encoded.size(), static_cast<size_t>(kEncodedFrames));
       std::vector<Packet> stream;
       for (int n = 0; n < kFrames; ++n)
@@ -183,7 +182,7 @@ class CenterRemoteExchangeTest : public ::testing::Test {
             Packet{encoded[n % kEncodedFrames].bytes, encoded[n % kEncodedFrames].key});
       streams.push_back(std::move(stream));
     }
-    site_ = std::make_unique<RemoteSite>(streams, kFramesPerBox, CIFrameMaker::kFormatH264);
+    site_ = std::make_unique<RemoteSite>(streams, kFramesPerBox, kFormatH264);
     siteRemote_.Create(&site_->catalogue, &site_->indexes);
     ASSERT_EQ(CZUtil::MakeDirectory(kCenterFolder), 1);
     center_.Create(kCenterFolder);

@@ -110,10 +110,9 @@ TEST_P(SiteRemoteSearchVideoTest, TheFirstKeyFrameOfACameraHasNothingToStartFrom
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, SiteRemoteSearchVideoTest,
-                         ::testing::Values(Codec{CIFrameMaker::kFormatH264, "H264"},
-                                           Codec{CIFrameMaker::kFormatMpeg4, "MPEG4"},
-                                           Codec{CIFrameMaker::kFormatMjpeg, "MJPEG"},
-                                           Codec{CIFrameMaker::kFormatH265, "H265"}),
+                         ::testing::Values(Codec{kFormatH264, "H264"}, Codec{kFormatMpeg4, "MPEG4"},
+                                           Codec{kFormatMjpeg, "MJPEG"},
+                                           Codec{kFormatH265, "H265"}),
                          [](const ::testing::TestParamInfo<Codec>& testCase) {
                            return std::string(testCase.param.name);
                          });

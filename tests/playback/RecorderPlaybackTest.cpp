@@ -138,7 +138,7 @@ class Recording {
       frame.camera = static_cast<int>(n_ % kCameras);
       frame.timeUs = firstTimeUs_ + static_cast<int64_t>(picture) * kPictureEveryUs;
       frame.key = picture % kKeyEvery == 0;
-      frame.imageFormat = tool::kFormatH264;
+      frame.imageFormat = kFormatH264;
       frame.video = video.data();
       frame.videoSize = static_cast<uint32_t>(video.size());
       ASSERT_TRUE(recorder_.Write(frame));

@@ -11,7 +11,7 @@ extern "C" {
 #include <limits>
 #include <string>
 
-#include "outside/IFrameMaker.h"
+#include "format/ImageFormat.h"
 
 namespace dvrtest {
 
@@ -34,39 +34,23 @@ using ContextPtr = std::unique_ptr<AVCodecContext, ContextDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 
-AVCodecID DecoderId(int imageFormat) {
-  switch (imageFormat) {
-    case CIFrameMaker::kFormatMjpeg:
-      return AV_CODEC_ID_MJPEG;
-    case CIFrameMaker::kFormatMpeg4:
-      return AV_CODEC_ID_MPEG4;
-    case CIFrameMaker::kFormatH264:
-      return AV_CODEC_ID_H264;
-    case CIFrameMaker::kFormatH265:
-      return AV_CODEC_ID_HEVC;
-    default:
-      return AV_CODEC_ID_NONE;
-  }
+// The entry of the table for a code given as an int; null for a code without one.
+const ImageCodec* CodecOf(int imageFormat) {
+  return imageFormat < 0 || imageFormat > UINT8_MAX
+             ? nullptr
+             : FindImageCodec(static_cast<uint8_t>(imageFormat));
 }
 
 const AVCodec* FindEncoder(int imageFormat) {
-  switch (imageFormat) {
-    case CIFrameMaker::kFormatMjpeg:
-      return avcodec_find_encoder_by_name("mjpeg");
-    case CIFrameMaker::kFormatMpeg4:
-      return avcodec_find_encoder_by_name("mpeg4");
-    case CIFrameMaker::kFormatH264:
-      return avcodec_find_encoder_by_name("libx264");
-    case CIFrameMaker::kFormatH265:
-      return avcodec_find_encoder_by_name("libx265");
-    default:
-      return nullptr;
-  }
+  const ImageCodec* codec = CodecOf(imageFormat);
+  return codec ? avcodec_find_encoder_by_name(codec->encoderName) : nullptr;
 }
 
 const AVCodec* FindDecoder(int imageFormat) {
-  const AVCodecID id = DecoderId(imageFormat);
-  return id == AV_CODEC_ID_NONE ? nullptr : avcodec_find_decoder(id);
+  const ImageCodec* codec = CodecOf(imageFormat);
+  const AVCodecDescriptor* descriptor =
+      codec ? avcodec_descriptor_get_by_name(codec->codecName) : nullptr;
+  return descriptor ? avcodec_find_decoder(descriptor->id) : nullptr;
 }
 
 uint8_t Clip(int value) { return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value); }
@@ -104,13 +88,13 @@ void DrawPattern(AVFrame* frame, int camera, int index) {
 
 void SetCodecOptions(int imageFormat, int gop, AVCodecContext* context) {
   switch (imageFormat) {
-    case CIFrameMaker::kFormatH264:
+    case kFormatH264:
       av_opt_set(context->priv_data, "preset", "veryfast", 0);
       av_opt_set(context->priv_data, "tune", "zerolatency", 0);
       av_opt_set_double(context->priv_data, "crf", 20, 0);
       av_opt_set(context->priv_data, "x264-params", "scenecut=0:repeat-headers=1", 0);
       break;
-    case CIFrameMaker::kFormatH265: {
+    case kFormatH265: {
       av_opt_set(context->priv_data, "preset", "ultrafast", 0);
       av_opt_set_double(context->priv_data, "crf", 22, 0);
       const std::string params =
@@ -135,8 +119,7 @@ ContextPtr OpenPatternEncoder(int imageFormat, int gop) {
   if (!context) return nullptr;
   context->width = kTestVideoWidth;
   context->height = kTestVideoHeight;
-  context->pix_fmt =
-      imageFormat == CIFrameMaker::kFormatMjpeg ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
+  context->pix_fmt = imageFormat == kFormatMjpeg ? AV_PIX_FMT_YUVJ420P : AV_PIX_FMT_YUV420P;
   context->time_base = {1, 25};
   context->framerate = {25, 1};
   context->gop_size = gop;

@@ -1,6 +1,6 @@
 // The tests' own video: a moving test pattern per camera, encoded with libavcodec, a decoder that
 // gives the pictures of a sequence, and the PSNR between two pictures. The image format codes are
-// CIFrameMaker's (1 MJPEG, 2 MPEG-4 Part 2, 3 H.264, 4 H.265). No libavcodec type appears here.
+// those of box records (format/ImageFormat.h). No libavcodec type appears here.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <vector>
+
+#include "format/ImageFormat.h"
 
 namespace dvrtest {
 

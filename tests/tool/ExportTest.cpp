@@ -39,10 +39,10 @@ struct CodecCase {
 };
 
 const CodecCase kCodecs[] = {
-    {tool::kFormatH264, "h264", "h264"},
-    {tool::kFormatMpeg4, "mpeg4", "m4v"},
-    {tool::kFormatMjpeg, "mjpeg", "mjpeg"},
-    {tool::kFormatH265, "hevc", "hevc"},
+    {kFormatH264, "h264", "h264"},
+    {kFormatMpeg4, "mpeg4", "m4v"},
+    {kFormatMjpeg, "mjpeg", "mjpeg"},
+    {kFormatH265, "hevc", "hevc"},
 };
 
 // Two cameras, 4 s at 10 fps, a key frame every 1.5 s, boxes of 25 records: a clip from second 2
@@ -73,7 +73,7 @@ std::string Md5Hex(const uint8_t* data, size_t size) {
 // A recorded frame as mp4 stores it: H.264 and H.265 NAL units each behind a four-byte length
 // instead of a start code; other codecs unchanged.
 std::vector<uint8_t> Mp4Form(int imageFormat, const std::vector<uint8_t>& bytes) {
-  if (imageFormat != tool::kFormatH264 && imageFormat != tool::kFormatH265) return bytes;
+  if (imageFormat != kFormatH264 && imageFormat != kFormatH265) return bytes;
   std::vector<size_t> starts;  // where each unit's bytes begin
   std::vector<size_t> codes;   // where its start code begins
   for (size_t i = 0; i + 3 <= bytes.size(); ++i) {
@@ -257,7 +257,7 @@ INSTANTIATE_TEST_SUITE_P(Codecs, ExportTest, ::testing::ValuesIn(kCodecs),
 // Frames of an older recorder carry no timing record: each is placed within its second by its
 // count there.
 TEST(ExportTimingTest, FramesWithoutTimingAreSpreadOverTheirSecond) {
-  if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
+  if (!dvrtest::CanEncode(kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
   dvrtest::TempHome home;
   RecordingPlan plan;
   plan.seconds = 3;
@@ -288,7 +288,7 @@ class ExportReuseTest : public ::testing::Test {
   static constexpr int kReusedAfter = 50;  // frames played when the recorder reuses box 1
 
   void SetUp() override {
-    if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
+    if (!dvrtest::CanEncode(kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
     RecordingPlan plan;
     plan.seconds = 120;
     plan.fps = kFps;
@@ -395,7 +395,7 @@ TEST_F(ExportReuseTest, WithNothingAfterTheReusedBoxTheClipKeepsWhatItPlayed) {
 
 // A bad value or a failure of the work ends the program with one line naming what is at fault.
 TEST(ExportFailureTest, BadValuesGiveOneLineNamingTheValue) {
-  if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
+  if (!dvrtest::CanEncode(kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
   dvrtest::TempHome home;
   RecordingPlan plan;
   plan.seconds = 3;
@@ -471,7 +471,7 @@ TEST(ExportFailureTest, BadValuesGiveOneLineNamingTheValue) {
 // A recording whose frames libavcodec refuses (a header claiming 16384x16384 pictures): the
 // export fails with one line of its own, the libraries' complaints kept off the terminal.
 TEST(ExportFailureTest, FramesTheCodecRefusesGiveOneLine) {
-  if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
+  if (!dvrtest::CanEncode(kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
   dvrtest::TempDir dir;
   tool::StoreOptions options;
   options.home = dir.path();
@@ -487,7 +487,7 @@ TEST(ExportFailureTest, FramesTheCodecRefusesGiveOneLine) {
       tool::FrameToRecord frame;
       frame.timeUs = startUs + static_cast<int64_t>(n) * 100000;
       frame.key = frames[n].key;
-      frame.imageFormat = tool::kFormatH264;
+      frame.imageFormat = kFormatH264;
       frame.video = frames[n].bytes.data();
       frame.videoSize = static_cast<uint32_t>(frames[n].bytes.size());
       ASSERT_TRUE(recorder.Write(frame));
@@ -509,7 +509,7 @@ TEST(ExportFailureTest, FramesTheCodecRefusesGiveOneLine) {
 // A span that lies in a pause of the recording is reported with the pause itself, between the
 // last frame before it and the first after it.
 TEST(ExportFailureTest, ASpanInAPauseNamesThePause) {
-  if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
+  if (!dvrtest::CanEncode(kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
   dvrtest::TempHome home;
   RecordingPlan plan;
   plan.seconds = 4;
@@ -532,7 +532,7 @@ TEST(ExportFailureTest, ASpanInAPauseNamesThePause) {
 // On a terminal, the progress bar of a span longer than the recording in it counts the recording:
 // it ends full.
 TEST(ExportProgressTest, TheBarCountsTheRecordingInTheSpan) {
-  if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
+  if (!dvrtest::CanEncode(kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
   if (RunProgram("command -v script >/dev/null").exitCode != 0)
     GTEST_SKIP() << "script(1) is not here to give the program a terminal";
   dvrtest::TempHome home;

@@ -165,17 +165,16 @@ TEST_P(ImportFileTest, RecordsEveryPacketAsItCame) {
 INSTANTIATE_TEST_SUITE_P(
     Sources, ImportFileTest,
     ::testing::Values(
-        SourceCase{"h264_mp4", "-c:v libx264 -bf 0 -g 10 -pix_fmt yuv420p", "mp4",
-                   tool::kFormatH264, "yuv420p"},
-        SourceCase{"mpeg4_mp4", "-c:v mpeg4 -bf 0 -g 10", "mp4", tool::kFormatMpeg4, "yuv420p"},
+        SourceCase{"h264_mp4", "-c:v libx264 -bf 0 -g 10 -pix_fmt yuv420p", "mp4", kFormatH264,
+                   "yuv420p"},
+        SourceCase{"mpeg4_mp4", "-c:v mpeg4 -bf 0 -g 10", "mp4", kFormatMpeg4, "yuv420p"},
         // Annex B as it comes, without the container's parameter sets to convert.
         SourceCase{"h264_ts", "-c:v libx264 -bf 0 -g 10 -pix_fmt yuv420p -f mpegts", "ts",
-                   tool::kFormatH264, "yuv420p"},
+                   kFormatH264, "yuv420p"},
         SourceCase{"hevc_mkv",
                    "-c:v libx265 -g 10 -pix_fmt yuv420p -x265-params log-level=none:bframes=0",
-                   "mkv", tool::kFormatH265, "yuv420p"},
-        SourceCase{"mjpeg_mkv", "-c:v mjpeg -pix_fmt yuvj420p", "mkv", tool::kFormatMjpeg,
-                   "yuvj420p"}),
+                   "mkv", kFormatH265, "yuv420p"},
+        SourceCase{"mjpeg_mkv", "-c:v mjpeg -pix_fmt yuvj420p", "mkv", kFormatMjpeg, "yuvj420p"}),
     [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // The NAL units of an Annex B frame other than the parameter sets (H.264 types 7 and 8), each
@@ -199,9 +198,9 @@ std::vector<uint8_t> WithoutParameterSets(const std::vector<uint8_t>& frame) {
 // A raw H.264 stream whose parameter sets come only once, in front of the first key frame: the
 // later key frames get them in front, so that each decodes alone.
 TEST(ImportTest, KeyFramesOfAnAnnexBStreamGetTheParameterSetsSeenBefore) {
-  if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "no H.264 encoder here";
+  if (!dvrtest::CanEncode(kFormatH264)) GTEST_SKIP() << "no H.264 encoder here";
   const std::vector<dvrtest::EncodedFrame> frames =
-      dvrtest::EncodeTestPattern(tool::kFormatH264, 0, 30, 10);
+      dvrtest::EncodeTestPattern(kFormatH264, 0, 30, 10);
   ASSERT_EQ(frames.size(), 30u);
   StoreHome home;
   const std::string source = home.path() + "/stream.h264";
@@ -224,12 +223,11 @@ TEST(ImportTest, KeyFramesOfAnAnnexBStreamGetTheParameterSetsSeenBefore) {
       EXPECT_GT(played[i].timeUs, played[i - 1].timeUs) << "frame " << i;
     }
     if (played[i].key) {
-      EXPECT_TRUE(
-          dvrtest::DecodeAlone(tool::kFormatH264, played[i].video.data(), played[i].video.size()))
+      EXPECT_TRUE(dvrtest::DecodeAlone(kFormatH264, played[i].video.data(), played[i].video.size()))
           << "key frame " << i << " does not decode alone";
     }
   }
-  EXPECT_EQ(dvrtest::DecodeSequence(tool::kFormatH264, AsEncoded(played)).size(), frames.size());
+  EXPECT_EQ(dvrtest::DecodeSequence(kFormatH264, AsEncoded(played)).size(), frames.size());
 }
 
 TEST(ImportTest, DurationStopsAfterThatMuchStreamTime) {
@@ -386,11 +384,11 @@ TEST(ImportTest, RecordsAnHttpStream) {
   int keys = 0;
   for (const PlayedFrame& frame : played) {
     EXPECT_EQ(frame.camera, 2);
-    EXPECT_EQ(frame.imageFormat, tool::kFormatH264);
+    EXPECT_EQ(frame.imageFormat, kFormatH264);
     keys += frame.key;
   }
   EXPECT_EQ(keys, 3);
-  EXPECT_EQ(dvrtest::DecodeSequence(tool::kFormatH264, AsEncoded(played)).size(), 30u);
+  EXPECT_EQ(dvrtest::DecodeSequence(kFormatH264, AsEncoded(played)).size(), 30u);
 }
 
 TEST(ImportTest, BadInputIsNamedOnOneLine) {
@@ -407,7 +405,7 @@ TEST(ImportTest, BadInputIsNamedOnOneLine) {
   };
   // A stream whose sequence header claims pictures larger than libavcodec decodes.
   const std::string oversized = home.path() + "/oversized.h264";
-  if (dvrtest::CanEncode(tool::kFormatH264)) {
+  if (dvrtest::CanEncode(kFormatH264)) {
     std::ofstream out(oversized, std::ios::binary);
     for (const dvrtest::EncodedFrame& frame : OversizedFrames(20))
       out.write(reinterpret_cast<const char*>(frame.bytes.data()),

@@ -46,9 +46,9 @@ std::vector<std::string> With(const StoreHome& home, std::vector<std::string> ar
 class BesideARecorderTest : public ::testing::Test {
  protected:
   void StartRecording(tool::RecorderOptions options) {
-    if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
+    if (!dvrtest::CanEncode(kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
     for (int c = 0; c < kCameras; ++c)
-      streams_.push_back(dvrtest::EncodeTestPattern(tool::kFormatH264, c, kPictures, kFps));
+      streams_.push_back(dvrtest::EncodeTestPattern(kFormatH264, c, kPictures, kFps));
     store_ = std::make_unique<tool::Store>(home_.options());
     recorder_ = std::make_unique<tool::Recorder>(store_.get(), options);
     recorder_->Start();
@@ -70,7 +70,7 @@ class BesideARecorderTest : public ::testing::Test {
       record.camera = c;
       record.timeUs = TimeUs(n);
       record.key = frame.key;
-      record.imageFormat = tool::kFormatH264;
+      record.imageFormat = kFormatH264;
       record.video = frame.bytes.data();
       record.videoSize = static_cast<uint32_t>(frame.bytes.size());
       ASSERT_TRUE(recorder_->Write(record));

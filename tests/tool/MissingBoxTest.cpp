@@ -38,7 +38,7 @@ void PrintTo(const LostFiles& lost, std::ostream* out) { *out << lost.name; }
 class MissingBoxTest : public ::testing::TestWithParam<LostFiles> {
  protected:
   void SetUp() override {
-    if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
+    if (!dvrtest::CanEncode(kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
     recording_ = std::make_unique<ToolRecording>(EightSecondPlan());
     ASSERT_GE(recording_->boxes(), 3);
     const std::string base = ToolRecording::DataFolder() + "\\00000001";

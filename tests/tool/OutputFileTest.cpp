@@ -57,11 +57,11 @@ const std::vector<uint8_t> kPrevious = {'p', 'r', 'e', 'v', 'i', 'o', 'u', 's'};
 class OutputFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
+    if (!dvrtest::CanEncode(kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
     if (::access("/usr/bin/ffprobe", X_OK) != 0) GTEST_SKIP() << "no ffprobe";
     RecordingPlan plan;
     plan.seconds = 3;
-    plan.imageFormat = tool::kFormatMjpeg;  // large frames: the clip grows past a few KiB
+    plan.imageFormat = kFormatMjpeg;  // large frames: the clip grows past a few KiB
     recording_ = std::make_unique<ToolRecording>(plan);
     out_ = home_.path() + "/out";
     fs::create_directories(out_);

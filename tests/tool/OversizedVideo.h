@@ -38,8 +38,7 @@ inline std::vector<uint8_t> WithOversizedSps(const std::vector<uint8_t>& frame) 
 // `frames` test pattern frames (a key frame every 10) claiming the oversized pictures; empty
 // without an H.264 encoder.
 inline std::vector<dvrtest::EncodedFrame> OversizedFrames(int frames) {
-  std::vector<dvrtest::EncodedFrame> out =
-      dvrtest::EncodeTestPattern(tool::kFormatH264, 0, frames, 10);
+  std::vector<dvrtest::EncodedFrame> out = dvrtest::EncodeTestPattern(kFormatH264, 0, frames, 10);
   for (dvrtest::EncodedFrame& frame : out) frame.bytes = WithOversizedSps(frame.bytes);
   return out;
 }

@@ -10,6 +10,10 @@
 
 #include "app/RecordedFrame.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+
 namespace {
 
 constexpr int64_t kSecondUs = 1'700'000'040'000'000;
@@ -102,7 +106,7 @@ TEST(RecordedFrameTest, AFrameCarriesVersion2OnlyWhenShownAtAnotherTime) {
     in.camera = 2;
     in.timeUs = c.decodingUs;
     in.presentationOffsetUs = c.offsetUs;
-    in.imageFormat = tool::kFormatH264;
+    in.imageFormat = kFormatH264;
     in.video = kVideo;
     in.videoSize = sizeof kVideo;
     const std::unique_ptr<CZFrame> frame = tool::MakeRecordedFrame(in);
@@ -121,6 +125,30 @@ TEST(RecordedFrameTest, AFrameCarriesVersion2OnlyWhenShownAtAnotherTime) {
     EXPECT_EQ(times->decodingUs, c.decodingUs);
     EXPECT_EQ(times->presentationUs, c.decodingUs + c.offsetUs);
   }
+}
+
+TEST(RecordedFrameTest, ImageFormatCodesAndCodecsMapBothWays) {
+  struct Case {
+    uint8_t code;
+    AVCodecID codec;
+    const char* name;
+  };
+  const Case cases[] = {{kFormatMjpeg, AV_CODEC_ID_MJPEG, "mjpeg"},
+                        {kFormatMpeg4, AV_CODEC_ID_MPEG4, "mpeg4"},
+                        {kFormatH264, AV_CODEC_ID_H264, "h264"},
+                        {kFormatH265, AV_CODEC_ID_HEVC, "hevc"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(tool::CodecOf(c.code), c.codec);
+    EXPECT_EQ(tool::ImageFormatOf(c.codec), c.code);
+    EXPECT_EQ(tool::FormatName(c.code), c.name);
+  }
+  for (uint8_t unknown : {uint8_t{kFormatUnknown}, uint8_t{5}, uint8_t{255}}) {
+    EXPECT_EQ(tool::CodecOf(unknown), AV_CODEC_ID_NONE);
+    EXPECT_EQ(tool::FormatName(unknown), "unknown");
+  }
+  for (AVCodecID other : {AV_CODEC_ID_NONE, AV_CODEC_ID_VP9, AV_CODEC_ID_PNG})
+    EXPECT_EQ(tool::ImageFormatOf(other), kFormatUnknown) << avcodec_get_name(other);
 }
 
 }  // namespace

@@ -65,7 +65,7 @@ class SmallDiskTest : public ::testing::Test {
         frame.camera = c;
         frame.timeUs = startUs_ + int64_t{n} * kMicros / kFps;
         frame.key = n % kFps == 0;
-        frame.imageFormat = tool::kFormatH264;
+        frame.imageFormat = kFormatH264;
         frame.video = video.data();
         frame.videoSize = kVideoBytes;
         if (!recorder.Write(frame)) return false;

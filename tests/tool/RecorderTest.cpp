@@ -54,7 +54,7 @@ struct Recorded {
 
 // Records `seconds` of test patterns of `cameras` cameras, as dvrstore record does.
 Recorded RecordPatterns(const tool::StoreOptions& storeOptions, tool::RecorderOptions options,
-                        int cameras, int seconds, uint8_t format = tool::kFormatH264) {
+                        int cameras, int seconds, uint8_t format = kFormatH264) {
   tool::Store store(storeOptions);
   tool::Recorder recorder(&store, options);
   std::vector<std::unique_ptr<tool::TestPatternCamera>> patterns;
@@ -97,7 +97,7 @@ Recorded RecordSynthetic(const tool::StoreOptions& storeOptions, tool::RecorderO
       record.camera = c;
       record.timeUs = out.startUs + static_cast<int64_t>(n) * kMicros / fps;
       record.key = n % fps == 0;
-      record.imageFormat = tool::kFormatH264;
+      record.imageFormat = kFormatH264;
       std::fill(video.begin(), video.end(), static_cast<uint8_t>(n + c));
       record.video = video.data();
       record.videoSize = static_cast<uint32_t>(video.size());
@@ -204,8 +204,7 @@ TEST(RecorderTest, ARecordingPastItsSpaceReusesTheOldestBoxesAndKeepsTheNewestWh
     // The video of the newest box decodes, from its camera's first key frame on.
     auto key = std::find_if(camera.begin(), camera.end(), [](auto& f) { return f.key; });
     const std::vector<PlayedFrame> decodable(key, camera.end());
-    EXPECT_EQ(dvrtest::DecodeSequence(tool::kFormatH264, AsEncoded(decodable)).size(),
-              decodable.size());
+    EXPECT_EQ(dvrtest::DecodeSequence(kFormatH264, AsEncoded(decodable)).size(), decodable.size());
   }
 }
 
@@ -282,7 +281,7 @@ TEST(RecorderTest, ARestartAfterAKillBeginsAboveEventsThatNoHeaderCounted) {
       tool::FrameToRecord record;
       record.timeUs = second + offset;
       record.key = true;
-      record.imageFormat = tool::kFormatH264;
+      record.imageFormat = kFormatH264;
       record.video = video.data();
       record.videoSize = static_cast<uint32_t>(video.size());
       recorder.Write(record);
@@ -336,7 +335,7 @@ TEST_P(RecordCommandTest, RecordsKeyFramesThatDecodeAloneWithTheirEvents) {
     EXPECT_TRUE(dvrtest::DecodeAlone(format, frame.video.data(), frame.video.size()))
         << "a key frame of camera " << frame.camera << " does not decode alone";
   }
-  const int expectedKeys = format == tool::kFormatMjpeg ? 40 : 8;
+  const int expectedKeys = format == kFormatMjpeg ? 40 : 8;
   EXPECT_EQ(keys[0], expectedKeys);
   EXPECT_EQ(keys[1], expectedKeys);
   for (int c = 0; c < 2; ++c)
@@ -376,7 +375,7 @@ TEST(RecorderTest, RefusesFramesItCannotKeep) {
   std::vector<uint8_t> video(100, 7);
   tool::FrameToRecord frame;
   frame.timeUs = recorder.FirstTimeUs();
-  frame.imageFormat = tool::kFormatH264;
+  frame.imageFormat = kFormatH264;
   frame.video = video.data();
   frame.videoSize = static_cast<uint32_t>(video.size());
   EXPECT_FALSE(recorder.Write(frame)) << "a dependent frame without its key frame was written";
@@ -405,10 +404,10 @@ TEST(RecorderTest, RefusesFramesItCannotKeep) {
 // seconds after it. Identities stay unique and ascending, each frame keeps its own time in its
 // timing record, and a key frame rebuilt by identity from the last one is found.
 TEST(RecorderTest, FramesBeyondWhatASecondCountsTakeTheNextSecond) {
-  if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "no H.264 encoder here";
+  if (!dvrtest::CanEncode(kFormatH264)) GTEST_SKIP() << "no H.264 encoder here";
   constexpr int kFrames = 300;
   const std::vector<dvrtest::EncodedFrame> video =
-      dvrtest::EncodeTestPattern(tool::kFormatH264, 0, kFrames, kFrames);
+      dvrtest::EncodeTestPattern(kFormatH264, 0, kFrames, kFrames);
   ASSERT_EQ(video.size(), static_cast<size_t>(kFrames));
   StoreHome home;
   std::vector<int64_t> times;
@@ -421,7 +420,7 @@ TEST(RecorderTest, FramesBeyondWhatASecondCountsTakeTheNextSecond) {
       tool::FrameToRecord frame;
       frame.timeUs = startUs + int64_t{n} * kMicros / kFrames;
       frame.key = video[n].key;
-      frame.imageFormat = tool::kFormatH264;
+      frame.imageFormat = kFormatH264;
       frame.video = video[n].bytes.data();
       frame.videoSize = static_cast<uint32_t>(video[n].bytes.size());
       ASSERT_TRUE(recorder.Write(frame));

@@ -151,20 +151,18 @@ class AlteredTransport : public SiteTransport {
 class ReplicateTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!dvrtest::CanEncode(CIFrameMaker::kFormatH264))
-      GTEST_SKIP() << "H.264 cannot be encoded on this machine";
+    if (!dvrtest::CanEncode(kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded on this machine";
     remotetest::CameraStreams streams;
     for (int c = 0; c < kCameras; ++c) {
       std::vector<dvrtest::EncodedFrame> encoded =
-          dvrtest::EncodeTestPattern(CIFrameMaker::kFormatH264, c, kEncodedFrames, kGop);
+          dvrtest::EncodeTestPattern(kFormatH264, c, kEncodedFrames, kGop);
       ASSERT_EQ(encoded.size(), static_cast<size_t>(kEncodedFrames));
       std::vector<remotetest::Packet> stream;
       for (int n = 0; n < kFrames; ++n)
         stream.push_back({encoded[n % kEncodedFrames].bytes, encoded[n % kEncodedFrames].key});
       streams.push_back(std::move(stream));
     }
-    site_ =
-        std::make_unique<remotetest::RemoteSite>(streams, kFramesPerBox, CIFrameMaker::kFormatH264);
+    site_ = std::make_unique<remotetest::RemoteSite>(streams, kFramesPerBox, kFormatH264);
     transport_ =
         std::make_unique<InProcessTransport>(home_.env(), &site_->catalogue, &site_->indexes);
     center_ = home_.Sub("center");
@@ -307,7 +305,7 @@ TEST_F(ReplicateTest, TheInProcessTransportAnswersAsTheSite) {
   EXPECT_EQ(CZUtil::FrameIDCompare(&key->GetIndex()->frameID, &wanted), 0);
   uint32_t length = 0;
   const uint8_t* video = key->GetVideoData(&length);
-  EXPECT_TRUE(dvrtest::DecodeAlone(CIFrameMaker::kFormatH264, video, length).has_value());
+  EXPECT_TRUE(dvrtest::DecodeAlone(kFormatH264, video, length).has_value());
   EXPECT_EQ(transport_->GetFrame(at.boxId, 0, &key), rc::kBeyondCount);
   EXPECT_EQ(key, nullptr);
 }

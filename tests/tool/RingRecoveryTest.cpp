@@ -41,7 +41,7 @@ uint64_t WriteFrames(tool::Recorder* recorder, int seconds) {
       frame.camera = camera;
       frame.timeUs = start + static_cast<int64_t>(n) * kMicros / kFps;
       frame.key = n % 5 == 0;
-      frame.imageFormat = tool::kFormatH264;
+      frame.imageFormat = kFormatH264;
       std::fill(video.begin(), video.end(), static_cast<uint8_t>(n * 3 + camera));
       frame.video = video.data();
       frame.videoSize = static_cast<uint32_t>(video.size());
@@ -187,7 +187,7 @@ TEST(RingRecoveryTest, AResumeDropsTheEventsOfTheRecordsItWritesAgain) {
       tool::FrameToRecord frame;
       frame.timeUs = second + offset;
       frame.key = true;
-      frame.imageFormat = tool::kFormatH264;
+      frame.imageFormat = kFormatH264;
       frame.video = video.data();
       frame.videoSize = static_cast<uint32_t>(video.size());
       recorder.Write(frame);
@@ -278,7 +278,7 @@ TEST(RingRecoveryTest, AFullDiskLeavesASoundRecording) {
         frame.camera = camera;
         frame.timeUs = start + int64_t{n} * kMicros / kFps;
         frame.key = n % kFps == 0;
-        frame.imageFormat = tool::kFormatH264;
+        frame.imageFormat = kFormatH264;
         frame.video = video.data();
         frame.videoSize = static_cast<uint32_t>(video.size());
         ASSERT_TRUE(recorder.Write(frame));

@@ -170,8 +170,8 @@ TEST_P(SnapshotTest, BadValuesGiveOneLineNamingTheValue) {
 }
 
 const CodecCase kCodecs[] = {
-    {tool::kFormatH264, "h264"},
-    {tool::kFormatMpeg4, "mpeg4"},
+    {kFormatH264, "h264"},
+    {kFormatMpeg4, "mpeg4"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Codecs, SnapshotTest, ::testing::ValuesIn(kCodecs),

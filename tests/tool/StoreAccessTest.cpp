@@ -78,7 +78,7 @@ std::vector<ReadingCase> ReadingCommands(const ToolRecording& recording, const s
 }
 
 TEST(StoreAccessTest, EveryReadingCommandServesAUserWhoMayOnlyReadTheStore) {
-  if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
+  if (!dvrtest::CanEncode(kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
   // Root reads and writes whatever the permissions say: the commands then run as nobody.
   std::string asReader;
   if (::geteuid() == 0) {

@@ -33,7 +33,7 @@ struct RecordingPlan {
   int cameras = 1;
   int seconds = 2;
   int fps = 10;
-  int imageFormat = tool::kFormatH264;
+  int imageFormat = kFormatH264;
   int gop = 10;                     // a key frame every gop frames of a camera
   int framesPerBox = 0;             // records per box; 0: one box holds everything
   int32_t start = kRecordingStart;  // the first frame's second

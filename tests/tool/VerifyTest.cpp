@@ -280,7 +280,7 @@ TEST(VerifyTest, ARecordingThatRunsIsSound) {
       frame.camera = camera;
       frame.timeUs = start + n * 100000;
       frame.key = n % 5 == 0;
-      frame.imageFormat = tool::kFormatH264;
+      frame.imageFormat = kFormatH264;
       std::fill(video.begin(), video.end(), static_cast<uint8_t>(n + camera));
       frame.video = video.data();
       frame.videoSize = static_cast<uint32_t>(video.size());

@@ -117,7 +117,7 @@ const RecordingCase kRecordings[] = {
 const char* const kReaders[] = {kUtc, kNewYork, kKolkata};
 
 TEST(ZonesTest, EveryCommandNamesTheSameInstantsInEveryZone) {
-  if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
+  if (!dvrtest::CanEncode(kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
   for (const RecordingCase& recorded : kRecordings) {
     ZoneRecording store(recorded);
     const int64_t t0 = recorded.instant;
@@ -193,7 +193,7 @@ TEST(ZonesTest, EveryCommandNamesTheSameInstantsInEveryZone) {
 // The recorder keeps its clock with the store when recording starts, and a recorder resumed in
 // another zone goes on in the store's time base.
 TEST(ZonesTest, TheRecorderKeepsItsClockAndAResumedRecordingStaysInTheStoresTimeBase) {
-  if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
+  if (!dvrtest::CanEncode(kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
   dvrtest::TempDir home;
   const std::vector<std::string> record = {"record", "--home",     home.path(), "--cameras",
                                            "1",      "--fps",      "5",         "--size",
@@ -225,7 +225,7 @@ TEST(ZonesTest, TheRecorderKeepsItsClockAndAResumedRecordingStaysInTheStoresTime
 // A store from before the recorder kept its clock is read as recorded in the reader's zone, and
 // a damaged description is said, not taken.
 TEST(ZonesTest, WithoutASoundClockDescriptionTimesAreTheReadersOwn) {
-  if (!dvrtest::CanEncode(tool::kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
+  if (!dvrtest::CanEncode(kFormatH264)) GTEST_SKIP() << "H.264 cannot be encoded here";
   dvrtest::TempHome home;
   RecordingPlan plan;
   plan.seconds = 1;
