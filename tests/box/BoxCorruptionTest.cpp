@@ -304,7 +304,7 @@ class BoxCorruptionTest : public ::testing::Test {
   // Records the box of `plan`; with `extend` the files reach their planned sizes (zero bytes
   // after the data).
   BoxFiles Record(const Plan& plan, bool extend) {
-    boxtest::Recorder recorder(base(), plan);
+    boxtest::PlanWriter recorder(base(), plan);
     recorder.Append(boxtest::PlannedCount(plan));
     recorder.WriteHeader();
     if (extend) recorder.Extend();

@@ -23,7 +23,7 @@ namespace {
 using boxtest::LocalReader;
 using boxtest::Plan;
 using boxtest::PlannedRecord;
-using boxtest::Recorder;
+using boxtest::PlanWriter;
 using R = CBoxManagerReader;
 
 constexpr int32_t kFirst = R::kMoveFromFirst;
@@ -78,7 +78,7 @@ TEST_F(BoxManagerLocalWriteReaderTest, LoadBoxNeedsTheReadFlagAndAWholeBox) {
 }
 
 TEST_F(BoxManagerLocalWriteReaderTest, LoadingNeverChangesTheFiles) {
-  Recorder recorder(base(), Plan{});
+  PlanWriter recorder(base(), Plan{});
   recorder.Append(10);
   recorder.Close();
   boxtest::PatchCount(hostBix(), -1);
@@ -145,7 +145,7 @@ TEST_F(BoxManagerLocalWriteReaderTest, RecordCountFromTheHeaderOrTheEndOfTheData
        patch(5, 4, [](tagBOX_INDEX* r) { r->dwItemNo = 0; }), kKeep, 5},
   };
   for (const Case& c : cases) {
-    Recorder recorder(base(), plan);
+    PlanWriter recorder(base(), plan);
     recorder.Append(c.frames);
     if (c.extend) recorder.Extend();
     recorder.Close();
@@ -456,7 +456,7 @@ TEST_F(BoxManagerLocalWriteReaderTest, GetIndexReadsOneRecord) {
 
 TEST_F(BoxManagerLocalWriteReaderTest, ReaderSeesTheRecordsPresentWhenItLoadedTheBox) {
   Plan plan;
-  Recorder recorder(base(), plan);
+  PlanWriter recorder(base(), plan);
   recorder.Append(10);
   recorder.WriteHeader();
   reader_.SetCameraSelect(0xF);
@@ -488,7 +488,7 @@ TEST_F(BoxManagerLocalWriteReaderTest, ReaderSeesTheRecordsPresentWhenItLoadedTh
 TEST_F(BoxManagerLocalWriteReaderTest, AResumedUnrecordedCountShowsEachFrameAtOnce) {
   Plan plan;
   {
-    Recorder recorder(base(), plan);
+    PlanWriter recorder(base(), plan);
     recorder.Append(4);
     recorder.WriteHeader();
   }
@@ -523,7 +523,7 @@ TEST_F(BoxManagerLocalWriteReaderTest, AResumedUnrecordedCountShowsEachFrameAtOn
 
 TEST_F(BoxManagerLocalWriteReaderTest, UnrecordedCountFollowsTheWriterAtEachLoad) {
   Plan plan;
-  Recorder recorder(base(), plan);
+  PlanWriter recorder(base(), plan);
   recorder.Append(10);
   recorder.WriteHeader();
   recorder.Append(6);  // after the header was last written
@@ -549,7 +549,7 @@ TEST_F(BoxManagerLocalWriteReaderTest, ReaderLoadsConsistentlyWhileTheWriterReco
   Plan plan;
   constexpr int32_t kBatches = 20;
   constexpr int32_t kBatch = 100;
-  Recorder recorder(base(), plan);
+  PlanWriter recorder(base(), plan);
   recorder.WriteHeader();
   std::atomic<bool> done{false};
   std::thread writer([&] {

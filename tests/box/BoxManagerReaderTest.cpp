@@ -194,7 +194,7 @@ TEST_F(BoxManagerReaderTest, LineSearchLandsOnTheTimeOrANeighbour) {
   Plan plan;
   plan.cameras = 0x3;
   plan.framesPerSecond = 1;
-  boxtest::Recorder recorder(base(7), plan);
+  boxtest::PlanWriter recorder(base(7), plan);
   recorder.Append(10);
   for (int32_t s = 0; s < 5; ++s) {
     tagBOX_INDEX r = boxtest::PlannedRecord(plan, 0);
@@ -280,7 +280,7 @@ TEST_F(BoxManagerReaderTest, GetFrameOffsetGivesTheRecordAndItsPayload) {
 
 TEST_F(BoxManagerReaderTest, RecordWithoutPayloadGivesAFrameHoldingOnlyTheRecord) {
   Plan plan;
-  boxtest::Recorder recorder(base(7), plan);
+  boxtest::PlanWriter recorder(base(7), plan);
   recorder.Append(3);
   tagBOX_INDEX bare = boxtest::PlannedRecord(plan, 3);
   bare.dwDataSize = 0;

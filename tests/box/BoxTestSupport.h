@@ -77,9 +77,9 @@ inline int32_t PlannedCount(const Plan& plan) {
 // A writer recording a plan's frames into a new box, kept open so that a test can append while
 // readers read. A box recorded at the same place before is removed first, since CreateBox never
 // empties recorded frames.
-class Recorder {
+class PlanWriter {
  public:
-  Recorder(const std::string& basePath, const Plan& plan, dvr::Env* env = nullptr)
+  PlanWriter(const std::string& basePath, const Plan& plan, dvr::Env* env = nullptr)
       : plan_(plan), writer_(env) {
     (env ? env : dvr::Env::Default())->DeleteFile(basePath + ".bix");
     tagBOX_FILE_INDEXHDR ih;
@@ -125,7 +125,7 @@ class Recorder {
 
 // Records a whole plan, writes the header and closes the box; gives the records as written.
 inline std::vector<tagBOX_INDEX> RecordBox(const std::string& basePath, const Plan& plan) {
-  Recorder recorder(basePath, plan);
+  PlanWriter recorder(basePath, plan);
   recorder.Append(PlannedCount(plan));
   recorder.WriteHeader();
   recorder.Close();

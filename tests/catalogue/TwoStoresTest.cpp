@@ -45,8 +45,8 @@ struct Store {
       boxtest::Plan plan;
       plan.boxId = id;
       const tagIDENTIFY box{id};
-      boxtest::Recorder recorder(DataFolder() + "\\" + CZUtil::BoxIDToString(&box), plan,
-                                 env.get());
+      boxtest::PlanWriter recorder(DataFolder() + "\\" + CZUtil::BoxIDToString(&box), plan,
+                                   env.get());
       recorder.Append(3);
       recorder.WriteHeader();
       recorder.Close();
