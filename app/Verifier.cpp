@@ -46,7 +46,7 @@ void Verifier::AddDamages(const dvr::Findings& found) {
                         dvr::StrFormat("%d more damages of this file are not listed", file.count)});
 }
 
-void Verifier::Run(const ProgressFn& progress) {
+void Verifier::Run(const ProgressFn& progress, const StopPredicate& stop) {
   for (char drive : drives_) {
     const std::string folder = dvr::StrFormat("%c:\\ZRV\\%s", drive, dvr::SiteText(site_).c_str());
     dvr::FindData info;
@@ -56,14 +56,20 @@ void Verifier::Run(const ProgressFn& progress) {
     ListFolder(folder);
   }
   boxes_ = static_cast<int>(boxFiles_.size());
-  for (size_t i = 0; i < boxFiles_.size(); ++i) {
-    CheckBox(&boxFiles_[i]);
-    if (progress) progress(i + 1, boxFiles_.size());
+  for (CheckedBox& box : boxFiles_) {
+    if ((stopped_ = StopAsked(stop))) return;
+    CheckBox(&box);
+    ++boxesChecked_;
+    if (progress) progress(static_cast<uint64_t>(boxesChecked_), boxFiles_.size());
   }
   CheckDuplicateIds();
   CheckWriteBox();
   for (const std::string& folder : folders_) {
-    for (int kind = 0; kind < kIndexKindCount; ++kind) CheckRing(folder, kind);
+    for (int kind = 0; kind < kIndexKindCount; ++kind) {
+      if ((stopped_ = StopAsked(stop))) return;
+      CheckRing(folder, kind);
+    }
+    if ((stopped_ = StopAsked(stop))) return;
     CheckList(folder);
   }
 }
@@ -202,6 +208,7 @@ bool Verifier::ListsAreCurrent() {
 
 std::vector<std::string> Verifier::Repair() {
   std::vector<std::string> done;
+  if (stopped_) return done;  // what was not checked is not known to need a repair
   for (const RingToRepair& ring : ringsToRepair_) {
     if (ring.state == dvr::RingFindings::State::kEntriesToDrop) {
       done.push_back(RewriteRing(ring));

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "app/StopRequest.h"
 #include "box/BoxPairCheck.h"
 #include "box/Findings.h"
 #include "eventindex/RingCheck.h"
@@ -58,8 +59,13 @@ class Verifier {
   Verifier& operator=(const Verifier&) = delete;
 
   // Runs every check once; the findings are kept in the accessors below. File errors while
-  // reading are damages of that file, not failures of the run.
-  void Run(const ProgressFn& progress = {});
+  // reading are damages of that file, not failures of the run. `stop` is asked before each box,
+  // ring and box list; when it asks, the check ends there (stopped()).
+  void Run(const ProgressFn& progress = {}, const StopPredicate& stop = {});
+  // The check ended early at a stop request: the findings cover only what was checked.
+  bool stopped() const { return stopped_; }
+  // The boxes checked: all of boxes() unless the check was stopped.
+  int boxesChecked() const { return boxesChecked_; }
 
   // What was checked: boxes (file pairs, or a lone half of one), rings and box list files.
   int boxes() const { return boxes_; }
@@ -83,11 +89,11 @@ class Verifier {
   // The box the settings name as the one being written ("CurrentWriteBox"); 0 for none.
   int32_t writeBox() const { return writeBox_; }
 
-  // After Run: makes anew each ring that is missing or cannot be read, from the boxes of its
-  // folder (the damaged file is kept aside), and each ring that holds leftover, uncounted or
-  // damaged events without them (kept aside when it held damaged ones). The caller holds the
-  // recorder's lock. Returns one line per ring changed. Fails when a ring cannot be
-  // written.
+  // After a Run that was not stopped (a stopped one repairs nothing): makes anew each ring that is
+  // missing or cannot be read, from the boxes of its folder (the damaged file is kept aside), and
+  // each ring that holds leftover, uncounted or damaged events without them (kept aside when it
+  // held damaged ones). The caller holds the recorder's lock. Returns one line per ring changed.
+  // Fails when a ring cannot be written.
   std::vector<std::string> Repair();
 
  private:
@@ -134,6 +140,8 @@ class Verifier {
   bool refreshed_ = false;
   int32_t writeBox_ = 0;
   int boxes_ = 0;
+  int boxesChecked_ = 0;
+  bool stopped_ = false;
   int rings_ = 0;
   int lists_ = 0;
   std::vector<Damage> damages_;

@@ -17,6 +17,7 @@
 #include "catalogue/BoxListDamage.h"
 #include "catalogue/ConstitutionData.h"
 #include "eventindex/RingDamage.h"
+#include "platform/Terminal.h"
 #include "support/FileDamage.h"
 #include "support/HostBytes.h"
 #include "tool/ListSite.h"
@@ -468,6 +469,50 @@ TEST(VerifyTest, RepairRebuildsARingThatCannotBeReadFromTheBoxes) {
           << "the event counts its camera";
     }
   }
+}
+
+// A stop request ends the check before its next box, ring or list: what was checked is kept,
+// nothing is repaired, and the command says it was stopped (exit 1) rather than sound.
+TEST(VerifyTest, AStopEndsTheCheckBetweenItsFiles) {
+  struct Case {
+    const char* name;
+    int allowed;  // the questions answered "go on"
+    int boxesChecked;
+    int rings;
+  };
+  for (const Case c : {Case{"before the first box", 0, 0, 0}, Case{"after a box", 1, 1, 0},
+                       Case{"after the boxes and a ring", 4, 3, 1}}) {
+    SCOPED_TRACE(c.name);
+    ListSite site;
+    Patch(Box(site, 1, "bix"), 0, 0, 4);
+    std::filesystem::resize_file(File(site, "Sensor.inx"), 0);
+    tool::Verifier verifier(site.env(), remotetest::kSite, {'C'});
+    int asked = 0;
+    verifier.Run({}, [&] { return ++asked > c.allowed; });
+    EXPECT_TRUE(verifier.stopped());
+    EXPECT_EQ(asked, c.allowed + 1) << "a stop is asked once";
+    EXPECT_EQ(verifier.boxes(), listtest::kBoxes);
+    EXPECT_EQ(verifier.boxesChecked(), c.boxesChecked);
+    EXPECT_EQ(verifier.rings(), c.rings);
+    EXPECT_EQ(verifier.sound(), c.boxesChecked == 0) << Describe(verifier.damages());
+    EXPECT_TRUE(verifier.Repair().empty());
+    EXPECT_EQ(std::filesystem::file_size(File(site, "Sensor.inx")), 0u);
+  }
+
+  ListSite site;
+  dvr::SetStopRequested(true);
+  const auto run = RunCaptured({"verify", "--home", site.home()});
+  const auto json = RunCaptured({"verify", "--home", site.home(), "--json"});
+  dvr::SetStopRequested(false);
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.err,
+            "dvrstore: the check was stopped after 0 of 3 boxes; what it found so far is "
+            "printed\n");
+  EXPECT_EQ(json.exitCode, 1);
+  const auto report = nlohmann::json::parse(json.out);
+  EXPECT_EQ(report["stopped"], true);
+  EXPECT_EQ(report["sound"], false);
 }
 
 TEST(VerifyTest, RepairIsRefusedWhileARecorderRecords) {

@@ -10,6 +10,7 @@
 #include "ToolError.h"
 #include "app/Store.h"
 #include "app/Verifier.h"
+#include "platform/Terminal.h"
 #include "platform/Text.h"
 
 namespace tool {
@@ -63,7 +64,8 @@ nlohmann::json Findings(const std::vector<Damage>& findings) {
 
 void PrintJson(const Verifier& verifier, const std::vector<std::string>& repaired) {
   const nlohmann::json report = {
-      {"sound", verifier.sound()},
+      {"sound", verifier.sound() && !verifier.stopped()},
+      {"stopped", verifier.stopped()},
       {"recordingFound", verifier.foundRecording()},
       {"boxes", verifier.boxes()},
       {"rings", verifier.rings()},
@@ -80,12 +82,15 @@ void PrintJson(const Verifier& verifier, const std::vector<std::string>& repaire
   std::printf("%s\n", report.dump(2).c_str());
 }
 
+// Runs the check, drawing its progress, until it ends or a stop is requested (Ctrl-C).
 void RunWithProgress(Verifier* verifier) {
   std::unique_ptr<Progress> progress;  // made at the first box, when the total is known
-  verifier->Run([&progress](uint64_t done, uint64_t total) {
-    if (!progress) progress = std::make_unique<Progress>("verify", total, "boxes");
-    progress->Update(done);
-  });
+  verifier->Run(
+      [&progress](uint64_t done, uint64_t total) {
+        if (!progress) progress = std::make_unique<Progress>("verify", total, "boxes");
+        progress->Update(done);
+      },
+      dvr::StopRequested);
   if (progress) progress->Finish();
 }
 
@@ -98,19 +103,20 @@ int Verify(const VerifyOptions& options) {
               PrintNotice);
   std::vector<std::unique_ptr<dvr::FileLock>> locks;
   if (options.repair) locks = store.LockForRecording();
+  dvr::CatchStopRequests();
   auto verifier = std::make_unique<Verifier>(store.env(), store.Site(), store.RecordingDrives());
   RunWithProgress(verifier.get());
   std::vector<std::string> repaired;
-  if (options.repair && verifier->foundRecording()) {
+  if (options.repair && verifier->foundRecording() && !verifier->stopped()) {
     repaired = verifier->Repair();
     if (!repaired.empty()) {
       verifier = std::make_unique<Verifier>(store.env(), store.Site(), store.RecordingDrives());
-      verifier->Run();
+      verifier->Run({}, dvr::StopRequested);
     }
   }
   if (options.json) {
     PrintJson(*verifier, repaired);
-    return verifier->sound() ? kExitOk : kExitFailure;
+    return verifier->sound() && !verifier->stopped() ? kExitOk : kExitFailure;
   }
   for (const std::string& line : repaired) std::printf("repaired %s\n", line.c_str());
   if (!verifier->foundRecording()) {
@@ -127,6 +133,11 @@ int Verify(const VerifyOptions& options) {
     std::printf("%s: leftover: %s\n", leftover.file.c_str(), leftover.what.c_str());
   for (const Damage& note : verifier->uncounted())
     std::printf("%s: %s\n", note.file.c_str(), note.what.c_str());
+  if (verifier->stopped()) {
+    std::fflush(stdout);
+    Fail(dvr::StrFormat("the check was stopped after %d of ", verifier->boxesChecked()) +
+         Count(verifier->boxes(), "box", "boxes") + "; what it found so far is printed");
+  }
   if (!verifier->sound()) {
     std::fflush(stdout);
     Fail(Count(verifier->damages().size(), "damage", "damages") + " found in " +
