@@ -127,6 +127,48 @@ TEST(RecordedFrameTest, AFrameCarriesVersion2OnlyWhenShownAtAnotherTime) {
   }
 }
 
+// Little-endian bytes of a u32.
+std::vector<uint8_t> U32(uint32_t value) {
+  return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+          static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+}
+
+// The payload a recorded frame stores is, byte for byte, the three-part form: the video length,
+// the packet, the timing record's length and the timing record, and nothing after it.
+TEST(RecordedFrameTest, TheStoredPayloadIsTheVideoThenTheTimingRecord) {
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> video;
+    int64_t offsetUs;
+    std::vector<uint8_t> timing;
+  };
+  const int64_t decoded = kSecondUs + 40000;
+  const Case cases[] = {
+      {"shown when decoded", {kVideo, kVideo + sizeof kVideo}, 0, Timing(1, {decoded})},
+      {"reordered", {kVideo, kVideo + sizeof kVideo}, 40000, Timing(2, {decoded + 40000, decoded})},
+      {"no video bytes", {}, 0, Timing(1, {decoded})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tool::FrameToRecord in;
+    in.timeUs = decoded;
+    in.presentationOffsetUs = c.offsetUs;
+    in.key = true;
+    in.imageFormat = kFormatH264;
+    in.video = c.video.empty() ? nullptr : c.video.data();
+    in.videoSize = static_cast<uint32_t>(c.video.size());
+    const std::unique_ptr<CZFrame> frame = tool::MakeRecordedFrame(in);
+    ASSERT_TRUE(frame);
+    std::vector<uint8_t> expected = U32(static_cast<uint32_t>(c.video.size()));
+    expected.insert(expected.end(), c.video.begin(), c.video.end());
+    const std::vector<uint8_t> extraLength = U32(static_cast<uint32_t>(c.timing.size()));
+    expected.insert(expected.end(), extraLength.begin(), extraLength.end());
+    expected.insert(expected.end(), c.timing.begin(), c.timing.end());
+    EXPECT_EQ(std::vector<uint8_t>(frame->GetData(), frame->GetData() + frame->GetDataSize()),
+              expected);
+  }
+}
+
 TEST(RecordedFrameTest, ImageFormatCodesAndCodecsMapBothWays) {
   struct Case {
     uint8_t code;
