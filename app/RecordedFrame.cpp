@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "outside/FramePayload.h"
+
 extern "C" {
 #include <libavcodec/codec_desc.h>
 }
@@ -47,44 +49,32 @@ std::unique_ptr<CZFrame> MakeRecordedFrame(const FrameToRecord& in) {
   const uint32_t extra = reordered ? kTimingSizeWithDecoding : kTimingSize;
   const uint32_t version = reordered ? kTimingVersionWithDecoding : kTimingVersion;
   const int64_t presentationUs = in.timeUs + in.presentationOffsetUs;
+  uint8_t timing[kTimingSizeWithDecoding];
+  std::memcpy(timing, kTimingMagic, 4);
+  dvr::StoreU32(timing + 4, version);
+  std::memcpy(timing + 8, &presentationUs, 8);
+  std::memcpy(timing + 16, &in.timeUs, 8);  // kept only by a version 2 record (24 bytes)
   auto frame = std::make_unique<CZFrame>();
   if (!frame->Create(in.videoSize, extra) || !frame->SetIndex(&record)) return nullptr;
-  // The payload is u32 video length, video, u32 extra length, extra.
-  uint8_t* p = frame->GetData();
-  std::memcpy(p, &in.videoSize, 4);
-  if (in.videoSize) std::memcpy(p + 4, in.video, in.videoSize);
-  p += 4 + in.videoSize;
-  std::memcpy(p, &extra, 4);
-  std::memcpy(p + 4, kTimingMagic, 4);
-  std::memcpy(p + 8, &version, 4);
-  std::memcpy(p + 12, &presentationUs, 8);
-  if (reordered) std::memcpy(p + 20, &in.timeUs, 8);
+  dvr::FramePayload::Write(frame->GetData(), in.video, in.videoSize, timing, extra);
   if (!frame->UpdateData()) return nullptr;
   return frame;
 }
 
 std::optional<RecordedTiming> RecordedTimingOf(const CZFrame& frame) {
-  uint32_t videoSize = 0;
-  if (!frame.GetVideoData(&videoSize)) return std::nullopt;
-  const uint8_t* data = frame.GetData();
-  const uint32_t total = frame.GetDataSize();
-  const uint64_t extraAt = 4ull + videoSize;
-  if (!data || extraAt + 4 + kTimingSize > total) return std::nullopt;
-  uint32_t extra = 0;
-  std::memcpy(&extra, data + extraAt, 4);
-  const uint8_t* timing = data + extraAt + 4;
-  uint32_t version = 0;
-  std::memcpy(&version, timing + 4, 4);
-  if (extra < kTimingSize || std::memcmp(timing, kTimingMagic, 4) != 0) return std::nullopt;
+  const dvr::FramePayload payload(frame.GetData(), frame.GetDataSize());
+  const uint8_t* timing = payload.extra();
+  const uint32_t extra = payload.extra_length();
+  if (timing == nullptr || extra < kTimingSize || std::memcmp(timing, kTimingMagic, 4) != 0)
+    return std::nullopt;
+  const uint32_t version = dvr::LoadU32(timing + 4);
   RecordedTiming times;
   std::memcpy(&times.presentationUs, timing + 8, 8);
   if (version == kTimingVersion) {
     times.decodingUs = times.presentationUs;
     return times;
   }
-  if (version != kTimingVersionWithDecoding || extra < kTimingSizeWithDecoding ||
-      extraAt + 4 + kTimingSizeWithDecoding > total)
-    return std::nullopt;
+  if (version != kTimingVersionWithDecoding || extra < kTimingSizeWithDecoding) return std::nullopt;
   std::memcpy(&times.decodingUs, timing + 16, 8);
   return times;
 }

@@ -30,6 +30,13 @@ void FramePayload::Write(uint8_t* out, const uint8_t* video, uint32_t videoLengt
   StoreU32(out + kVideoOffset + videoLength, extraLength);
 }
 
+void FramePayload::Write(uint8_t* out, const uint8_t* video, uint32_t videoLength,
+                         const uint8_t* extra, uint32_t extraLength) {
+  Write(out, video, videoLength, extraLength);
+  if (extra != nullptr && extraLength > 0)
+    std::memcpy(out + kVideoOffset + videoLength + kLengthSize, extra, extraLength);
+}
+
 FramePayload::FramePayload(const uint8_t* payload, uint32_t size)
     : payload_(payload), size_(payload ? size : 0) {
   if (payload == nullptr || size < 2 * kLengthSize) return;

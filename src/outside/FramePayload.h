@@ -31,6 +31,10 @@ class FramePayload {
   // the videoLength bytes at video, the extra length. video may overlap out; when it is null the
   // video bytes at out are left as they are. The extra bytes are left as they are.
   static void Write(uint8_t* out, const uint8_t* video, uint32_t videoLength, uint32_t extraLength);
+  // As Write, and then the extraLength bytes at extra behind the extra length; when extra is null
+  // they are left as they are. extra must not overlap out.
+  static void Write(uint8_t* out, const uint8_t* video, uint32_t videoLength, const uint8_t* extra,
+                    uint32_t extraLength);
 
   // A view of the `size` bytes at payload; payload null reads as no bytes.
   FramePayload(const uint8_t* payload, uint32_t size);

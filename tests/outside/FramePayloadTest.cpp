@@ -79,6 +79,37 @@ TEST(FramePayloadTest, DamagedLengthsReadAsNoParts) {
   }
 }
 
+TEST(FramePayloadTest, WriteLaysOutTheVideoAndTheExtraBytes) {
+  const std::vector<uint8_t> video = {1, 2, 3};
+  const std::vector<uint8_t> extra = {7, 8};
+  struct WriteCase {
+    const char* name;
+    std::vector<uint8_t> video;
+    const uint8_t* extra;  // null: the extra bytes are left as they are
+    uint32_t extraLength;
+    std::vector<uint8_t> expected;  // in a buffer of 0xEE bytes
+  };
+  const std::vector<WriteCase> cases = {
+      {"both parts", video, extra.data(), 2, Join({U32(3), video, U32(2), extra})},
+      {"no video", {}, extra.data(), 2, Join({U32(0), U32(2), extra})},
+      {"no extra bytes", video, nullptr, 0, Join({U32(3), video, U32(0)})},
+      {"extra bytes left as they are", video, nullptr, 2,
+       Join({U32(3), video, U32(2), {0xEE, 0xEE}})},
+  };
+  for (const WriteCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint32_t videoLength = static_cast<uint32_t>(c.video.size());
+    std::vector<uint8_t> out(FramePayload::SizeFor(videoLength, c.extraLength), 0xEE);
+    FramePayload::Write(out.data(), c.video.empty() ? nullptr : c.video.data(), videoLength,
+                        c.extra, c.extraLength);
+    EXPECT_EQ(out, c.expected);
+    const FramePayload payload(out.data(), static_cast<uint32_t>(out.size()));
+    EXPECT_TRUE(payload.whole());
+    EXPECT_EQ(payload.video_length(), videoLength);
+    EXPECT_EQ(payload.extra_length(), c.extraLength);
+  }
+}
+
 TEST(FramePayloadTest, NullPayloadHasNoBytes) {
   const FramePayload payload(nullptr, 100);
   EXPECT_EQ(payload.size(), 0u);
