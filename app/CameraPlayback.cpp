@@ -51,7 +51,7 @@ int32_t SecondOf(int64_t timeUs) {
 class SitePlayback : public CameraPlayback {
  public:
   SitePlayback(Store* store, int camera)
-      : CameraPlayback(&search_, camera, CReadController::kMoveIndexMode, rc::kNoNext,
+      : CameraPlayback(store->env(), &search_, camera, CReadController::kMoveIndexMode, rc::kNoNext,
                        rc::kNoPrevious),
         store_(store),
         catalogue_(store->env()),
@@ -120,7 +120,7 @@ class SitePlayback : public CameraPlayback {
 class CenterPlayback : public CameraPlayback {
  public:
   CenterPlayback(dvr::Env* env, const std::string& folder, int camera)
-      : CameraPlayback(&search_, camera, 0, rc::kNoHigherBox, rc::kNoLowerBox), search_(env) {
+      : CameraPlayback(env, &search_, camera, 0, rc::kNoHigherBox, rc::kNoLowerBox), search_(env) {
     search_.Create(folder);
     search_.SetCameraSelect(CameraMask(camera));
     int32_t first = 0, last = 0;
@@ -144,13 +144,13 @@ int64_t FrameTimeUs(const CZFrame& frame) {
   return int64_t{frame.GetIndex()->frameID.lTime} * 1000000;
 }
 
-std::string FormatTimeUs(int64_t us) {
+std::string FormatTimeUs(dvr::Env* env, int64_t us) {
   int64_t second = us / 1000000;
   if (us < 0 && second * 1000000 != us) --second;
   const int millis = static_cast<int>((us - second * 1000000) / 1000);
   char fraction[8];
   std::snprintf(fraction, sizeof fraction, ".%03d", millis);
-  return FormatTime(static_cast<int32_t>(second)) + fraction;
+  return FormatTime(env, static_cast<int32_t>(second)) + fraction;
 }
 
 std::unique_ptr<CameraPlayback> CameraPlayback::OfSite(Store* store, int camera) {
@@ -166,9 +166,10 @@ std::unique_ptr<CameraPlayback> CameraPlayback::OfCenter(dvr::Env* env, const st
   return std::make_unique<CenterPlayback>(env, absolute.empty() ? folder : absolute, camera);
 }
 
-CameraPlayback::CameraPlayback(CReadController* controller, int camera, int32_t searchFlags,
-                               int32_t endCode, int32_t startCode)
-    : controller_(controller),
+CameraPlayback::CameraPlayback(dvr::Env* env, CReadController* controller, int camera,
+                               int32_t searchFlags, int32_t endCode, int32_t startCode)
+    : env_(env),
+      controller_(controller),
       camera_(camera),
       searchFlags_(searchFlags),
       endCode_(endCode),

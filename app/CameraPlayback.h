@@ -23,8 +23,9 @@ using FramePtr = std::unique_ptr<CZFrame>;
 // timing record, else the start of its second.
 int64_t FrameTimeUs(const CZFrame& frame);
 
-// Microseconds since 1970 GMT as local time with milliseconds ("2026-12-23 10:00:00.250").
-std::string FormatTimeUs(int64_t us);
+// Microseconds since 1970 GMT, in the time base of the store of `env` (see TimeText.h), as local
+// time with milliseconds ("2026-12-23 10:00:00.250").
+std::string FormatTimeUs(dvr::Env* env, int64_t us);
 
 class CameraPlayback {
  public:
@@ -75,16 +76,19 @@ class CameraPlayback {
   // The library result code of the last move that did not give a frame.
   int32_t result() const { return result_; }
   int camera() const { return camera_; }
+  // The Env of the boxes played, whose GMT correction their times take.
+  dvr::Env* env() const { return env_; }
 
  protected:
-  CameraPlayback(CReadController* controller, int camera, int32_t searchFlags, int32_t endCode,
-                 int32_t startCode);
+  CameraPlayback(dvr::Env* env, CReadController* controller, int camera, int32_t searchFlags,
+                 int32_t endCode, int32_t startCode);
   virtual int32_t MoveFrame(int32_t flags, int32_t gmtTime, CZFrame** frame) = 0;
 
  private:
   Move Classify(int32_t result);
   Move Step(int32_t flags, int32_t gmtTime, FramePtr* frame);
 
+  dvr::Env* env_;
   CReadController* controller_;
   int camera_;
   int32_t searchFlags_;  // the flags a first-frame search needs besides kMoveSearchFirst

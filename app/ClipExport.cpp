@@ -23,7 +23,9 @@ constexpr size_t kMaxFramesHeld = 256;
 
 std::string CameraText(int camera) { return "camera " + std::to_string(camera + 1); }
 
-std::string FormatSecond(int64_t us) { return FormatTime(static_cast<int32_t>(us / 1000000)); }
+std::string FormatSecond(dvr::Env* env, int64_t us) {
+  return FormatTime(env, static_cast<int32_t>(us / 1000000));
+}
 
 }  // namespace
 
@@ -144,7 +146,7 @@ void ClipExport::Run() {
     if (frame->GetIndex()->byImageFormat != format_)
       EndEarly(&timeline, CameraText(playback_->camera()) + " changes from " + FormatName(format_) +
                               " to " + FormatName(frame->GetIndex()->byImageFormat) + " at " +
-                              FormatTimeUs(us) + ", and a clip holds one codec");
+                              FormatTimeUs(playback_->env(), us) + ", and a clip holds one codec");
     // Time running back may mean a box was rewritten: look at the catalogue again at once.
     if (decodingUs < lastDecodingUs) lastRefresh = {};
     lastDecodingUs = decodingUs;
@@ -190,7 +192,8 @@ CameraPlayback::Move ClipExport::PlayOn(int64_t lastUs, FramePtr* frame, Timelin
     ++gaps_;
     if (notice)
       notice("the recorder reused a box being exported; the clip skips from " +
-             FormatTimeUs(lastUs) + " to " + FormatTimeUs(FrameTimeUs(**frame)));
+             FormatTimeUs(playback_->env(), lastUs) + " to " +
+             FormatTimeUs(playback_->env(), FrameTimeUs(**frame)));
     return move;
   }
   EndEarly(timeline, "the recorder reused the box being exported (2707)");
@@ -200,7 +203,8 @@ void ClipExport::EndEarly(Timeline* timeline, const std::string& why) {
   timeline->Flush();
   writer_->Finish();
   Fail(why + ": " + output_ + " keeps " + std::to_string(writer_->frames()) + " frames, " +
-       FormatTimeUs(writer_->firstUs()) + " to " + FormatTimeUs(writer_->endUs()));
+       FormatTimeUs(playback_->env(), writer_->firstUs()) + " to " +
+       FormatTimeUs(playback_->env(), writer_->endUs()));
 }
 
 void ClipExport::FailMove(CameraPlayback::Move move, const std::string& what) {
@@ -213,9 +217,10 @@ void ClipExport::FailMove(CameraPlayback::Move move, const std::string& what) {
 
 // The span lies in a pause of the camera's recording, between frames at beforeUs and afterUs.
 void ClipExport::FailInGap(int64_t beforeUs, int64_t afterUs) {
-  Fail(CameraText(playback_->camera()) + " has no frame from " + FormatSecond(fromUs_) + " to " +
-       FormatSecond(toUs_) + ": its recording pauses from " + FormatTimeUs(beforeUs) + " to " +
-       FormatTimeUs(afterUs));
+  Fail(CameraText(playback_->camera()) + " has no frame from " +
+       FormatSecond(playback_->env(), fromUs_) + " to " + FormatSecond(playback_->env(), toUs_) +
+       ": its recording pauses from " + FormatTimeUs(playback_->env(), beforeUs) + " to " +
+       FormatTimeUs(playback_->env(), afterUs));
 }
 
 // The span holds no frame of the camera (nothing at all before its start, when `before`): says
@@ -224,16 +229,19 @@ void ClipExport::FailOutside(bool before) {
   const std::string camera = CameraText(playback_->camera());
   int64_t firstUs = 0, lastUs = 0;
   if (!playback_->Span(&firstUs, &lastUs)) Fail(camera + " has no recorded frame");
-  const std::string recording = FormatTimeUs(firstUs) + " to " + FormatTimeUs(lastUs);
+  const std::string recording =
+      FormatTimeUs(playback_->env(), firstUs) + " to " + FormatTimeUs(playback_->env(), lastUs);
   if (before && playback_->EarlierRecordingGone())
-    FailInput(AppError::Cause::kWork, AppError::Input::kFrom, FormatSecond(fromUs_),
+    FailInput(AppError::Cause::kWork, AppError::Input::kFrom,
+              FormatSecond(playback_->env(), fromUs_),
               " lies before the oldest recording still kept: " + camera +
                   "'s recording now spans " + recording);
   if (before)
-    FailInput(AppError::Cause::kWork, AppError::Input::kFrom, FormatSecond(fromUs_),
+    FailInput(AppError::Cause::kWork, AppError::Input::kFrom,
+              FormatSecond(playback_->env(), fromUs_),
               " lies before the recording of " + camera + ", which spans " + recording);
-  Fail(camera + " has no frame from " + FormatSecond(fromUs_) + " to " + FormatSecond(toUs_) +
-       ": its recording spans " + recording);
+  Fail(camera + " has no frame from " + FormatSecond(playback_->env(), fromUs_) + " to " +
+       FormatSecond(playback_->env(), toUs_) + ": its recording spans " + recording);
 }
 
 }  // namespace tool

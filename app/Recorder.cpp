@@ -91,11 +91,12 @@ void RecorderJournal::Unresumable(int32_t boxId, int32_t result) {
 }
 void RecorderJournal::Saved(int32_t result) { Line(dvr::StrFormat("saved %d", result)); }
 
-std::string ReuseSummary(const RecorderStats& stats) {
+std::string ReuseSummary(dvr::Env* env, const RecorderStats& stats) {
   std::string text =
       dvr::StrFormat("reused %u old box%s", stats.boxesReused, stats.boxesReused == 1 ? "" : "es");
   if (stats.boxesRemoved) text += dvr::StrFormat(" and removed %u", stats.boxesRemoved);
-  if (stats.keptFrom > 0) text += ": footage before " + FormatTime(stats.keptFrom) + " is gone";
+  if (stats.keptFrom > 0)
+    text += ": footage before " + FormatTime(env, stats.keptFrom) + " is gone";
   return text;
 }
 
@@ -165,7 +166,7 @@ void Recorder::StartRecording() {
   PrepareDataFolders();
   const bool listsCurrent = ListsAreCurrent();
   Gather();
-  firstTimeUs_ = std::max({NowUs(), NewestRecordedTimeUs(), NewestEventTimeUs()});
+  firstTimeUs_ = std::max({NowUs(store_->env()), NewestRecordedTimeUs(), NewestEventTimeUs()});
   for (CameraState& camera : cameras_) camera = CameraState{};
   stats_ = RecorderStats{};
   listsUnsaved_ = false;

@@ -153,8 +153,9 @@ struct RecorderStats {
   int64_t lastTimeUs = 0;     // time of the newest frame written
 };
 
-// "reused 3 old boxes: footage before 2027-01-03 20:10:05 is gone"
-std::string ReuseSummary(const RecorderStats& stats);
+// "reused 3 old boxes: footage before 2027-01-03 20:10:05 is gone", the time in the time base of
+// the store of `env`.
+std::string ReuseSummary(dvr::Env* env, const RecorderStats& stats);
 
 class Recorder {
  public:

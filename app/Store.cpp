@@ -148,6 +148,17 @@ std::optional<int32_t> StandardOffsetOf(const tagLOCAL_TIME_INFO& clock) {
   return offset;
 }
 
+// An Env whose GMT times take a correction of their own.
+class CorrectedEnv : public dvr::EnvWrapper {
+ public:
+  CorrectedEnv(dvr::Env* target, int32_t correction)
+      : EnvWrapper(target), correction_(correction) {}
+  std::optional<int32_t> GmtCorrection() override { return correction_; }
+
+ private:
+  int32_t correction_;
+};
+
 }  // namespace
 
 Store::Store(const StoreOptions& options, StoreUse use,
@@ -165,7 +176,7 @@ Store::Store(const StoreOptions& options, StoreUse use,
   UseRecorderTimeBase(notice);
 }
 
-Store::~Store() { CZUtil::m_lZRVGMTDiffTime = previousCorrection_; }
+Store::~Store() = default;
 
 std::optional<tagLOCAL_TIME_INFO> Store::RecorderClock(bool* damaged) const {
   if (damaged) *damaged = false;
@@ -197,7 +208,6 @@ void Store::KeepRecorderClock() {
 }
 
 void Store::UseRecorderTimeBase(const std::function<void(const std::string& line)>& notice) {
-  previousCorrection_ = CZUtil::m_lZRVGMTDiffTime;
   bool damaged = false;
   const std::optional<tagLOCAL_TIME_INFO> clock = RecorderClock(&damaged);
   if (damaged && notice)
@@ -207,7 +217,8 @@ void Store::UseRecorderTimeBase(const std::function<void(const std::string& line
   if (!clock) return;
   // What SetZRVGMTDiffTime would make of the recorder's GMT time now, set exactly: a reference
   // read from the clock could fall into the next second.
-  CZUtil::m_lZRVGMTDiffTime = CZUtil::m_lGMTToLocal - *StandardOffsetOf(*clock);
+  timeBase_ =
+      std::make_unique<CorrectedEnv>(env_.get(), CZUtil::m_lGMTToLocal - *StandardOffsetOf(*clock));
 }
 
 void Store::RouteThrough(dvr::Env* env) { routed_ = env; }

@@ -44,16 +44,17 @@ class Store {
   // naming the folder or file.
   // Everything the store does goes through its own Env (env()), never the process's default Env,
   // so that several stores live side by side in one process.
-  // While the Store lives, this process's time base is the recorder's: its GMT times convert
-  // to the instants the recorder meant (see UseRecorderTimeBase). A clock description in the
-  // settings that is damaged is told to `notice` as one line, when it is set.
+  // The store's time base is its recorder's: its Env carries the GMT correction with which its
+  // GMT times convert to the instants the recorder meant (see UseRecorderTimeBase). A clock
+  // description in the settings that is damaged is told to `notice` as one line, when it is set.
   explicit Store(const StoreOptions& options, StoreUse use = StoreUse::kRecording,
                  const std::function<void(const std::string& line)>& notice = nullptr);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  dvr::Env* env() const { return routed_ ? routed_ : env_.get(); }
+  // The store's Env: its drives, its settings and its GMT correction (Env::GmtCorrection).
+  dvr::Env* env() const { return routed_ ? routed_ : timeBase_ ? timeBase_.get() : env_.get(); }
   // From now on the store works through `env` (not owned; it must outlive the store), an Env
   // over env() that watches or changes what the store does (tests).
   void RouteThrough(dvr::Env* env);
@@ -115,18 +116,17 @@ class Store {
  private:
   bool FindSite(GUID* site);
   [[noreturn]] void FailKeeping(const std::string& what);
-  // Stored GMT times are the recorder's local time minus its standard offset. Sets this
-  // process's correction (CZUtil::m_lZRVGMTDiffTime) to this host's standard offset minus the
-  // recorder's, so that the library's conversions and calendar queries and TimeText turn a
-  // stored time into the instant it names and a local time typed here into the recorder's GMT
-  // time. Without a description, the recorder is taken to be in this host's zone. A damaged
-  // description is told to `notice`.
+  // Stored GMT times are the recorder's local time minus its standard offset. Gives the store's
+  // Env the correction of this host's standard offset minus the recorder's, so that the
+  // library's conversions and calendar queries and TimeText, given that Env, turn a stored time
+  // into the instant it names and a local time typed here into the recorder's GMT time; the
+  // process's correction (CZUtil::m_lZRVGMTDiffTime) is left alone. Without a description, the
+  // recorder is taken to be in this host's zone. A damaged description is told to `notice`.
   void UseRecorderTimeBase(const std::function<void(const std::string& line)>& notice);
 
-  int32_t previousCorrection_ = 0;
-
   StoreUse use_;
-  std::unique_ptr<dvr::Env> env_;
+  std::unique_ptr<dvr::Env> env_;       // the operating system, on the store's drives and settings
+  std::unique_ptr<dvr::Env> timeBase_;  // env_ with the recorder's GMT correction
   dvr::Env* routed_ = nullptr;
   bool haveSite_ = false;
   GUID site_{};

@@ -98,8 +98,13 @@ uint8_t CameraCodecByName(const std::string& name) {
 }
 
 TestPatternCamera::TestPatternCamera(int camera, int width, int height, int fps,
-                                     uint8_t imageFormat)
-    : camera_(camera), width_(width), height_(height), fps_(fps), imageFormat_(imageFormat) {
+                                     uint8_t imageFormat, dvr::Env* timeBase)
+    : camera_(camera),
+      timeBase_(timeBase),
+      width_(width),
+      height_(height),
+      fps_(fps),
+      imageFormat_(imageFormat) {
   const AVCodec* encoder = EncoderOf(imageFormat);
   if (!encoder) Fail("this machine's libavcodec has no " + FormatName(imageFormat) + " encoder");
   context_ = avcodec_alloc_context3(encoder);
@@ -235,7 +240,7 @@ void TestPatternCamera::Draw(int64_t timeUs) {
   }
   const int scale = std::max(1, height_ / 120);
   const int64_t ms = (timeUs / 1000) % 1000;
-  const std::string time = FormatTime(static_cast<int32_t>(timeUs / kMicros)) +
+  const std::string time = FormatTime(timeBase_, static_cast<int32_t>(timeUs / kMicros)) +
                            dvr::StrFormat(".%03d", static_cast<int>(ms));
   DrawText(dvr::StrFormat("CAM %d", camera_ + 1), 2 * scale, 2 * scale, scale);
   DrawText(time, 2 * scale, height_ - (kGlyphHeight + 3) * scale, scale);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/FrameSource.h"
+#include "platform/Env.h"
 
 struct AVCodecContext;
 struct AVFrame;
@@ -27,9 +28,11 @@ uint8_t CameraCodecByName(const std::string& name);
 
 class TestPatternCamera : public FrameSource {
  public:
-  // `camera` is 0-based (drawn as camera + 1). Fails when this machine's libavcodec
-  // cannot encode the format at that size; width and height must be even, fps above 0.
-  TestPatternCamera(int camera, int width, int height, int fps, uint8_t imageFormat);
+  // `camera` is 0-based (drawn as camera + 1). The clock drawn is in the time base of the store
+  // of `timeBase` (see TimeText.h). Fails when this machine's libavcodec cannot encode the format
+  // at that size; width and height must be even, fps above 0.
+  TestPatternCamera(int camera, int width, int height, int fps, uint8_t imageFormat,
+                    dvr::Env* timeBase);
   ~TestPatternCamera() override;
   TestPatternCamera(const TestPatternCamera&) = delete;
   TestPatternCamera& operator=(const TestPatternCamera&) = delete;
@@ -55,6 +58,7 @@ class TestPatternCamera : public FrameSource {
   void DrawText(const std::string& text, int x, int y, int scale);
 
   int camera_;
+  dvr::Env* timeBase_;
   int width_;
   int height_;
   int fps_;

@@ -138,16 +138,17 @@ int64_t ParseLocalTime(const std::string& text, const std::string& option) {
   return ParseInstant(text, option, "a time (YYYY-MM-DD HH:MM:SS)");
 }
 
-int32_t ToStoredTime(int64_t instant, const std::string& text, const std::string& option) {
+int32_t ToStoredTime(dvr::Env* env, int64_t instant, const std::string& text,
+                     const std::string& option) {
   if (instant < 0 || instant > kLatestTime) BadValue(option, text, "a time the recorder can keep");
   const CTime t(static_cast<time_t>(instant));
-  const int64_t stored = int64_t{instant} - CZUtil::m_lGMTToLocal + CZUtil::m_lZRVGMTDiffTime;
+  const int64_t stored = int64_t{instant} - CZUtil::m_lGMTToLocal + CZUtil::GetZRVGMTDiffTime(env);
   if (stored < 0 || stored > kLatestTime) BadValue(option, text, "a time the recorder can keep");
-  return CZUtil::GetLocalTimeToGMTTime(&t);
+  return CZUtil::GetLocalTimeToGMTTime(env, &t);
 }
 
-int32_t ParseTime(const std::string& text, const std::string& option) {
-  return ToStoredTime(ParseLocalTime(text, option), text, option);
+int32_t ParseTime(dvr::Env* env, const std::string& text, const std::string& option) {
+  return ToStoredTime(env, ParseLocalTime(text, option), text, option);
 }
 
 int64_t ParseLocalDay(const std::string& text, const std::string& option) {
@@ -157,8 +158,8 @@ int64_t ParseLocalDay(const std::string& text, const std::string& option) {
   return ParseInstant(text, option, expected);
 }
 
-int32_t ParseDay(const std::string& text, const std::string& option) {
-  return ToStoredTime(ParseLocalDay(text, option), text, option);
+int32_t ParseDay(dvr::Env* env, const std::string& text, const std::string& option) {
+  return ToStoredTime(env, ParseLocalDay(text, option), text, option);
 }
 
 void ParseMonth(const std::string& text, const std::string& option, int* year, int* month) {
@@ -206,16 +207,18 @@ uint64_t ParseSize(const std::string& text, const std::string& option) {
   return bytes;
 }
 
-int64_t UnixTime(int32_t gmtTime) { return CZUtil::GetGMTTimeToLocalTime(gmtTime); }
+int64_t UnixTime(dvr::Env* env, int32_t gmtTime) {
+  return CZUtil::GetGMTTimeToLocalTime(env, gmtTime);
+}
 
-std::string FormatTime(int32_t gmtTime) {
-  CTime t(static_cast<time_t>(UnixTime(gmtTime)));
+std::string FormatTime(dvr::Env* env, int32_t gmtTime) {
+  CTime t(static_cast<time_t>(UnixTime(env, gmtTime)));
   return dvr::StrFormat("%04d-%02d-%02d %02d:%02d:%02d", t.GetYear(), t.GetMonth(), t.GetDay(),
                         t.GetHour(), t.GetMinute(), t.GetSecond());
 }
 
-std::string FormatIsoTime(int32_t gmtTime) {
-  CTime t(static_cast<time_t>(UnixTime(gmtTime)));
+std::string FormatIsoTime(dvr::Env* env, int32_t gmtTime) {
+  CTime t(static_cast<time_t>(UnixTime(env, gmtTime)));
   const int64_t offset = LocalOffset(t);
   const int64_t minutes = (offset < 0 ? -offset : offset) / 60;
   return dvr::StrFormat("%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", t.GetYear(), t.GetMonth(),
@@ -224,12 +227,12 @@ std::string FormatIsoTime(int32_t gmtTime) {
                         static_cast<int>(minutes % 60));
 }
 
-int64_t NowUs() {
+int64_t NowUs(dvr::Env* env) {
   const int64_t unixUs = std::chrono::duration_cast<std::chrono::microseconds>(
                              std::chrono::system_clock::now().time_since_epoch())
                              .count();
   const CTime second(static_cast<time_t>(unixUs / 1000000));
-  return int64_t{CZUtil::GetLocalTimeToGMTTime(&second)} * 1000000 + unixUs % 1000000;
+  return int64_t{CZUtil::GetLocalTimeToGMTTime(env, &second)} * 1000000 + unixUs % 1000000;
 }
 
 }  // namespace tool

@@ -1,11 +1,14 @@
 // The times and lengths an operator types and reads. Times typed and shown are the reader's own
-// local wall-clock times; the store keeps the recorder's GMT seconds (CZUtil's time base). A
-// Store opened for reading makes this process's time base the recorder's (see Store.h), so that
-// the conversions below name the same instants as the recorder did, whatever zone reads them.
+// local wall-clock times; the store keeps the recorder's GMT seconds (CZUtil's time base). The
+// conversions below take the Env of the store whose times they are: a Store's Env carries its
+// recorder's GMT correction (see Store.h), so that they name the same instants as the recorder
+// did, whatever zone reads them. A null Env takes the process's correction.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "platform/Env.h"
 
 namespace tool {
 
@@ -19,16 +22,17 @@ int64_t ParseLocalTime(const std::string& text, const std::string& option);
 
 // An instant in the store's GMT seconds; a bad value naming `option` and `text` when the recorder
 // cannot keep it.
-int32_t ToStoredTime(int64_t instant, const std::string& text, const std::string& option);
+int32_t ToStoredTime(dvr::Env* env, int64_t instant, const std::string& text,
+                     const std::string& option);
 
 // ParseLocalTime, then ToStoredTime.
-int32_t ParseTime(const std::string& text, const std::string& option);
+int32_t ParseTime(dvr::Env* env, const std::string& text, const std::string& option);
 
 // "YYYY-MM-DD": the instant of that local day's first second; a bad value otherwise.
 int64_t ParseLocalDay(const std::string& text, const std::string& option);
 
 // "YYYY-MM-DD": the GMT seconds of that local day's first second; a bad value otherwise.
-int32_t ParseDay(const std::string& text, const std::string& option);
+int32_t ParseDay(dvr::Env* env, const std::string& text, const std::string& option);
 
 // "YYYY-MM": year and month; a bad value otherwise.
 void ParseMonth(const std::string& text, const std::string& option, int* year, int* month);
@@ -40,15 +44,15 @@ int64_t ParseDuration(const std::string& text, const std::string& option);
 uint64_t ParseSize(const std::string& text, const std::string& option);
 
 // The store's GMT seconds as the instant they name (seconds since 1970 UTC).
-int64_t UnixTime(int32_t gmtTime);
+int64_t UnixTime(dvr::Env* env, int32_t gmtTime);
 
 // The store's GMT seconds as the local "YYYY-MM-DD HH:MM:SS".
-std::string FormatTime(int32_t gmtTime);
+std::string FormatTime(dvr::Env* env, int32_t gmtTime);
 
 // The store's GMT seconds as ISO 8601 with the local offset, "YYYY-MM-DDTHH:MM:SS+hh:mm".
-std::string FormatIsoTime(int32_t gmtTime);
+std::string FormatIsoTime(dvr::Env* env, int32_t gmtTime);
 
 // Now in the store's GMT time base, in microseconds (a recorder's frame clock).
-int64_t NowUs();
+int64_t NowUs(dvr::Env* env);
 
 }  // namespace tool

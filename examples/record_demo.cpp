@@ -35,7 +35,8 @@ void Record(tool::Store* store) {
   std::vector<std::unique_ptr<tool::TestPatternCamera>> cameras;
   std::vector<tool::FrameSource*> sources;
   for (int c = 0; c < kCameras; ++c) {
-    cameras.push_back(std::make_unique<tool::TestPatternCamera>(c, 160, 96, kFps, kFormatH264));
+    cameras.push_back(
+        std::make_unique<tool::TestPatternCamera>(c, 160, 96, kFps, kFormatH264, store->env()));
     sources.push_back(cameras.back().get());
   }
   tool::RecordLoopOptions loop;
@@ -49,10 +50,10 @@ void Record(tool::Store* store) {
       "recorded %llu frames of %d cameras from %s to %s: %u boxes made, %u reused, "
       "writing box %d\n",
       static_cast<unsigned long long>(stats.frames), kCameras,
-      tool::FormatTime(static_cast<int32_t>(stats.firstTimeUs / kMicros)).c_str(),
-      tool::FormatTime(static_cast<int32_t>(stats.lastTimeUs / kMicros)).c_str(), stats.boxesMade,
-      stats.boxesReused, box);
-  if (stats.boxesReused) std::printf("%s\n", tool::ReuseSummary(stats).c_str());
+      tool::FormatTime(store->env(), static_cast<int32_t>(stats.firstTimeUs / kMicros)).c_str(),
+      tool::FormatTime(store->env(), static_cast<int32_t>(stats.lastTimeUs / kMicros)).c_str(),
+      stats.boxesMade, stats.boxesReused, box);
+  if (stats.boxesReused) std::printf("%s\n", tool::ReuseSummary(store->env(), stats).c_str());
 }
 
 // Camera 1 (0-based 0) from its first frame to its last, one line per box it passes through.
@@ -67,7 +68,7 @@ void Play(tool::Store* store) {
     if (playback->CurrentBoxId() == box) continue;
     box = playback->CurrentBoxId();
     std::printf("  box %d from %s\n", box,
-                tool::FormatTime(frame->GetIndex()->frameID.lTime).c_str());
+                tool::FormatTime(store->env(), frame->GetIndex()->frameID.lTime).c_str());
   }
   std::printf("camera 1 played: %d frames%s\n", frames,
               playback->EarlierRecordingGone() ? " (older recording was reused)" : "");

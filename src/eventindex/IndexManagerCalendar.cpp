@@ -14,9 +14,10 @@ constexpr int kEntrySize = static_cast<int>(kIndexEntrySize);
 constexpr int kFirstSlot = static_cast<int>(kIndexFirstSlot);
 constexpr int kLastDayOfMonth = 31;
 
-// The local calendar reading of a GMT time; false when it cannot be broken down.
-bool LocalFields(int32_t gmtTime, struct tm* out) {
-  CTime local(static_cast<time_t>(CZUtil::GetGMTTimeToLocalTime(gmtTime)));
+// The local calendar reading of a GMT time kept through `env`; false when it cannot be broken
+// down.
+bool LocalFields(dvr::Env* env, int32_t gmtTime, struct tm* out) {
+  CTime local(static_cast<time_t>(CZUtil::GetGMTTimeToLocalTime(env, gmtTime)));
   return local.GetLocalTm(out) != nullptr;
 }
 
@@ -24,9 +25,9 @@ bool LocalFields(int32_t gmtTime, struct tm* out) {
 // dayStart is a local midnight of a day on which the clock changes for daylight saving (an hour
 // shorter or longer): then the GMT time of that day's 23:59:59, so that neither the next day's
 // first hour nor the day's own last hour is counted wrongly.
-int64_t LastSecondOfDay(int32_t dayStart) {
+int64_t LastSecondOfDay(dvr::Env* env, int32_t dayStart) {
   const int64_t plain = int64_t{dayStart} + 86399;
-  CTime local(static_cast<time_t>(CZUtil::GetGMTTimeToLocalTime(dayStart)));
+  CTime local(static_cast<time_t>(CZUtil::GetGMTTimeToLocalTime(env, dayStart)));
   if (CZUtil::TimeToDayFirst(local) != local) return plain;
   CTime last = CZUtil::TimeToDayLast(local);
   if (last.GetTime() < local.GetTime()) return plain;  // the day could not be rebuilt
@@ -34,9 +35,9 @@ int64_t LastSecondOfDay(int32_t dayStart) {
 }
 
 // The local day of month (1..31) of a GMT time; 0 when it cannot be broken down.
-int LocalDayOfMonth(int32_t gmtTime) {
+int LocalDayOfMonth(dvr::Env* env, int32_t gmtTime) {
   struct tm local;
-  if (!LocalFields(gmtTime, &local) || local.tm_mday < 1 || local.tm_mday > kLastDayOfMonth)
+  if (!LocalFields(env, gmtTime, &local) || local.tm_mday < 1 || local.tm_mday > kLastDayOfMonth)
     return 0;
   return local.tm_mday;
 }
@@ -73,7 +74,8 @@ int CIndexManager::SetMonthInDayFlag(int* dayFlags, int32_t reference, int32_t e
   if (entryTime <= 0 || reference < 0) return 0;
   struct tm ref;
   struct tm entry;
-  if (!LocalFields(reference, &ref) || !LocalFields(entryTime, &entry)) return 0;
+  if (!LocalFields(m_file.env(), reference, &ref) || !LocalFields(m_file.env(), entryTime, &entry))
+    return 0;
   if (ref.tm_year > entry.tm_year || (ref.tm_year == entry.tm_year && ref.tm_mon > entry.tm_mon))
     return -1;  // the entry lies in an earlier month
   if (ref.tm_year < entry.tm_year || ref.tm_mon < entry.tm_mon) return -2;  // a later month
@@ -95,7 +97,7 @@ int32_t CIndexManager::GetMonthInDate(int32_t from, int32_t to, int* dayFlags) {
   if (_GetIndexPosition(from, nullptr, &entry, 0) != rc::kOk) return rc::kOk;
   int r = SetMonthInDayFlag(dayFlags, from, entry.frameID.lTime);
   if (r == 0) return rc::kOk;  // the entry has no time
-  const int firstDay = r == -1 ? 1 : LocalDayOfMonth(entry.frameID.lTime);
+  const int firstDay = r == -1 ? 1 : LocalDayOfMonth(m_file.env(), entry.frameID.lTime);
 
   // The last entry at or before to; its day of month is the last day, also when it lies in an
   // earlier month. Likewise it may lie a few seconds after to, in the month after; the month then
@@ -103,7 +105,8 @@ int32_t CIndexManager::GetMonthInDate(int32_t from, int32_t to, int* dayFlags) {
   if (_GetIndexPosition(to, nullptr, &entry, 1) != rc::kOk) return rc::kOk;
   r = SetMonthInDayFlag(dayFlags, from, entry.frameID.lTime);
   if (r == 0) return rc::kOk;
-  const int lastDay = r == -2 ? kLastDayOfMonth : LocalDayOfMonth(entry.frameID.lTime);
+  const int lastDay =
+      r == -2 ? kLastDayOfMonth : LocalDayOfMonth(m_file.env(), entry.frameID.lTime);
 
   if (firstDay < 1 || firstDay > lastDay) return rc::kOk;
   for (int day = firstDay; day <= lastDay; ++day) {
@@ -190,7 +193,7 @@ int32_t CIndexManager::GetNiceSavedDayData(int32_t dayStart, int32_t kind,
   const uint32_t end = _GetFileWriteEndPos();
   const uint32_t ringEnd = _GetIndexFileEndPosition();
   const bool wrapped = end < start;
-  const int64_t dayLast = LastSecondOfDay(dayStart);
+  const int64_t dayLast = LastSecondOfDay(m_file.env(), dayStart);
   const int block = OneDayCounterBlock(kind);
   const uint32_t slots = (ringEnd - kIndexFirstSlot) / kIndexEntrySize;
 
@@ -207,7 +210,7 @@ int32_t CIndexManager::GetNiceSavedDayData(int32_t dayStart, int32_t kind,
     } else {
       if (block < 0) return rc::kDayStatsEnd;
       struct tm local;
-      if (LocalFields(time, &local) && local.tm_hour >= 0 && local.tm_hour < 24 &&
+      if (LocalFields(m_file.env(), time, &local) && local.tm_hour >= 0 && local.tm_hour < 24 &&
           local.tm_min >= 0 && local.tm_min < 60) {
         for (int camera = 0; camera < kCameraCount; ++camera) {
           // Counters wrap around rather than overflow.

@@ -82,6 +82,6 @@ int CSaveDateManager::_GetNextYearMonth(const tagSAVE_YEARMONTH* limit, tagSAVE_
 void CSaveDateManager::FillMonth(const tagSAVE_YEARMONTH& month, tagSAVE_YEARMONTH_DATE* record) {
   record->yearMonth = month;
   const CTime firstDay(month.wYear, month.byMonth, 1, 0, 0, 0, -1);
-  m_pTotalIndex->SearchMonthInDate(CZUtil::GetLocalTimeToGMTTime(&firstDay), kIndexKindTime,
-                                   &record->nDayFlags);
+  m_pTotalIndex->SearchMonthInDate(CZUtil::GetLocalTimeToGMTTime(m_pTotalIndex->env(), &firstDay),
+                                   kIndexKindTime, &record->nDayFlags);
 }

@@ -32,8 +32,10 @@ void SetMonth(tagSAVE_YEARMONTH* out, int year, int month) {
   out->byReserved = 0;
 }
 
-// The local calendar reading of a GMT time.
-CTime LocalTimeOf(int32_t gmtTime) { return CTime(CZUtil::GetGMTTimeToLocalTime(gmtTime)); }
+// The local calendar reading of a GMT time kept through `env`.
+CTime LocalTimeOf(dvr::Env* env, int32_t gmtTime) {
+  return CTime(CZUtil::GetGMTTimeToLocalTime(env, gmtTime));
+}
 
 }  // namespace
 
@@ -189,8 +191,8 @@ int32_t CTotalIndexManager::GetMonthData(int32_t kind, tagSAVE_YEARMONTH* first,
     int32_t newest = 0;
     if (m_pIndexManager[kind][i]->GetMonthData(&oldest, &newest) != rc::kOk) continue;
     any = true;
-    const CTime from = LocalTimeOf(oldest);
-    const CTime to = LocalTimeOf(newest);
+    const CTime from = LocalTimeOf(m_pEnv, oldest);
+    const CTime to = LocalTimeOf(m_pEnv, newest);
     if (IsUnset(*first) || IsEarlier(from.GetYear(), from.GetMonth(), *first))
       SetMonth(first, from.GetYear(), from.GetMonth());
     if (IsUnset(*last) || IsLater(to.GetYear(), to.GetMonth(), *last))
@@ -201,7 +203,7 @@ int32_t CTotalIndexManager::GetMonthData(int32_t kind, tagSAVE_YEARMONTH* first,
 
 int32_t CTotalIndexManager::SearchMonthInDate(int32_t gmtTime, int32_t kind, int* dayFlags) {
   if (!IsKind(kind) || dayFlags == nullptr) return rc::kBadArgument;
-  const CTime local = LocalTimeOf(gmtTime);
+  const CTime local = LocalTimeOf(m_pEnv, gmtTime);
   const int year = local.GetYear();
   const int month = local.GetMonth();
   const CTime monthStart(year, month, 1, 0, 0, 0, -1);
@@ -209,8 +211,8 @@ int32_t CTotalIndexManager::SearchMonthInDate(int32_t gmtTime, int32_t kind, int
       month == 12 ? CTime(year + 1, 1, 1, 0, 0, 0, -1) : CTime(year, month + 1, 1, 0, 0, 0, -1);
   *dayFlags = 0;
   const CTime monthLast = nextMonthStart - 1;
-  const int32_t from = CZUtil::GetLocalTimeToGMTTime(&monthStart);
-  const int32_t to = CZUtil::GetLocalTimeToGMTTime(&monthLast);
+  const int32_t from = CZUtil::GetLocalTimeToGMTTime(m_pEnv, &monthStart);
+  const int32_t to = CZUtil::GetLocalTimeToGMTTime(m_pEnv, &monthLast);
   for (int i = 0; i < m_nIndexCount[kind]; ++i)
     m_pIndexManager[kind][i]->GetMonthInDate(from, to, dayFlags);  // results not reported
   return rc::kOk;

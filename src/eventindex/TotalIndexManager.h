@@ -32,6 +32,10 @@ class CTotalIndexManager {
   CTotalIndexManager(const CTotalIndexManager&) = delete;
   CTotalIndexManager& operator=(const CTotalIndexManager&) = delete;
 
+  // The Env given at construction (null: the operating system's); its GMT correction holds for
+  // the calendar questions asked here.
+  dvr::Env* env() const { return m_pEnv; }
+
   // Registers the index file at path as a file of the given kind. A file that cannot be opened,
   // a kind outside 0 to 3 and a kind that holds 24 managers already register nothing. Always 0.
   int32_t AddIndexFile(std::string path, int32_t kind);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -187,6 +188,10 @@ class Env {
   virtual SettingsStore* Settings() = 0;
   // The host path of the secret key file of frame watermarks.
   virtual std::string WatermarkKeyPath() = 0;
+
+  // The correction of the GMT times kept in this Env's files, for the library's conversions
+  // between them and local times (CZUtil's time base); none when the process's correction holds.
+  virtual std::optional<int32_t> GmtCorrection() { return std::nullopt; }
 };
 
 // What an operating-system Env works on.
@@ -267,6 +272,7 @@ class EnvWrapper : public Env {
   void ShowMessage(const std::string& text) override { target_->ShowMessage(text); }
   SettingsStore* Settings() override { return target_->Settings(); }
   std::string WatermarkKeyPath() override { return target_->WatermarkKeyPath(); }
+  std::optional<int32_t> GmtCorrection() override { return target_->GmtCorrection(); }
 
  private:
   Env* target_;

@@ -111,6 +111,13 @@ class CZUtil {
   // gmtTime + m_lGMTToLocal - m_lZRVGMTDiffTime. The second argument has no effect.
   static int32_t GetGMTTimeToLocalTime(int32_t gmtTime, int16_t unused = 0);
 
+  // The correction of the GMT times kept through `env`: its own (Env::GmtCorrection), else
+  // m_lZRVGMTDiffTime, which also holds for a null env.
+  static int32_t GetZRVGMTDiffTime(dvr::Env* env);
+  // The two conversions above with the correction of the GMT times kept through `env`.
+  static int32_t GetLocalTimeToGMTTime(dvr::Env* env, const CTime* t);
+  static int32_t GetGMTTimeToLocalTime(dvr::Env* env, int32_t gmtTime);
+
   // The local calendar clock now: its GMT time, the hundredths of its second (0..99) and, when
   // daylightSaving is not null, 1 while daylight saving is in effect, else 0. A null gmtTime or
   // hundredths is skipped.

@@ -119,6 +119,20 @@ int32_t CZUtil::GetGMTTimeToLocalTime(int32_t gmtTime, int16_t /*unused*/) {
   return Signed(Bits(gmtTime) + Bits(m_lGMTToLocal) - Bits(m_lZRVGMTDiffTime));
 }
 
+int32_t CZUtil::GetZRVGMTDiffTime(dvr::Env* env) {
+  const std::optional<int32_t> own = env ? env->GmtCorrection() : std::nullopt;
+  return own ? *own : m_lZRVGMTDiffTime.load();
+}
+
+int32_t CZUtil::GetLocalTimeToGMTTime(dvr::Env* env, const CTime* t) {
+  if (!t) return 0;
+  return Signed(Bits(t->GetTime()) - Bits(m_lGMTToLocal) + Bits(GetZRVGMTDiffTime(env)));
+}
+
+int32_t CZUtil::GetGMTTimeToLocalTime(dvr::Env* env, int32_t gmtTime) {
+  return Signed(Bits(gmtTime) + Bits(m_lGMTToLocal) - Bits(GetZRVGMTDiffTime(env)));
+}
+
 void CZUtil::GetZCurrentTime(int32_t* gmtTime, uint8_t* hundredths, int* daylightSaving) {
   SYSTEMTIME clock;
   dvr::GetLocalTime(&clock);

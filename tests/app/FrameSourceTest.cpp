@@ -60,7 +60,7 @@ void ExpectFrames(const std::vector<tool::SourceFrame>& frames, int camera, uint
 }
 
 TEST(FrameSourceTest, TheTestPatternCameraGivesItsPicturesFromItsStart) {
-  tool::TestPatternCamera camera(3, 160, 96, kFps, kFormatH264);
+  tool::TestPatternCamera camera(3, 160, 96, kFps, kFormatH264, nullptr);
   camera.Start(kFirstUs);
   const Given given = Drain(&camera, kFrames);
   ASSERT_EQ(given.frames.size(), static_cast<size_t>(kFrames));  // it has no end

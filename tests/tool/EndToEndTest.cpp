@@ -58,9 +58,9 @@ TEST_P(ImportExportTest, AClipOfAnImportedFileDecodesToTheSourcesPictures) {
   int32_t first = 0, last = 0;
   SpanOf(home, &first, &last);
   const std::string clip = home.path() + "/clip.mp4";
-  const ProgramResult exported =
-      RunToolProgram(With(home, {"export", "--from", tool::FormatTime(first), "--to",
-                                 tool::FormatTime(last + 1), "--camera", "1", "-o", clip}));
+  const ProgramResult exported = RunToolProgram(
+      With(home, {"export", "--from", tool::FormatTime(nullptr, first), "--to",
+                  tool::FormatTime(nullptr, last + 1), "--camera", "1", "-o", clip}));
   ASSERT_EQ(exported.exitCode, 0) << exported.output;
 
   const std::vector<std::string> expected = DecodedHashes(source);
@@ -104,25 +104,27 @@ TEST(RecordingPastItsSpaceTest, KeepsAFixedSetOfSoundBoxesWithTheNewestTimes) {
   for (const auto& drive : catalogue["drives"])
     for (const auto& box : drive["boxes"])
       oldestLeft = std::min(oldestLeft, box["from"].get<std::string>());
-  const int32_t left = tool::ParseTime(oldestLeft, "oldest box");
-  const ProgramResult fromOldestLeft = RunToolProgram(With(
-      home, {"export", "--from", tool::FormatTime(left + 1), "--to", tool::FormatTime(left + 4),
-             "--camera", "1", "-o", home.path() + "/oldest-left.mp4"}));
+  const int32_t left = tool::ParseTime(nullptr, oldestLeft, "oldest box");
+  const ProgramResult fromOldestLeft =
+      RunToolProgram(With(home, {"export", "--from", tool::FormatTime(nullptr, left + 1), "--to",
+                                 tool::FormatTime(nullptr, left + 4), "--camera", "1", "-o",
+                                 home.path() + "/oldest-left.mp4"}));
   EXPECT_EQ(fromOldestLeft.exitCode, 0) << fromOldestLeft.output;
 
   const ProgramResult verified = RunToolProgram(With(home, {"verify"}));
   EXPECT_EQ(verified.exitCode, 0) << verified.output;
 
   // The first seconds went with the reused boxes; the last ones play whole.
-  const int32_t start = tool::ParseTime(started, "start");
-  const int32_t end = tool::ParseTime(ended.substr(0, 19), "end");
-  const ProgramResult oldest =
-      RunToolProgram(With(home, {"export", "--from", started, "--to", tool::FormatTime(start + 5),
-                                 "--camera", "1", "-o", home.path() + "/oldest.mp4"}));
+  const int32_t start = tool::ParseTime(nullptr, started, "start");
+  const int32_t end = tool::ParseTime(nullptr, ended.substr(0, 19), "end");
+  const ProgramResult oldest = RunToolProgram(
+      With(home, {"export", "--from", started, "--to", tool::FormatTime(nullptr, start + 5),
+                  "--camera", "1", "-o", home.path() + "/oldest.mp4"}));
   EXPECT_EQ(oldest.exitCode, 1) << oldest.output;
-  const ProgramResult newest = RunToolOutput(
-      With(home, {"export", "--from", tool::FormatTime(end - 6), "--to", tool::FormatTime(end - 1),
-                  "--camera", "2", "-o", home.path() + "/newest.mp4"}));
+  const ProgramResult newest =
+      RunToolOutput(With(home, {"export", "--from", tool::FormatTime(nullptr, end - 6), "--to",
+                                tool::FormatTime(nullptr, end - 1), "--camera", "2", "-o",
+                                home.path() + "/newest.mp4"}));
   ASSERT_EQ(newest.exitCode, 0);
   if (HaveFfmpeg()) {
     EXPECT_GE(DecodedHashes(home.path() + "/newest.mp4").size(), 25u);
@@ -143,11 +145,11 @@ TEST(TwoProcessesTest, AnExportBesideARecorderThatReusesBoxesEndsCleanly) {
   });
   int exports = 0, clean = 0;
   while (recording) {
-    const int32_t now = static_cast<int32_t>(tool::NowUs() / 1000000);
+    const int32_t now = static_cast<int32_t>(tool::NowUs(nullptr) / 1000000);
     const std::string clip = home.path() + "/clip" + std::to_string(exports) + ".mp4";
-    const ProgramResult run =
-        RunToolProgram(With(home, {"export", "--from", tool::FormatTime(now - 4), "--to",
-                                   tool::FormatTime(now + 1), "--camera", "1", "-o", clip}));
+    const ProgramResult run = RunToolProgram(
+        With(home, {"export", "--from", tool::FormatTime(nullptr, now - 4), "--to",
+                    tool::FormatTime(nullptr, now + 1), "--camera", "1", "-o", clip}));
     ++exports;
     ASSERT_TRUE(run.exitCode == 0 || run.exitCode == 1) << run.output;
     if (run.exitCode == 1) {

@@ -145,12 +145,13 @@ class ExportTest : public ::testing::TestWithParam<CodecCase> {
   std::string Clip(const std::string& name) const { return home_.path() + "/" + name; }
 
   int Export(const std::string& clip, const std::vector<std::string>& more = {}) {
-    std::vector<std::string> args = {"dvrstore", "export",
-                                     "--home",   home_.path(),
-                                     "--camera", "2",
-                                     "--from",   tool::FormatTime(recording_->SecondOf(kFromFrame)),
-                                     "--to",     tool::FormatTime(recording_->SecondOf(kEndFrame)),
-                                     "-o",       clip};
+    std::vector<std::string> args = {
+        "dvrstore", "export",
+        "--home",   home_.path(),
+        "--camera", "2",
+        "--from",   tool::FormatTime(nullptr, recording_->SecondOf(kFromFrame)),
+        "--to",     tool::FormatTime(nullptr, recording_->SecondOf(kEndFrame)),
+        "-o",       clip};
     args.insert(args.end(), more.begin(), more.end());
     return tool::RunTool(args);
   }
@@ -267,8 +268,8 @@ TEST(ExportTimingTest, FramesWithoutTimingAreSpreadOverTheirSecond) {
   ToolRecording recording(plan);
   const std::string clip = home.path() + "/clip.mp4";
   ASSERT_EQ(tool::RunTool({"dvrstore", "export", "--home", home.path(), "--camera", "1", "--from",
-                           tool::FormatTime(recording.SecondOf(0)), "--to",
-                           tool::FormatTime(recording.SecondOf(15)), "-o", clip}),
+                           tool::FormatTime(nullptr, recording.SecondOf(0)), "--to",
+                           tool::FormatTime(nullptr, recording.SecondOf(15)), "-o", clip}),
             0);
   const ProgramResult probe =
       RunProgram("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 " +
@@ -400,8 +401,8 @@ TEST(ExportFailureTest, BadValuesGiveOneLineNamingTheValue) {
   RecordingPlan plan;
   plan.seconds = 3;
   ToolRecording recording(plan);
-  const std::string start = tool::FormatTime(recording.SecondOf(0));
-  const std::string end = tool::FormatTime(recording.SecondOf(30));
+  const std::string start = tool::FormatTime(nullptr, recording.SecondOf(0));
+  const std::string end = tool::FormatTime(nullptr, recording.SecondOf(30));
   const std::string clip = home.path() + "/clip.mp4";
   struct Case {
     const char* what;
@@ -413,15 +414,18 @@ TEST(ExportFailureTest, BadValuesGiveOneLineNamingTheValue) {
       {"camera 0", {"--camera", "0"}, 2, "--camera 0"},
       {"a camera not recorded", {"--camera", "5"}, 1, "camera 5 has no recorded frame"},
       {"a time that does not parse", {"--from", "yesterday"}, 2, "yesterday"},
-      {"an end before the start", {"--to", tool::FormatTime(recording.SecondOf(0) - 5)}, 2, "--to"},
+      {"an end before the start",
+       {"--to", tool::FormatTime(nullptr, recording.SecondOf(0) - 5)},
+       2,
+       "--to"},
       {"a span before the recording",
-       {"--from", tool::FormatTime(recording.SecondOf(0) - 3600), "--to",
-        tool::FormatTime(recording.SecondOf(0) - 3000)},
+       {"--from", tool::FormatTime(nullptr, recording.SecondOf(0) - 3600), "--to",
+        tool::FormatTime(nullptr, recording.SecondOf(0) - 3000)},
        1,
        "lies before the recording"},
       {"a span after the recording",
-       {"--from", tool::FormatTime(recording.SecondOf(0) + 60), "--to",
-        tool::FormatTime(recording.SecondOf(0) + 70)},
+       {"--from", tool::FormatTime(nullptr, recording.SecondOf(0) + 60), "--to",
+        tool::FormatTime(nullptr, recording.SecondOf(0) + 70)},
        1,
        "has no frame from"},
       {"an output that cannot be written",
@@ -495,9 +499,9 @@ TEST(ExportFailureTest, FramesTheCodecRefusesGiveOneLine) {
     recorder.Stop();
   }
   const std::string clip = dir.path() + "/clip.mp4";
-  const ProgramResult run =
-      RunToolProgram({"export", "--home", dir.path(), "--camera", "1", "--from",
-                      tool::FormatTime(second), "--to", tool::FormatTime(second + 3), "-o", clip});
+  const ProgramResult run = RunToolProgram({"export", "--home", dir.path(), "--camera", "1",
+                                            "--from", tool::FormatTime(nullptr, second), "--to",
+                                            tool::FormatTime(nullptr, second + 3), "-o", clip});
   EXPECT_EQ(run.exitCode, 1);
   const std::vector<std::string> lines = Lines(run.output);
   ASSERT_EQ(lines.size(), 1u) << run.output;
@@ -517,15 +521,16 @@ TEST(ExportFailureTest, ASpanInAPauseNamesThePause) {
   plan.pauseSeconds = 60;
   ToolRecording recording(plan);
   const int32_t inPause = recording.SecondOf(19) + 10;
-  const ProgramResult run = RunToolProgram(
-      {"export", "--home", home.path(), "--camera", "1", "--from", tool::FormatTime(inPause),
-       "--to", tool::FormatTime(inPause + 10), "-o", home.path() + "/clip.mp4"});
+  const ProgramResult run =
+      RunToolProgram({"export", "--home", home.path(), "--camera", "1", "--from",
+                      tool::FormatTime(nullptr, inPause), "--to",
+                      tool::FormatTime(nullptr, inPause + 10), "-o", home.path() + "/clip.mp4"});
   EXPECT_EQ(run.exitCode, 1);
-  EXPECT_EQ(run.output, "dvrstore: camera 1 has no frame from " + tool::FormatTime(inPause) +
-                            " to " + tool::FormatTime(inPause + 10) +
-                            ": its recording pauses from " +
-                            tool::FormatTimeUs(recording.TimeUs(19)) + " to " +
-                            tool::FormatTimeUs(recording.TimeUs(20)) + "\n");
+  EXPECT_EQ(run.output,
+            "dvrstore: camera 1 has no frame from " + tool::FormatTime(nullptr, inPause) + " to " +
+                tool::FormatTime(nullptr, inPause + 10) + ": its recording pauses from " +
+                tool::FormatTimeUs(nullptr, recording.TimeUs(19)) + " to " +
+                tool::FormatTimeUs(nullptr, recording.TimeUs(20)) + "\n");
   EXPECT_FALSE(std::filesystem::exists(home.path() + "/clip.mp4"));
 }
 
@@ -542,9 +547,9 @@ TEST(ExportProgressTest, TheBarCountsTheRecordingInTheSpan) {
   std::string command = Quote(DVRSTORE_TOOL_PATH);
   for (const std::string& arg :
        {std::string("export"), std::string("--home"), home.path(), std::string("--camera"),
-        std::string("1"), std::string("--from"), tool::FormatTime(recording.SecondOf(0)),
-        std::string("--to"), tool::FormatTime(recording.SecondOf(0) + 600), std::string("-o"),
-        home.path() + "/clip.mp4"})
+        std::string("1"), std::string("--from"), tool::FormatTime(nullptr, recording.SecondOf(0)),
+        std::string("--to"), tool::FormatTime(nullptr, recording.SecondOf(0) + 600),
+        std::string("-o"), home.path() + "/clip.mp4"})
     command += " " + Quote(arg);
   const ProgramResult run = RunProgram("script -qec " + Quote(command) + " /dev/null");
   ASSERT_EQ(run.exitCode, 0) << run.output;

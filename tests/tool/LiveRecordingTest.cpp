@@ -83,7 +83,7 @@ class BesideARecorderTest : public ::testing::Test {
 
   int64_t TimeUs(int n) const { return startUs_ + int64_t{n} * kMicros / kFps; }
   std::string Second(int64_t us) const {
-    return tool::FormatTime(static_cast<int32_t>(us / kMicros));
+    return tool::FormatTime(nullptr, static_cast<int32_t>(us / kMicros));
   }
   int32_t HeadSecond() const { return static_cast<int32_t>(TimeUs(last_) / kMicros); }
 
@@ -110,8 +110,8 @@ TEST_F(BesideARecorderTest, AnExportOfTheNewestMinuteHoldsTheCountedFramesOfItsS
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::vector<std::string> args =
-        With(home_, {"export", "--from", tool::FormatTime(c.from), "--to", tool::FormatTime(c.to),
-                     "--camera", "1", "-o", clip});
+        With(home_, {"export", "--from", tool::FormatTime(nullptr, c.from), "--to",
+                     tool::FormatTime(nullptr, c.to), "--camera", "1", "-o", clip});
     const ProgramResult run = RunToolOutput(args);
     ASSERT_EQ(run.exitCode, 0) << RunToolProgram(args).output;
     // The first camera's frames from its key frame at or before the start up to the end.
@@ -121,8 +121,8 @@ TEST_F(BesideARecorderTest, AnExportOfTheNewestMinuteHoldsTheCountedFramesOfItsS
     int end = first;
     while (end <= last_ && TimeUs(end) < int64_t{c.to} * kMicros) ++end;
     EXPECT_EQ(run.output, clip + ": " + std::to_string(end - first) + " frames of camera 1, " +
-                              tool::FormatTimeUs(TimeUs(first)) + " to " +
-                              tool::FormatTimeUs(TimeUs(end)) + " (" +
+                              tool::FormatTimeUs(nullptr, TimeUs(first)) + " to " +
+                              tool::FormatTimeUs(nullptr, TimeUs(end)) + " (" +
                               std::to_string((end - first) / kFps) + "." +
                               std::to_string((end - first) % kFps * 2) + "00 s), h264 " +
                               std::to_string(dvrtest::kTestVideoWidth) + "x" +
@@ -137,7 +137,7 @@ TEST_F(BesideARecorderTest, AnExportOfTheNewestMinuteHoldsTheCountedFramesOfItsS
 TEST_F(BesideARecorderTest, ASnapshotAtTheNewestSecondShowsTheNewestCountedFrame) {
   ASSERT_NO_FATAL_FAILURE(StartRecording(tool::RecorderOptions{}));
   const int32_t atSecond = HeadSecond();
-  const std::string at = tool::FormatTime(atSecond);
+  const std::string at = tool::FormatTime(nullptr, atSecond);
   // The header counts the first camera's key frame of the last second written, and the frames of
   // the other cameras before it: each camera shows its last counted frame at or before the moment.
   for (int camera = 0; camera < kCameras; ++camera) {
@@ -150,14 +150,15 @@ TEST_F(BesideARecorderTest, ASnapshotAtTheNewestSecondShowsTheNewestCountedFrame
     SCOPED_TRACE("camera " + number);
     const ProgramResult run = RunToolOutput(args);
     ASSERT_EQ(run.exitCode, 0) << RunToolProgram(args).output;
-    EXPECT_EQ(run.output,
-              picture + ": camera " + number + " at " + tool::FormatTimeUs(TimeUs(shown)) + ", " +
-                  std::to_string(dvrtest::kTestVideoWidth) + "x" +
-                  std::to_string(dvrtest::kTestVideoHeight) + ", " +
-                  (shown % kFps == 0 ? "a key frame"
-                                     : "decoded from its key frame at " +
-                                           tool::FormatTimeUs(TimeUs(shown - shown % kFps))) +
-                  "\n");
+    EXPECT_EQ(
+        run.output,
+        picture + ": camera " + number + " at " + tool::FormatTimeUs(nullptr, TimeUs(shown)) +
+            ", " + std::to_string(dvrtest::kTestVideoWidth) + "x" +
+            std::to_string(dvrtest::kTestVideoHeight) + ", " +
+            (shown % kFps == 0 ? "a key frame"
+                               : "decoded from its key frame at " +
+                                     tool::FormatTimeUs(nullptr, TimeUs(shown - shown % kFps))) +
+            "\n");
   }
 }
 
@@ -173,16 +174,16 @@ TEST_F(BesideARecorderTest, ATimeReusedSinceIsSaidToLieBeforeTheOldestRecordingK
     std::vector<std::string> args;
     std::string named;
   } cases[] = {
-      {{"export", "--from", tool::FormatTime(start), "--to", tool::FormatTime(start + 5), "-o",
-        home_.path() + "/clip.mp4"},
-       "--from " + tool::FormatTime(start) +
+      {{"export", "--from", tool::FormatTime(nullptr, start), "--to",
+        tool::FormatTime(nullptr, start + 5), "-o", home_.path() + "/clip.mp4"},
+       "--from " + tool::FormatTime(nullptr, start) +
            " lies before the oldest recording still kept: camera 1's recording now spans "},
-      {{"snapshot", "--at", tool::FormatTime(start + 1), "-o", home_.path() + "/at.png"},
-       "--at " + tool::FormatTime(start + 1) +
+      {{"snapshot", "--at", tool::FormatTime(nullptr, start + 1), "-o", home_.path() + "/at.png"},
+       "--at " + tool::FormatTime(nullptr, start + 1) +
            " lies before the oldest recording still kept: camera 1's recording now spans "},
-      {{"export", "--from", tool::FormatTime(HeadSecond() + 30), "--to",
-        tool::FormatTime(HeadSecond() + 40), "-o", home_.path() + "/clip.mp4"},
-       "camera 1 has no frame from " + tool::FormatTime(HeadSecond() + 30)},
+      {{"export", "--from", tool::FormatTime(nullptr, HeadSecond() + 30), "--to",
+        tool::FormatTime(nullptr, HeadSecond() + 40), "-o", home_.path() + "/clip.mp4"},
+       "camera 1 has no frame from " + tool::FormatTime(nullptr, HeadSecond() + 30)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[2]);
@@ -250,9 +251,10 @@ TEST_F(BesideARecorderTest, ExportsAndSnapshotsBesideARecorderThatGoesOnRecordin
     const std::string clip = home_.path() + "/clip" + std::to_string(round) + ".mp4";
     const std::string picture = home_.path() + "/at" + std::to_string(round) + ".png";
     const std::vector<std::string> commands[] = {
-        {"export", "--from", tool::FormatTime(head - 12), "--to", tool::FormatTime(head - 3),
-         "--camera", camera, "-o", clip},
-        {"snapshot", "--at", tool::FormatTime(head - 1), "--camera", camera, "-o", picture},
+        {"export", "--from", tool::FormatTime(nullptr, head - 12), "--to",
+         tool::FormatTime(nullptr, head - 3), "--camera", camera, "-o", clip},
+        {"snapshot", "--at", tool::FormatTime(nullptr, head - 1), "--camera", camera, "-o",
+         picture},
     };
     for (const std::vector<std::string>& command : commands) {
       SCOPED_TRACE(command[0] + " " + command[2] + " camera " + camera);

@@ -59,18 +59,18 @@ TEST_P(MissingBoxTest, AnExportFromTheStartBeginsWithTheFirstKeyFrameKept) {
   const std::string clip = home_.path() + "/clip.mp4";
   const std::vector<std::string> args = {"export",
                                          "--from",
-                                         tool::FormatTime(recording_->SecondOf(0)),
+                                         tool::FormatTime(nullptr, recording_->SecondOf(0)),
                                          "--to",
-                                         tool::FormatTime(recording_->SecondOf(40)),
+                                         tool::FormatTime(nullptr, recording_->SecondOf(40)),
                                          "-o",
                                          clip};
   const ProgramResult run = Run(args, true);
   ASSERT_EQ(run.exitCode, 0) << Run(args, false).output;
   // Frames 30 to 39: box 2 begins with the dependent frames 25 to 29.
   EXPECT_EQ(run.output, clip + ": 10 frames of camera 1, " +
-                            tool::FormatTimeUs(recording_->TimeUs(30)) + " to " +
-                            tool::FormatTimeUs(recording_->TimeUs(40)) + " (1.000 s), h264 " +
-                            std::to_string(dvrtest::kTestVideoWidth) + "x" +
+                            tool::FormatTimeUs(nullptr, recording_->TimeUs(30)) + " to " +
+                            tool::FormatTimeUs(nullptr, recording_->TimeUs(40)) +
+                            " (1.000 s), h264 " + std::to_string(dvrtest::kTestVideoWidth) + "x" +
                             std::to_string(dvrtest::kTestVideoHeight) + "\n");
   if (::access("/usr/bin/ffprobe", X_OK) == 0) {
     EXPECT_EQ(RunProgram("ffprobe -v error " + Quote(clip) + " 2>&1").output, "");
@@ -78,19 +78,19 @@ TEST_P(MissingBoxTest, AnExportFromTheStartBeginsWithTheFirstKeyFrameKept) {
 }
 
 TEST_P(MissingBoxTest, TimesOfTheLostBoxLieBeforeTheRecordingKept) {
-  const std::string kept = tool::FormatTimeUs(recording_->TimeUs(25)) + " to " +
-                           tool::FormatTimeUs(recording_->TimeUs(79));
+  const std::string kept = tool::FormatTimeUs(nullptr, recording_->TimeUs(25)) + " to " +
+                           tool::FormatTimeUs(nullptr, recording_->TimeUs(79));
   const struct {
     std::vector<std::string> args;
     std::string line;
   } cases[] = {
-      {{"export", "--from", tool::FormatTime(recording_->SecondOf(0)), "--to",
-        tool::FormatTime(recording_->SecondOf(20)), "-o", home_.path() + "/clip.mp4"},
-       "dvrstore: --from " + tool::FormatTime(recording_->SecondOf(0)) +
+      {{"export", "--from", tool::FormatTime(nullptr, recording_->SecondOf(0)), "--to",
+        tool::FormatTime(nullptr, recording_->SecondOf(20)), "-o", home_.path() + "/clip.mp4"},
+       "dvrstore: --from " + tool::FormatTime(nullptr, recording_->SecondOf(0)) +
            " lies before the oldest recording still kept: camera 1's recording now spans " + kept},
-      {{"snapshot", "--at", tool::FormatTime(recording_->SecondOf(10)), "-o",
+      {{"snapshot", "--at", tool::FormatTime(nullptr, recording_->SecondOf(10)), "-o",
         home_.path() + "/at.png"},
-       "dvrstore: --at " + tool::FormatTime(recording_->SecondOf(10)) +
+       "dvrstore: --at " + tool::FormatTime(nullptr, recording_->SecondOf(10)) +
            " lies before the oldest recording still kept: camera 1's recording now spans " + kept},
   };
   for (const auto& c : cases) {
@@ -104,10 +104,12 @@ TEST_P(MissingBoxTest, TimesOfTheLostBoxLieBeforeTheRecordingKept) {
 TEST_P(MissingBoxTest, ASnapshotInTheFirstBoxKeptShowsItsFrame) {
   const std::string picture = home_.path() + "/at.png";
   const ProgramResult run =
-      Run({"snapshot", "--at", tool::FormatTime(recording_->SecondOf(30)), "-o", picture}, true);
+      Run({"snapshot", "--at", tool::FormatTime(nullptr, recording_->SecondOf(30)), "-o", picture},
+          true);
   ASSERT_EQ(run.exitCode, 0);
-  EXPECT_EQ(run.output, picture + ": camera 1 at " + tool::FormatTimeUs(recording_->TimeUs(30)) +
-                            ", " + std::to_string(dvrtest::kTestVideoWidth) + "x" +
+  EXPECT_EQ(run.output, picture + ": camera 1 at " +
+                            tool::FormatTimeUs(nullptr, recording_->TimeUs(30)) + ", " +
+                            std::to_string(dvrtest::kTestVideoWidth) + "x" +
                             std::to_string(dvrtest::kTestVideoHeight) + ", a key frame\n");
 }
 

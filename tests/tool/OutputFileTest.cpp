@@ -74,9 +74,9 @@ class OutputFileTest : public ::testing::Test {
                                      "--home",
                                      home_.path(),
                                      "--from",
-                                     tool::FormatTime(recording_->SecondOf(0)),
+                                     tool::FormatTime(nullptr, recording_->SecondOf(0)),
                                      "--to",
-                                     tool::FormatTime(recording_->SecondOf(20)),
+                                     tool::FormatTime(nullptr, recording_->SecondOf(20)),
                                      "--camera",
                                      "1",
                                      "-o",
@@ -86,9 +86,15 @@ class OutputFileTest : public ::testing::Test {
   }
   std::vector<std::string> Snapshot(const std::string& output,
                                     std::vector<std::string> more = {}) const {
-    std::vector<std::string> args = {
-        "snapshot", "--home", home_.path(), "--at", tool::FormatTime(recording_->SecondOf(15)),
-        "--camera", "1",      "-o",         output};
+    std::vector<std::string> args = {"snapshot",
+                                     "--home",
+                                     home_.path(),
+                                     "--at",
+                                     tool::FormatTime(nullptr, recording_->SecondOf(15)),
+                                     "--camera",
+                                     "1",
+                                     "-o",
+                                     output};
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }

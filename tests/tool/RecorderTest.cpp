@@ -60,7 +60,8 @@ Recorded RecordPatterns(const tool::StoreOptions& storeOptions, tool::RecorderOp
   std::vector<std::unique_ptr<tool::TestPatternCamera>> patterns;
   std::vector<tool::FrameSource*> sources;
   for (int c = 0; c < cameras; ++c) {
-    patterns.push_back(std::make_unique<tool::TestPatternCamera>(c, kWidth, kHeight, kFps, format));
+    patterns.push_back(
+        std::make_unique<tool::TestPatternCamera>(c, kWidth, kHeight, kFps, format, store.env()));
     sources.push_back(patterns.back().get());
   }
   recorder.Start();
@@ -266,7 +267,7 @@ TEST(RecorderTest, ARestartResumesTheWriteBoxAboveTheNewestFrame) {
 // start takes its times above those events, so the rings stay in time order.
 TEST(RecorderTest, ARestartAfterAKillBeginsAboveEventsThatNoHeaderCounted) {
   StoreHome home;
-  const int64_t second = (tool::NowUs() / kMicros + 3600) * kMicros;  // S, a whole second
+  const int64_t second = (tool::NowUs(nullptr) / kMicros + 3600) * kMicros;  // S, a whole second
   // Frames at S + 0.5 s (the header is written after it), S + 1.1 s and S + 1.4 s (within a second
   // of that header write: no header counts them), each a key frame with its Time event.
   const int64_t offsets[] = {500000, 1100000, 1400000};

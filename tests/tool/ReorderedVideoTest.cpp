@@ -110,7 +110,7 @@ int64_t TimeAfter(const std::string& line, const std::string& before) {
   const size_t at = line.find(before);
   if (at == std::string::npos || line.size() < at + before.size() + 23) return -1;
   const std::string text = line.substr(at + before.size(), 23);
-  return int64_t{tool::ParseTime(text.substr(0, 19), "time")} * 1000000 +
+  return int64_t{tool::ParseTime(nullptr, text.substr(0, 19), "time")} * 1000000 +
          std::stoi(text.substr(20, 3)) * 1000;
 }
 
@@ -132,15 +132,16 @@ class ReorderedVideoTest : public ::testing::TestWithParam<SourceCase> {
     const std::string summary = Lines(imported.output).at(0);
     const size_t comma = summary.rfind(", ");
     ASSERT_TRUE(comma != std::string::npos && summary.size() >= comma + 44) << summary;
-    fromSecond_ = tool::ParseTime(summary.substr(comma + 2, 19), "from");
-    toSecond_ = tool::ParseTime(summary.substr(comma + 25, 19), "to");
+    fromSecond_ = tool::ParseTime(nullptr, summary.substr(comma + 2, 19), "from");
+    toSecond_ = tool::ParseTime(nullptr, summary.substr(comma + 25, 19), "to");
   }
 
   // The whole recording as a clip; its first picture's time as the export names it.
   int64_t ExportAll(const std::string& clip) {
-    const ProgramResult run = RunToolOutput({"export", "--home", home_.path(), "--camera", "1",
-                                             "--from", tool::FormatTime(fromSecond_), "--to",
-                                             tool::FormatTime(toSecond_ + 2), "-o", clip});
+    const ProgramResult run =
+        RunToolOutput({"export", "--home", home_.path(), "--camera", "1", "--from",
+                       tool::FormatTime(nullptr, fromSecond_), "--to",
+                       tool::FormatTime(nullptr, toSecond_ + 2), "-o", clip});
     EXPECT_EQ(run.exitCode, 0) << run.output;
     return TimeAfter(run.output, "camera 1, ");
   }
@@ -177,7 +178,7 @@ TEST_P(ReorderedVideoTest, ASnapshotShowsThePictureOfTheTimeItNames) {
   const std::vector<dvrtest::Picture> source = PicturesOf(source_);
   ASSERT_EQ(source.size(), static_cast<size_t>(kFrames));
   for (int32_t second : {fromSecond_ + 3, fromSecond_ + 7, fromSecond_ + 12}) {
-    const std::string at = tool::FormatTime(second);
+    const std::string at = tool::FormatTime(nullptr, second);
     SCOPED_TRACE(at);
     const std::string png = home_.path() + "/at" + std::to_string(second) + ".png";
     const ProgramResult run =

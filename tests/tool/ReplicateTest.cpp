@@ -329,14 +329,14 @@ TEST_F(ReplicateTest, ASpanCopiesOnlyTheBoxesItReaches) {
   // Box 1 holds seconds 0 to 36, box 2 seconds 36 to 73, box 3 seconds 73 to 79.
   const std::string folder = home_.path() + "/made/on/the/way";
   std::string out;
-  ASSERT_EQ(
-      RunCommand({"--center", folder, "--from", FormatTime(kT0 + 40), "--to", FormatTime(kT0 + 60)},
-                 &out),
-      0);
+  ASSERT_EQ(RunCommand({"--center", folder, "--from", FormatTime(nullptr, kT0 + 40), "--to",
+                        FormatTime(nullptr, kT0 + 60)},
+                       &out),
+            0);
   EXPECT_NE(out.find("replicated 1 boxes"), std::string::npos) << out;
   EXPECT_EQ(FilesOf(folder), (std::vector<std::string>{"00000002.bix", "00000002.box"}));
 
-  ASSERT_EQ(RunCommand({"--center", folder, "--from", FormatTime(kT0 + 70)}, &out), 0);
+  ASSERT_EQ(RunCommand({"--center", folder, "--from", FormatTime(nullptr, kT0 + 70)}, &out), 0);
   EXPECT_NE(out.find("replicated 2 boxes"), std::string::npos) << out;
   EXPECT_NE(out.find("fetched 1 box headers, 1 sub-blocks, 200 frames"), std::string::npos) << out;
   EXPECT_EQ(FilesOf(folder), (std::vector<std::string>{"00000002.bix", "00000002.box",
@@ -742,11 +742,14 @@ TEST_F(ReplicateTest, BadUsageAndBadValuesGiveOneClearLine) {
   const std::vector<Case> cases = {
       {{}, 2, "--center"},
       {{"--center", center_, "--from", "yesterday"}, 2, "yesterday"},
-      {{"--center", center_, "--from", FormatTime(kT0 + 50), "--to", FormatTime(kT0 + 10)},
+      {{"--center", center_, "--from", FormatTime(nullptr, kT0 + 50), "--to",
+        FormatTime(nullptr, kT0 + 10)},
        2,
        "--from"},
       {{"--center", aFile}, 1, aFile},
-      {{"--center", center_, "--from", FormatTime(kT0 + 3600)}, 1, FormatTime(kT0 + 3600)},
+      {{"--center", center_, "--from", FormatTime(nullptr, kT0 + 3600)},
+       1,
+       FormatTime(nullptr, kT0 + 3600)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.empty() ? "no --center" : c.args.back());

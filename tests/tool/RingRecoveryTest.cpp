@@ -173,7 +173,7 @@ TEST(RingRecoveryTest, ARecordKeepsSoundRingsAndRebuildsADamagedOneFromTheBoxes)
 // named the old frames go first, so that no event names a frame that is not its own.
 TEST(RingRecoveryTest, AResumeDropsTheEventsOfTheRecordsItWritesAgain) {
   StoreHome home;
-  const int64_t second = (tool::NowUs() / kMicros + 3600) * kMicros;
+  const int64_t second = (tool::NowUs(nullptr) / kMicros + 3600) * kMicros;
   // Frames at S + 0.5 s (the header that counts it is written after it), S + 1.1 s and S + 1.4 s
   // (no header counts them), each a key frame with its Time event.
   const pid_t pid = ::fork();

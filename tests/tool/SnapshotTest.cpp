@@ -100,7 +100,7 @@ TEST_P(SnapshotTest, ThePictureIsTheRecordedFrameShownAtThatMoment) {
     ASSERT_EQ(recording_->TimeUs(c.frame) % 1000000, 0);
     const std::string png = home_.path() + "/frame" + std::to_string(c.frame) + ".png";
     const int32_t second = recording_->SecondOf(c.frame);
-    ASSERT_EQ(Snapshot(tool::FormatTime(second), kCamera + 1, png), 0);
+    ASSERT_EQ(Snapshot(tool::FormatTime(nullptr, second), kCamera + 1, png), 0);
     const ProgramResult probe = RunProgram(
         "ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " + Quote(png));
     EXPECT_EQ(probe.output, "png,320,240\n");
@@ -130,11 +130,11 @@ TEST_P(SnapshotTest, BadValuesGiveOneLineNamingTheValue) {
   };
   const Case cases[] = {
       {"a moment before the recording",
-       {"--at", tool::FormatTime(start - 60)},
+       {"--at", tool::FormatTime(nullptr, start - 60)},
        1,
        "lies before the recording of camera 1"},
       {"a moment after the recording",
-       {"--at", tool::FormatTime(start + 60)},
+       {"--at", tool::FormatTime(nullptr, start + 60)},
        1,
        "lies after the recording of camera 1"},
       {"a camera not recorded", {"--camera", "3"}, 1, "camera 3 has no recorded frame"},
@@ -147,9 +147,15 @@ TEST_P(SnapshotTest, BadValuesGiveOneLineNamingTheValue) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> args = {
-        "snapshot", "--home", home_.path(), "--camera", "1", "--at", tool::FormatTime(start + 1),
-        "-o",       png};
+    std::vector<std::string> args = {"snapshot",
+                                     "--home",
+                                     home_.path(),
+                                     "--camera",
+                                     "1",
+                                     "--at",
+                                     tool::FormatTime(nullptr, start + 1),
+                                     "-o",
+                                     png};
     for (size_t i = 0; i + 1 < c.args.size(); i += 2) {
       auto found = std::find(args.begin(), args.end(), c.args[i]);
       if (found != args.end()) {

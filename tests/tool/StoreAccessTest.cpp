@@ -60,9 +60,9 @@ struct ReadingCase {
 };
 
 std::vector<ReadingCase> ReadingCommands(const ToolRecording& recording, const std::string& out) {
-  const std::string from = tool::FormatTime(recording.SecondOf(0));
-  const std::string to = tool::FormatTime(recording.SecondOf(20));
-  const std::string at = tool::FormatTime(recording.SecondOf(15));
+  const std::string from = tool::FormatTime(nullptr, recording.SecondOf(0));
+  const std::string to = tool::FormatTime(nullptr, recording.SecondOf(20));
+  const std::string at = tool::FormatTime(nullptr, recording.SecondOf(15));
   return {
       {"ls", {"ls"}, "00000001"},
       {"calendar", {"calendar"}, "2023-11"},

@@ -55,7 +55,7 @@ TEST(TimeTextTest, EachBadFieldIsNamedWithWhatIsWrong) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const Refusal refusal = RefusalOf([&] { tool::ParseTime(c.text, "--at"); });
+    const Refusal refusal = RefusalOf([&] { tool::ParseTime(nullptr, c.text, "--at"); });
     EXPECT_EQ(refusal.exitCode, tool::kExitUsage);
     EXPECT_EQ(refusal.message.rfind("--at: \"" + c.text + "\" is not a time", 0), 0u)
         << refusal.message;
@@ -71,7 +71,7 @@ TEST(TimeTextTest, DaysAndMonthsAreCheckedAsFully) {
   };
   for (const auto& [text, wrong] : days) {
     SCOPED_TRACE(text);
-    const Refusal refusal = RefusalOf([&] { tool::ParseDay(text, "day"); });
+    const Refusal refusal = RefusalOf([&] { tool::ParseDay(nullptr, text, "day"); });
     EXPECT_EQ(refusal.exitCode, tool::kExitUsage);
     EXPECT_EQ(refusal.message.rfind("day: \"" + text + "\" is not a day (YYYY-MM-DD): " + wrong, 0),
               0u)
@@ -127,11 +127,11 @@ TEST(TimeTextTest, StoredTimesAreShownWithTheLocalOffset) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tz);
     dvrtest::ZoneScope zone(c.tz);
-    const int32_t stored = tool::ToStoredTime(c.instant, c.text, "--at");
-    EXPECT_EQ(tool::UnixTime(stored), c.instant);
-    EXPECT_EQ(tool::FormatTime(stored), c.text);
-    EXPECT_EQ(tool::FormatIsoTime(stored), c.iso);
-    EXPECT_EQ(tool::ParseTime(c.iso, "--at"), stored);
+    const int32_t stored = tool::ToStoredTime(nullptr, c.instant, c.text, "--at");
+    EXPECT_EQ(tool::UnixTime(nullptr, stored), c.instant);
+    EXPECT_EQ(tool::FormatTime(nullptr, stored), c.text);
+    EXPECT_EQ(tool::FormatIsoTime(nullptr, stored), c.iso);
+    EXPECT_EQ(tool::ParseTime(nullptr, c.iso, "--at"), stored);
   }
 }
 

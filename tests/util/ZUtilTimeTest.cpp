@@ -174,6 +174,46 @@ TEST(ZUtilTimeBaseTest, ConversionsRoundTripForEveryTimeAndCorrection) {
   }
 }
 
+// An Env whose GMT times take a correction of their own.
+class CorrectedEnv : public dvr::EnvWrapper {
+ public:
+  CorrectedEnv(dvr::Env* target, std::optional<int32_t> correction)
+      : EnvWrapper(target), correction_(correction) {}
+  std::optional<int32_t> GmtCorrection() override { return correction_; }
+
+ private:
+  std::optional<int32_t> correction_;
+};
+
+// The conversions given an Env take its correction, else the process's; the process's stays.
+TEST(ZUtilTimeBaseTest, TheCorrectionOfAnEnvHoldsForItsConversionsAlone) {
+  dvrtest::TempHome home;
+  ZoneScope scope("<+02>-2");
+  CorrectionScope process(60);
+  const CTime t(Utc(2010, 1, 15, 10, 0, 0));
+  const int32_t plain = CZUtil::GetLocalTimeToGMTTime(&t);
+  const struct {
+    const char* name;
+    std::optional<int32_t> correction;
+    bool null;
+    int32_t shift;  // from the process's GMT time
+  } cases[] = {{"a null Env", std::nullopt, true, 0},
+               {"an Env without one", std::nullopt, false, 0},
+               {"an Env of its own", -19800, false, -19800 - 60},
+               {"an Env of zero", 0, false, -60}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CorrectedEnv corrected(home.env(), c.correction);
+    dvr::Env* env = c.null ? nullptr : &corrected;
+    EXPECT_EQ(CZUtil::GetZRVGMTDiffTime(env), c.correction.value_or(60));
+    const int32_t gmt = CZUtil::GetLocalTimeToGMTTime(env, &t);
+    EXPECT_EQ(gmt, plain + c.shift);
+    EXPECT_EQ(CZUtil::GetGMTTimeToLocalTime(env, gmt), static_cast<int32_t>(t.GetTime()));
+    EXPECT_EQ(CZUtil::GetLocalTimeToGMTTime(env, nullptr), 0);
+    EXPECT_EQ(CZUtil::m_lZRVGMTDiffTime, 60);
+  }
+}
+
 TEST(ZUtilTimeBaseTest, SumsWrapAroundInThirtyTwoBits) {
   ZoneScope scope("<-05>5");  // the offset is -18000: converting to GMT time adds 18000
   CTime nearEnd(INT32_MAX - 100);

@@ -47,8 +47,8 @@ struct DayCounts {
 };
 
 // The minute of the day at which the local clock reads the time, as every command shows times.
-int MinuteOfDay(int32_t time) {
-  const std::string text = FormatTime(time);  // "YYYY-MM-DD HH:MM:SS"
+int MinuteOfDay(dvr::Env* env, int32_t time) {
+  const std::string text = FormatTime(env, time);  // "YYYY-MM-DD HH:MM:SS"
   return std::stoi(text.substr(11, 2)) * 60 + std::stoi(text.substr(14, 2));
 }
 
@@ -69,7 +69,7 @@ void CountBoxFrames(dvr::Env* env, const BoxSummary& box, int32_t dayStart, int3
     if (t < dayStart || t >= dayEnd || camera >= kCameraCount) return true;
     if (t != cachedTime) {
       cachedTime = t;
-      cachedMinute = MinuteOfDay(t);
+      cachedMinute = MinuteOfDay(env, t);
     }
     ++counts->minutes[cachedMinute][camera];
     ++counts->perCamera[camera];
@@ -150,7 +150,7 @@ int RunDay(const DayOptions& options) {
   if (options.cameraGiven && (options.camera < 1 || options.camera > kCameraCount))
     UsageFail("--camera " + std::to_string(options.camera) + ": cameras count from 1 to 32");
   Store store(options.store, StoreUse::kReading, PrintNotice);
-  const int32_t dayStart = ToStoredTime(localStart, options.day, "day");
+  const int32_t dayStart = ToStoredTime(store.env(), localStart, options.day, "day");
   // The last day that can be typed ends where times can no longer be kept.
   const int32_t dayEnd = static_cast<int32_t>(
       std::min<int64_t>(int64_t{dayStart} + NextLocalDay(localStart) - localStart, INT32_MAX));
@@ -183,8 +183,8 @@ int RunDay(const DayOptions& options) {
     json perCamera = json::object();
     for (int c : cameras) perCamera[std::to_string(c)] = counts.perCamera[c - 1];
     PrintJson({{"day", options.day},
-               {"startTime", UnixTime(dayStart)},
-               {"endTime", UnixTime(dayEnd)},
+               {"startTime", UnixTime(store.env(), dayStart)},
+               {"endTime", UnixTime(store.env(), dayEnd)},
                {"source", "frames of the boxes"},
                {"cameras", cameras},
                {"frames", perCamera},

@@ -75,22 +75,31 @@ int RunDemo(const DemoOptions& options) {
        {"record", "--home", home, "--cameras", std::to_string(options.cameras), "--duration",
         options.duration, "--fps", "15", "--size", "640x360", "--codec", "h264", "--boxes", "4",
         "--box-size", "2M"});
-  int32_t first = 0, last = 0;
-  Store(StoreOptions{home, ""}, StoreUse::kReading, PrintNotice).RecordedSpan(&first, &last);
-  const std::string day = FormatTime(first).substr(0, 10);
+  // The times the steps name, in the recording's time base.
+  std::string firstText, firstLaterText, middleText, middleLaterText;
+  {
+    Store store(StoreOptions{home, ""}, StoreUse::kReading, PrintNotice);
+    int32_t first = 0, last = 0;
+    store.RecordedSpan(&first, &last);
+    const int32_t middle = first + (last - first) / 2;
+    firstText = FormatTime(store.env(), first);
+    firstLaterText = FormatTime(store.env(), first + 30);
+    middleText = FormatTime(store.env(), middle);
+    middleLaterText = FormatTime(store.env(), middle + 30);
+  }
+  const std::string day = firstText.substr(0, 10);
   const std::string month = day.substr(0, 7);
-  const int32_t middle = first + (last - first) / 2;
 
   Step("The catalogue: every box on every drive", {"ls", "--home", home});
   Step("The calendar of recorded days", {"calendar", "--home", home, "--month", month});
   Step("The day, minute by minute", {"day", "--home", home, day});
   const std::string snapshot = out + "/camera1.png";
   Step("A snapshot of camera 1 in the middle of the recording",
-       {"snapshot", "--home", home, "--at", FormatTime(middle), "--camera", "1", "-o", snapshot});
+       {"snapshot", "--home", home, "--at", middleText, "--camera", "1", "-o", snapshot});
   const std::string clip = out + "/camera1.mp4";
   Step("A clip of camera 1: 30 seconds from the middle",
-       {"export", "--home", home, "--from", FormatTime(middle), "--to", FormatTime(middle + 30),
-        "--camera", "1", "-o", clip});
+       {"export", "--home", home, "--from", middleText, "--to", middleLaterText, "--camera", "1",
+        "-o", clip});
   Step("Checking every box, ring and box list", {"verify", "--home", home});
   const std::string center = home + "/center";
   Step("Copying the recording to a monitoring station's folder",
@@ -99,8 +108,8 @@ int RunDemo(const DemoOptions& options) {
        {"replicate", "--home", home, "--center", center});
   const std::string centerClip = out + "/center-camera2.mp4";
   Step("A clip of camera 2 played from the station's copies",
-       {"export", "--home", home, "--center", center, "--from", FormatTime(first), "--to",
-        FormatTime(first + 30), "--camera", "2", "-o", centerClip});
+       {"export", "--home", home, "--center", center, "--from", firstText, "--to", firstLaterText,
+        "--camera", "2", "-o", centerClip});
 
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

@@ -42,8 +42,8 @@ int RunExport(const ExportOptions& options) {
   if (options.output.empty()) UsageFail("-o: the clip needs a file name");
   ClipContainerFor(options.output);
   Store store(options.store, StoreUse::kReading, PrintNotice);
-  const int64_t fromUs = int64_t{ToStoredTime(from, options.from, "--from")} * 1000000;
-  const int64_t toUs = int64_t{ToStoredTime(to, options.to, "--to")} * 1000000;
+  const int64_t fromUs = int64_t{ToStoredTime(store.env(), from, options.from, "--from")} * 1000000;
+  const int64_t toUs = int64_t{ToStoredTime(store.env(), to, options.to, "--to")} * 1000000;
   const int camera = options.camera - 1;
   std::unique_ptr<CameraPlayback> playback =
       options.center.empty() ? CameraPlayback::OfSite(&store, camera)
@@ -59,8 +59,8 @@ int RunExport(const ExportOptions& options) {
   std::FILE* summary = options.output == OutputFile::kStandardOutput ? stderr : stdout;
   std::fprintf(summary, "%s: %lld frames of %s, %s to %s (%.3f s), %s %dx%d\n",
                options.output.c_str(), static_cast<long long>(writer.frames()),
-               CameraText(camera).c_str(), FormatTimeUs(writer.firstUs()).c_str(),
-               FormatTimeUs(writer.endUs()).c_str(),
+               CameraText(camera).c_str(), FormatTimeUs(store.env(), writer.firstUs()).c_str(),
+               FormatTimeUs(store.env(), writer.endUs()).c_str(),
                static_cast<double>(writer.endUs() - writer.firstUs()) / 1e6,
                FormatName(clip.imageFormat()).c_str(), writer.width(), writer.height());
   return kExitOk;

@@ -68,10 +68,12 @@ int Import(const ImportArgs& args) {
               FormatName(source.imageFormat()).c_str(), source.width(), source.height(),
               args.input.c_str(), args.camera);
   if (stats.frames)
-    std::printf(", %s to %s", FormatTime(static_cast<int32_t>(stats.firstTimeUs / kMicros)).c_str(),
-                FormatTime(static_cast<int32_t>(stats.lastTimeUs / kMicros)).c_str());
+    std::printf(", %s to %s",
+                FormatTime(store.env(), static_cast<int32_t>(stats.firstTimeUs / kMicros)).c_str(),
+                FormatTime(store.env(), static_cast<int32_t>(stats.lastTimeUs / kMicros)).c_str());
   std::printf("\n");
-  if (stats.boxesReused || stats.boxesRemoved) std::printf("%s\n", ReuseSummary(stats).c_str());
+  if (stats.boxesReused || stats.boxesRemoved)
+    std::printf("%s\n", ReuseSummary(store.env(), stats).c_str());
   if (skipped)
     std::printf("%llu dependent frames before the first key frame were left out\n",
                 static_cast<unsigned long long>(skipped));

@@ -87,12 +87,12 @@ std::string SpaceLine(const SpaceHeld& space, int32_t first, int32_t last) {
   return line + ")\n";
 }
 
-// A span of stored times: local text as every command shows times, and unambiguous forms, Unix
-// seconds and ISO 8601 with the offset.
-json SpanJson(int32_t first, int32_t last) {
-  return {{"from", FormatTime(first)},       {"to", FormatTime(last)},
-          {"fromTime", UnixTime(first)},     {"toTime", UnixTime(last)},
-          {"fromIso", FormatIsoTime(first)}, {"toIso", FormatIsoTime(last)}};
+// A span of stored times of the store of `env`: local text as every command shows times, and
+// unambiguous forms, Unix seconds and ISO 8601 with the offset.
+json SpanJson(dvr::Env* env, int32_t first, int32_t last) {
+  return {{"from", FormatTime(env, first)},       {"to", FormatTime(env, last)},
+          {"fromTime", UnixTime(env, first)},     {"toTime", UnixTime(env, last)},
+          {"fromIso", FormatIsoTime(env, first)}, {"toIso", FormatIsoTime(env, last)}};
 }
 
 // The recorder's standard offset, or null when the store keeps no clock description.
@@ -101,7 +101,7 @@ json RecorderOffsetJson(const Store& store) {
   return offset ? json(*offset) : json(nullptr);
 }
 
-json BoxJson(const BoxSummary& box) {
+json BoxJson(dvr::Env* env, const BoxSummary& box) {
   json entry = {{"id", box.info.lBoxID},
                 {"name", box.info.szName},
                 {"indexBytes", box.indexBytes},
@@ -115,18 +115,18 @@ json BoxJson(const BoxSummary& box) {
   entry["records"] = box.records;
   entry["cameras"] = CamerasOf(box.header.dwCameraMask);
   if (box.records > 0) {
-    entry.update(SpanJson(box.firstTime, box.lastTime));
+    entry.update(SpanJson(env, box.firstTime, box.lastTime));
   }
   return entry;
 }
 
-std::string BoxLine(const BoxSummary& box) {
+std::string BoxLine(dvr::Env* env, const BoxSummary& box) {
   std::string line = dvr::StrFormat("  %10d  %-8s", box.info.lBoxID, box.info.szName);
   const std::string size = BytesText(box.usedBytes);
   if (!box.problem.empty()) return line + "  " + box.problem + "  " + size + "\n";
-  const std::string span = box.records > 0
-                               ? FormatTime(box.firstTime) + "  " + FormatTime(box.lastTime)
-                               : std::string("(empty)") + std::string(34, ' ');
+  const std::string span =
+      box.records > 0 ? FormatTime(env, box.firstTime) + "  " + FormatTime(env, box.lastTime)
+                      : std::string("(empty)") + std::string(34, ' ');
   return line + dvr::StrFormat("  %s  %8lld  %10s  %s\n", span.c_str(),
                                static_cast<long long>(box.records), size.c_str(),
                                JoinNumbers(CamerasOf(box.header.dwCameraMask)).c_str());
@@ -159,11 +159,11 @@ int RunLs(const LsOptions& options) {
       if (drives.empty() || drives.back()["drive"] != letter)
         drives.push_back(
             {{"drive", letter}, {"folder", box.info.szPath}, {"boxes", json::array()}});
-      drives.back()["boxes"].push_back(BoxJson(box));
+      drives.back()["boxes"].push_back(BoxJson(store.env(), box));
     }
     json total = {
         {"boxes", boxes.size()}, {"records", records}, {"bytes", bytes}, {"usedBytes", used}};
-    if (last != 0) total.update(SpanJson(first, last));
+    if (last != 0) total.update(SpanJson(store.env(), first, last));
     json listing = {{"site", siteText},
                     {"recorderOffset", RecorderOffsetJson(store)},
                     {"drives", drives},
@@ -188,11 +188,12 @@ int RunLs(const LsOptions& options) {
       Print(dvr::StrFormat("  %10s  %-8s  %-19s  %-19s  %8s  %10s  %s\n", "box", "file", "from",
                            "to", "records", "on disk", "cameras"));
     }
-    Print(BoxLine(box));
+    Print(BoxLine(store.env(), box));
   }
   Print(dvr::StrFormat("total: %zu boxes, %lld records, %s on disk", boxes.size(),
                        static_cast<long long>(records), BytesText(used).c_str()));
-  if (last != 0) Print(", " + FormatTime(first) + " to " + FormatTime(last));
+  if (last != 0)
+    Print(", " + FormatTime(store.env(), first) + " to " + FormatTime(store.env(), last));
   Print("\n");
   if (space.known) Print(SpaceLine(space, first, last));
   return kExitOk;

@@ -95,7 +95,8 @@ int Record(const RecordArgs& args) {
   Recorder recorder(&store, options);
   std::vector<std::unique_ptr<TestPatternCamera>> cameras;
   for (int c = 0; c < args.cameras; ++c)
-    cameras.push_back(std::make_unique<TestPatternCamera>(c, width, height, args.fps, format));
+    cameras.push_back(
+        std::make_unique<TestPatternCamera>(c, width, height, args.fps, format, store.env()));
 
   recorder.Start();
   store.KeepLayout(layout);
@@ -125,8 +126,8 @@ int Record(const RecordArgs& args) {
               width, height, args.fps);
   if (stats.frames)
     std::printf(" from %s to %s",
-                FormatTime(static_cast<int32_t>(stats.firstTimeUs / kMicros)).c_str(),
-                FormatTime(static_cast<int32_t>(stats.lastTimeUs / kMicros)).c_str());
+                FormatTime(store.env(), static_cast<int32_t>(stats.firstTimeUs / kMicros)).c_str(),
+                FormatTime(store.env(), static_cast<int32_t>(stats.lastTimeUs / kMicros)).c_str());
   int boxesHeld = 0;
   const uint64_t held = store.BoxSpaceUsed(&boxesHeld);
   std::printf(
@@ -134,7 +135,8 @@ int Record(const RecordArgs& args) {
       "%.1f MB in %d boxes on %s\n",
       stats.boxesMade, stats.boxesReused, box, stats.bytes / 1e6, held / 1e6, boxesHeld,
       store.DescribeDrives().c_str());
-  if (stats.boxesReused || stats.boxesRemoved) std::printf("%s\n", ReuseSummary(stats).c_str());
+  if (stats.boxesReused || stats.boxesRemoved)
+    std::printf("%s\n", ReuseSummary(store.env(), stats).c_str());
   std::printf("speed (one core): drawing %s, encoding %s, storing %s; %.1f s in all\n",
               PerSecond(stats.frames, drawSeconds).c_str(),
               PerSecond(stats.frames, encodeSeconds).c_str(),

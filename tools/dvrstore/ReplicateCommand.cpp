@@ -51,9 +51,10 @@ int RunReplicate(const ReplicateOptions& options) {
     UsageFail("--from " + options.from + " lies after --to " + options.to);
 
   Store store(options.store, StoreUse::kReading, PrintNotice);
-  const int32_t from = options.from.empty() ? 0 : ToStoredTime(fromInstant, options.from, "--from");
+  const int32_t from =
+      options.from.empty() ? 0 : ToStoredTime(store.env(), fromInstant, options.from, "--from");
   const int32_t to = options.to.empty() ? std::numeric_limits<int32_t>::max()
-                                        : ToStoredTime(toInstant, options.to, "--to");
+                                        : ToStoredTime(store.env(), toInstant, options.to, "--to");
   CConstitutionData catalogue(store.env());
   CTotalIndexManager indexes(store.env());
   store.GatherForViewing(&catalogue, &indexes);

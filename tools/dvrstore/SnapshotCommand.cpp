@@ -47,7 +47,8 @@ struct FoundPicture {
   const std::string camera = CameraText(playback->camera());
   int64_t firstUs = 0, lastUs = 0;
   if (!playback->Span(&firstUs, &lastUs)) Fail(camera + " has no recorded frame");
-  const std::string recording = FormatTimeUs(firstUs) + " to " + FormatTimeUs(lastUs);
+  const std::string recording =
+      FormatTimeUs(playback->env(), firstUs) + " to " + FormatTimeUs(playback->env(), lastUs);
   if (before && playback->EarlierRecordingGone())
     Fail("--at " + at + " lies before the oldest recording still kept: " + camera +
          "'s recording now spans " + recording);
@@ -73,7 +74,8 @@ FoundPicture FindPictureAt(CameraPlayback* playback, int64_t atUs, const std::st
   ShownPicture shown(found.imageFormat, atUs);
   if (!shown.ok())
     Fail("this machine's libavcodec cannot decode " + FormatName(found.imageFormat) + " (" +
-         CameraText(playback->camera()) + " at " + FormatTimeUs(found.keyUs) + ")");
+         CameraText(playback->camera()) + " at " + FormatTimeUs(playback->env(), found.keyUs) +
+         ")");
   for (;;) {
     uint32_t size = 0;
     const uint8_t* video = frame->GetVideoData(&size);
@@ -92,7 +94,7 @@ FoundPicture FindPictureAt(CameraPlayback* playback, int64_t atUs, const std::st
   found.picture = shown.Finish();
   if (!found.picture)
     Fail("the " + FormatName(found.imageFormat) + " frames of " + CameraText(playback->camera()) +
-         " from the key frame at " + FormatTimeUs(found.keyUs) + " do not decode");
+         " from the key frame at " + FormatTimeUs(playback->env(), found.keyUs) + " do not decode");
   found.presentationUs = shown.presentationUs();
   found.key = shown.key();
   return found;
@@ -106,7 +108,7 @@ int RunSnapshot(const SnapshotOptions& options) {
   PictureCodecFor(options.output);
   OutputFile output(options.output, options.force);
   Store store(options.store, StoreUse::kReading, PrintNotice);
-  const int64_t atUs = int64_t{ToStoredTime(at, options.at, "--at")} * 1000000;
+  const int64_t atUs = int64_t{ToStoredTime(store.env(), at, options.at, "--at")} * 1000000;
   const int camera = options.camera - 1;
   std::unique_ptr<CameraPlayback> playback = CameraPlayback::OfSite(&store, camera);
   const FoundPicture found = FindPictureAt(playback.get(), atUs, options.at);
@@ -114,11 +116,12 @@ int RunSnapshot(const SnapshotOptions& options) {
     FailOutside(playback.get(), options.at, false);
   WritePicture(*found.picture, &output);
   const std::string how =
-      found.key ? "a key frame" : "decoded from its key frame at " + FormatTimeUs(found.keyUs);
+      found.key ? "a key frame"
+                : "decoded from its key frame at " + FormatTimeUs(playback->env(), found.keyUs);
   // The picture itself may be what goes to standard output.
   std::fprintf(output.isStandardOutput() ? stderr : stdout, "%s: %s at %s, %dx%d, %s\n",
                options.output.c_str(), CameraText(camera).c_str(),
-               FormatTimeUs(found.presentationUs).c_str(), found.picture->width,
+               FormatTimeUs(playback->env(), found.presentationUs).c_str(), found.picture->width,
                found.picture->height, how.c_str());
   return kExitOk;
 }
