@@ -1,6 +1,6 @@
 // What the crash test's recording and checker share: how a frame is named (its box id and its
 // record index k in that box), the layout of the recording this program makes itself, and the
-// gathering both the recorder and the checker do.
+// checker's gathering.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +43,7 @@ inline std::string BaseOf(const tagBOX_INFORMATION& record) {
          dvr::FromFixed(record.szName, sizeof record.szName);
 }
 
-// The drive walk of the recorder's start-up (mode 1) or of a viewer (any other mode).
+// A drive walk in `mode` (a viewer's, for the checker) with the recorder's texts.
 inline int32_t Gather(CConstitutionData& catalogue, CTotalIndexManager& indexes, int32_t mode,
                       GUID site, const std::string& siteText, const std::string& recorderText) {
   return catalogue.GatheringInformation(&site, siteText, recorderText, "", &indexes, mode, nullptr,

@@ -48,7 +48,7 @@ struct Totals {
   uint64_t checked = 0;
   uint64_t lost = 0;
   uint64_t corrupt = 0;
-  // dvrstore verify after each kill of dvrstore record.
+  // dvrstore verify after each kill.
   int unsoundVerifies = 0;
   uint64_t uncountedEvents = 0;
   uint64_t leftoverEvents = 0;
@@ -321,9 +321,8 @@ class Driver {
   }
 
   // dvrstore verify, run as an operator would after the kill (once a box was made), finds the
-  // site sound: what a kill
-  // leaves (events not counted yet, leftover events, box lists not current) is not damage. Its
-  // figures are summed; false when it found damage or did not answer.
+  // site sound: what a kill leaves (events not counted yet, leftover events, box lists not
+  // current) is not damage. Its figures are summed; false when it found damage or did not answer.
   bool Verify(int kill) {
     const std::string out = folder_ + "/verify.out";
     const std::string err = folder_ + "/verify.err";
