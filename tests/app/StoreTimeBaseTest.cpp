@@ -1,6 +1,6 @@
 // Two stores whose recorders began them in different zones, open side by side in one process:
-// each store's times convert to the instants its own recorder meant, through its own Env, and
-// the process's correction is left alone.
+// each store's times convert to the instants its own recorder meant, through its own Env (the
+// process's default Env traps every use), and the process's correction is left alone.
 #include <gtest/gtest.h>
 #include <time.h>
 
@@ -18,6 +18,7 @@
 #include "format/TimeIndex.h"
 #include "platform/Text.h"
 #include "support/TempDir.h"
+#include "support/TrapEnv.h"
 #include "support/ZoneScope.h"
 #include "util/ZUtil.h"
 
@@ -68,6 +69,7 @@ int UtcDayOfMonth(int64_t instant) {
 }
 
 TEST(StoreTimeBaseTest, StoresOfRecordersInOtherZonesEachKeepTheirTimeBaseSideBySide) {
+  dvrtest::ScopedTrapEnv trap;  // each store works through its own Env only
   dvrtest::TempDir kolkataHome;
   dvrtest::TempDir newYorkHome;
   const int64_t before = ::time(nullptr);
