@@ -1,6 +1,7 @@
 // The site's read controller over what the application's recorder (tool::Recorder) records:
 // boxes on alternating drives, the oldest reused once the planned boxes are full, a restart that
-// resumes the write box, and a viewer that plays the box being written. The recorder tells an
+// trusts the box lists saved at the stop and resumes the write box, and a viewer that plays the
+// box being written. The recorder tells an
 // observer what it stored; every frame a controller hands out is checked against that (its
 // identity and payload digest), and the walks give every counted frame once, in order.
 #include <gtest/gtest.h>
@@ -19,10 +20,12 @@
 #include "catalogue/ConstitutionData.h"
 #include "eventindex/TotalIndexManager.h"
 #include "format/ResultCodes.h"
+#include "platform/Env.h"
 #include "platform/Text.h"
 #include "playback/PlaybackSite.h"
 #include "playback/RCSiteLocalSearch.h"
 #include "support/TempDir.h"
+#include "util/ZUtil.h"
 
 namespace {
 
@@ -326,6 +329,71 @@ TEST_F(RecorderPlaybackTest, PlaysEveryCountedFrameThroughReusesAndARestart) {
   EXPECT_EQ(stored_.last, Key(resumed, 9u));
   const int reuses = stored_.reuses;
   ASSERT_NO_FATAL_FAILURE(again.FeedUntil([&] { return stored_.reuses >= reuses + 2; }));
+  again.Stop();
+  ASSERT_NO_FATAL_FAILURE(CheckFullWalks(again.store()));
+}
+
+// Counts the box index files opened through it.
+class IndexOpenCounter : public dvr::EnvWrapper {
+ public:
+  using EnvWrapper::EnvWrapper;
+  std::unique_ptr<dvr::File> OpenFile(const std::string& path, const dvr::OpenMode& mode,
+                                      int* error) override {
+    if (path.size() > 4 && dvr::ToLowerAscii(path.substr(path.size() - 4)) == ".bix") ++opens;
+    return EnvWrapper::OpenFile(path, mode, error);
+  }
+  int opens = 0;
+};
+
+TEST_F(RecorderPlaybackTest, ARestartTrustsTheBoxListsTheRecorderSavedAtItsStop) {
+  {
+    Recording recording(options_, &stored_);
+    ASSERT_NO_FATAL_FAILURE(recording.FeedUntil([&] {
+      return stored_.reuses >= static_cast<int>(kBoxes) &&
+             stored_.boxes.rbegin()->second.frames.size() == 5;
+    }));
+    recording.Stop();
+    tool::Store& store = recording.store();
+    EXPECT_EQ(CZUtil::GetRegValueString(store.env(), HKEY_LOCAL_MACHINE, dvr::kCatalogueSettingsKey,
+                                        dvr::kUpdateBoxListValue),
+              "NO");
+
+    // A recorder's gathering takes the boxes, their order and the write box from the lists,
+    // without opening a single box.
+    IndexOpenCounter counter(store.env());
+    CConstitutionData catalogue(&counter);
+    CTotalIndexManager indexes(&counter);
+    GUID site = store.Site();
+    ASSERT_EQ(
+        catalogue.GatheringInformation(&site, "dvrstore site", "dvrstore recorder", "", &indexes,
+                                       CConstitutionData::kModeRecording, nullptr, nullptr),
+        rc::kOk);
+    EXPECT_EQ(counter.opens, 0);
+    std::vector<int32_t> ids;
+    POSITION pos = kNoPosition;
+    for (int32_t r = catalogue.GetFirstItemPos(&pos); r == rc::kOk;
+         r = catalogue.GetNextItemPos(&pos)) {
+      tagBOX_INFORMATION record{};
+      ASSERT_EQ(catalogue.GetPositionItem(&pos, &record), rc::kOk);
+      ids.push_back(record.lBoxID);
+    }
+    std::vector<int32_t> kept;
+    for (const auto& [id, box] : stored_.boxes) kept.push_back(id);
+    EXPECT_EQ(ids, kept);
+    int approximate = -1;
+    ASSERT_EQ(catalogue.GetFirstWriteFilePos(&pos, &approximate), rc::kOk);
+    EXPECT_EQ(approximate, 0);
+    tagBOX_INFORMATION written{};
+    ASSERT_EQ(catalogue.GetPositionItem(&pos, &written), rc::kOk);
+    EXPECT_EQ(written.lBoxID, stored_.last.first);
+  }
+
+  // The recorder started again resumes that box where it stood.
+  const Key before = stored_.last;
+  Recording again(options_, &stored_);
+  EXPECT_EQ(stored_.resumes, 1);
+  ASSERT_NO_FATAL_FAILURE(again.Feed(1));
+  EXPECT_EQ(stored_.last, Key(before.first, before.second + 1));
   again.Stop();
   ASSERT_NO_FATAL_FAILURE(CheckFullWalks(again.store()));
 }
