@@ -2,22 +2,19 @@
 // indexes.
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "CatalogueListing.h"
 #include "CommandOptions.h"
 #include "Commands.h"
 #include "Notice.h"
+#include "Printing.h"
 #include "ToolError.h"
+#include "app/Calendar.h"
 #include "app/Store.h"
 #include "app/TimeText.h"
-#include "catalogue/ConstitutionData.h"
-#include "eventindex/SaveDateManager.h"
-#include "eventindex/TotalIndexManager.h"
 #include "platform/Text.h"
 
 namespace tool {
@@ -33,13 +30,6 @@ struct CalendarOptions {
 };
 
 std::string MonthText(int year, int month) { return dvr::StrFormat("%04d-%02d", year, month); }
-
-std::vector<int> DaysOf(int32_t dayFlags) {
-  std::vector<int> days;
-  for (int d = 1; d <= 31; ++d)
-    if (dayFlags & (1 << (d - 1))) days.push_back(d);
-  return days;
-}
 
 // Day of the week of a calendar date, 0 = Monday.
 int Weekday(int year, int month, int day) {
@@ -76,42 +66,25 @@ int RunCalendar(const CalendarOptions& options) {
   int year = 0, month = 0;
   if (!options.month.empty()) ParseMonth(options.month, "--month", &year, &month);
   Store store(options.store, StoreUse::kReading, PrintNotice);
-  CConstitutionData catalogue(store.env());
-  CTotalIndexManager indexes(store.env());
-  store.GatherForViewing(&catalogue, &indexes);
-  CSaveDateManager saveDates;
-  saveDates.Create(&indexes);
-  ExpectOk(saveDates.LoadSaveDate(), "reading the saved dates");
-
-  std::vector<tagSAVE_YEARMONTH_DATE> months;
-  const tagSAVE_YEARMONTH_DATE* table = saveDates.GetMonthData();
-  for (int i = 0; table && i < saveDates.GetMonthCount(); ++i)
-    if (table[i].nDayFlags != 0 || !options.month.empty()) months.push_back(table[i]);
-  if (!options.month.empty()) {
-    auto found = std::find_if(months.begin(), months.end(), [&](const auto& m) {
-      return m.yearMonth.wYear == year && m.yearMonth.byMonth == month;
-    });
-    tagSAVE_YEARMONTH_DATE chosen{{static_cast<int16_t>(year), static_cast<uint8_t>(month), 0}, 0};
-    if (found != months.end()) chosen = *found;
-    months = {chosen};
-  }
+  const std::vector<RecordedMonth> months = options.month.empty()
+                                                ? RecordedMonths(store)
+                                                : std::vector{RecordedDaysOf(store, year, month)};
 
   if (options.json) {
     json list = json::array();
     for (const auto& m : months)
-      list.push_back({{"month", MonthText(m.yearMonth.wYear, m.yearMonth.byMonth)},
-                      {"days", DaysOf(m.nDayFlags)}});
+      list.push_back({{"month", MonthText(m.year, m.month)}, {"days", m.Days()}});
     PrintJson({{"months", list}});
     return kExitOk;
   }
   if (!options.month.empty()) {
-    Print(MonthGrid(year, month, months[0].nDayFlags));
+    Print(MonthGrid(year, month, months[0].dayFlags));
     return kExitOk;
   }
   if (months.empty()) Print("no day holds recordings\n");
   for (const auto& m : months) {
-    std::string line = MonthText(m.yearMonth.wYear, m.yearMonth.byMonth) + " ";
-    for (int d : DaysOf(m.nDayFlags)) line += dvr::StrFormat(" %2d", d);
+    std::string line = MonthText(m.year, m.month) + " ";
+    for (int d : m.Days()) line += dvr::StrFormat(" %2d", d);
     Print(line + "\n");
   }
   return kExitOk;

@@ -3,24 +3,21 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <array>
-#include <climits>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "CatalogueListing.h"
 #include "CommandOptions.h"
 #include "Commands.h"
 #include "Notice.h"
+#include "Printing.h"
 #include "ToolError.h"
+#include "app/DayCounts.h"
 #include "app/Store.h"
 #include "app/TimeText.h"
-#include "box/BoxIndexFile.h"
 #include "format/BoxFormat.h"
-#include "outside/FileIO.h"
 #include "platform/Text.h"
-#include "platform/Time.h"
 
 namespace tool {
 
@@ -38,58 +35,6 @@ struct DayOptions {
   int camera = 0;   // 1-based; all cameras summed unless cameraGiven
   bool cameraGiven = false;
 };
-
-// Frames per camera in each minute of one local day.
-struct DayCounts {
-  std::vector<std::array<int64_t, kCameraCount>> minutes =
-      std::vector<std::array<int64_t, kCameraCount>>(24 * 60);
-  std::array<int64_t, kCameraCount> perCamera{};
-};
-
-// The minute of the day at which the local clock reads the time, as every command shows times.
-int MinuteOfDay(dvr::Env* env, int32_t time) {
-  const std::string text = FormatTime(env, time);  // "YYYY-MM-DD HH:MM:SS"
-  return std::stoi(text.substr(11, 2)) * 60 + std::stoi(text.substr(14, 2));
-}
-
-// Adds the frames of the box that lie in [dayStart, dayEnd) to the counts, by the local hour and
-// minute of their time.
-void CountBoxFrames(dvr::Env* env, const BoxSummary& box, int32_t dayStart, int32_t dayEnd,
-                    DayCounts* counts) {
-  CFileIO file(env);
-  tagBOX_FILE_INDEXHDR header{};
-  if (!OpenIndex(&file, box, &header).empty()) return;
-  dvr::BoxIndexFile index(file);
-  int32_t cachedTime = -1;
-  int cachedMinute = 0;
-  index.ScanRecords([&](int64_t k, const tagBOX_INDEX& record) {
-    if (k >= box.records) return false;
-    const int32_t t = record.frameID.lTime;
-    const int camera = record.frameID.byCamera;
-    if (t < dayStart || t >= dayEnd || camera >= kCameraCount) return true;
-    if (t != cachedTime) {
-      cachedTime = t;
-      cachedMinute = MinuteOfDay(env, t);
-    }
-    ++counts->minutes[cachedMinute][camera];
-    ++counts->perCamera[camera];
-    return true;
-  });
-}
-
-DayCounts CountDay(Store& store, int32_t dayStart, int32_t dayEnd) {
-  DayCounts counts;
-  for (const BoxSummary& box : SummarizeCatalogue(store)) {
-    if (!box.problem.empty() || box.records == 0) continue;
-    if (box.lastTime < dayStart || box.firstTime >= dayEnd) continue;
-    try {
-      CountBoxFrames(store.env(), box, dayStart, dayEnd, &counts);
-    } catch (const CFileException& e) {
-      Fail(box.basePath() + ".bix cannot be read: " + e.what());
-    }
-  }
-  return counts;
-}
 
 int64_t MinuteValue(const std::array<int64_t, kCameraCount>& minute, int camera) {
   if (camera > 0) return minute[camera - 1];
@@ -128,32 +73,13 @@ std::string HeatMap(const DayCounts& counts, int camera) {
   return map + " frames a minute\n";
 }
 
-// The first second of the local day after the one that begins at dayStart: a local day lasts 23
-// to 25 hours.
-int64_t NextLocalDay(int64_t dayStart) {
-  const CTime day(static_cast<time_t>(dayStart));
-  return CTime(day.GetYear(), day.GetMonth(), day.GetDay() + 1, 0, 0, 0).GetTime();
-}
-
-// Leaves only one camera's frames in the counts.
-void KeepOnlyCamera(DayCounts* counts, int camera) {
-  auto keep = [camera](std::array<int64_t, kCameraCount>* perCamera) {
-    for (int c = 0; c < kCameraCount; ++c)
-      if (c != camera - 1) (*perCamera)[c] = 0;
-  };
-  for (auto& minute : counts->minutes) keep(&minute);
-  keep(&counts->perCamera);
-}
-
 int RunDay(const DayOptions& options) {
   const int64_t localStart = ParseLocalDay(options.day, "day");
   if (options.cameraGiven && (options.camera < 1 || options.camera > kCameraCount))
     UsageFail("--camera " + std::to_string(options.camera) + ": cameras count from 1 to 32");
   Store store(options.store, StoreUse::kReading, PrintNotice);
-  const int32_t dayStart = ToStoredTime(store.env(), localStart, options.day, "day");
-  // The last day that can be typed ends where times can no longer be kept.
-  const int32_t dayEnd = static_cast<int32_t>(
-      std::min<int64_t>(int64_t{dayStart} + NextLocalDay(localStart) - localStart, INT32_MAX));
+  const DayBounds bounds = LocalDayBounds(store.env(), localStart, options.day, "day");
+  const int32_t dayStart = bounds.start, dayEnd = bounds.end;
   DayCounts counts = CountDay(store, dayStart, dayEnd);
   if (options.cameraGiven) KeepOnlyCamera(&counts, options.camera);
   std::vector<int> cameras;

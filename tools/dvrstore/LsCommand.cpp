@@ -1,20 +1,20 @@
 // ls: every box of the catalogue per drive, with the span, records and space of each.
 
 #include <CLI/CLI.hpp>
-#include <algorithm>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "CatalogueListing.h"
 #include "CommandOptions.h"
 #include "Commands.h"
 #include "Notice.h"
+#include "Printing.h"
 #include "ToolError.h"
 #include "app/BoxLayout.h"
-#include "app/DriveRoom.h"
+#include "app/CatalogueSummary.h"
+#include "app/SpaceHeld.h"
 #include "app/Store.h"
 #include "app/TimeText.h"
 #include "format/BoxFormat.h"
@@ -32,47 +32,10 @@ struct LsOptions {
   bool json = false;
 };
 
-// The 1-based numbers of the cameras in a 32-bit camera mask.
-std::vector<int> CamerasOf(uint32_t mask) {
-  std::vector<int> cameras;
-  for (int c = 0; c < kCameraCount; ++c)
-    if (mask & (1u << c)) cameras.push_back(c + 1);
-  return cameras;
-}
-
 std::string JoinNumbers(const std::vector<int>& numbers) {
   std::string text;
   for (int n : numbers) text += (text.empty() ? "" : ",") + std::to_string(n);
   return text.empty() ? "-" : text;
-}
-
-// How long the store's boxes hold footage at the rate of the span and boxes it holds now: the
-// layout's, or as many as the drives hold when that is fewer (a recorder keeps no more).
-struct SpaceHeld {
-  bool known = false;  // the store keeps a layout and holds a span
-  BoxLayout layout;
-  uint32_t boxes = 0;  // the boxes kept
-  double filled = 0;   // boxes' worth held
-  int64_t holdsSeconds = 0;
-};
-
-SpaceHeld MeasureSpaceHeld(Store& store, const std::vector<BoxSummary>& boxes, int32_t first,
-                           int32_t last) {
-  SpaceHeld space;
-  if (!store.StoredLayout(&space.layout)) return space;
-  std::vector<std::string> folders;
-  for (char drive : store.RecordingDrives()) folders.push_back(store.DataFolder(drive));
-  const uint64_t indexFileSize =
-      kBoxIndexHeaderSize + uint64_t{kBoxIndexRecordSize} * space.layout.RecordsPerBox();
-  const DrivesRoom room = MeasureDrivesRoom(store.env(), folders, indexFileSize,
-                                            space.layout.boxDataSize, /*ringLength=*/0);
-  space.boxes = static_cast<uint32_t>(
-      std::min<uint64_t>(space.layout.boxes, std::max<uint64_t>({room.boxes, boxes.size(), 2})));
-  for (const BoxSummary& box : boxes)
-    if (box.problem.empty()) space.filled += BoxFilled(space.layout, box.dataWritten, box.records);
-  space.holdsSeconds = HoldSeconds(space.boxes, int64_t{last} - first, space.filled);
-  space.known = space.holdsSeconds > 0;
-  return space;
 }
 
 std::string SpaceLine(const SpaceHeld& space, int32_t first, int32_t last) {
@@ -135,19 +98,11 @@ std::string BoxLine(dvr::Env* env, const BoxSummary& box) {
 int RunLs(const LsOptions& options) {
   Store store(options.store, StoreUse::kReading, PrintNotice);
   const std::vector<BoxSummary> boxes = SummarizeCatalogue(store);
-  int64_t records = 0;
-  uint64_t bytes = 0;
-  uint64_t used = 0;
-  int32_t first = 0, last = 0;
-  for (const BoxSummary& box : boxes) {
-    records += box.records;
-    bytes += box.indexBytes + box.dataBytes;
-    used += box.usedBytes;
-    if (box.problem.empty() && box.records > 0) {
-      if (first == 0 || box.firstTime < first) first = box.firstTime;
-      if (box.lastTime > last) last = box.lastTime;
-    }
-  }
+  const CatalogueTotal sum = TotalOf(boxes);
+  const int64_t records = sum.records;
+  const uint64_t bytes = sum.bytes;
+  const uint64_t used = sum.usedBytes;
+  const int32_t first = sum.firstTime, last = sum.lastTime;
   GUID site = store.Site();
   const std::string siteText = CZUtil::SUIDToString(&site);
   const SpaceHeld space = MeasureSpaceHeld(store, boxes, first, last);

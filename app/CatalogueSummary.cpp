@@ -1,7 +1,6 @@
-#include "CatalogueListing.h"
+#include "app/CatalogueSummary.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "box/BoxIndexFile.h"
 #include "catalogue/ConstitutionData.h"
@@ -84,8 +83,25 @@ std::vector<BoxSummary> SummarizeCatalogue(Store& store) {
   return boxes;
 }
 
-void Print(const std::string& text) { std::fputs(text.c_str(), stdout); }
+std::vector<int> CamerasOf(uint32_t mask) {
+  std::vector<int> cameras;
+  for (int c = 0; c < kCameraCount; ++c)
+    if (mask & (1u << c)) cameras.push_back(c + 1);
+  return cameras;
+}
 
-void PrintJson(const nlohmann::json& value) { Print(value.dump(2) + "\n"); }
+CatalogueTotal TotalOf(const std::vector<BoxSummary>& boxes) {
+  CatalogueTotal total;
+  for (const BoxSummary& box : boxes) {
+    total.records += box.records;
+    total.bytes += box.indexBytes + box.dataBytes;
+    total.usedBytes += box.usedBytes;
+    if (box.problem.empty() && box.records > 0) {
+      if (total.firstTime == 0 || box.firstTime < total.firstTime) total.firstTime = box.firstTime;
+      if (box.lastTime > total.lastTime) total.lastTime = box.lastTime;
+    }
+  }
+  return total;
+}
 
 }  // namespace tool

@@ -1,9 +1,8 @@
-// What ls, calendar and day share: the catalogue's boxes as summaries read from their index
-// headers, and the printing of text and JSON to standard output.
+// The catalogue of a store as a viewer sees it: each box summarized from its index header (its
+// records, span and cameras, the space its files take), and the totals over all of them.
 #pragma once
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -13,7 +12,7 @@
 
 namespace tool {
 
-// What the listing reads of one catalogued box.
+// What is read of one catalogued box.
 struct BoxSummary {
   tagBOX_INFORMATION info{};
   std::string problem;  // empty when the index header was read
@@ -31,13 +30,26 @@ struct BoxSummary {
 };
 
 // The store's catalogue gathered for viewing, one summary per box: by drive, then in catalogue
-// (box id) order.
+// (box id) order. Fails as the gathering does (Store::GatherForViewing).
 std::vector<BoxSummary> SummarizeCatalogue(Store& store);
 
 // Opens the box's index file and reads its header: the problem, or empty text.
 std::string OpenIndex(CFileIO* file, const BoxSummary& box, tagBOX_FILE_INDEXHDR* header);
 
-void Print(const std::string& text);
-void PrintJson(const nlohmann::json& value);
+// The 1-based numbers of the cameras in a 32-bit camera mask, ascending.
+std::vector<int> CamerasOf(uint32_t mask);
+
+// What the boxes of a catalogue hold together.
+struct CatalogueTotal {
+  int64_t records = 0;
+  uint64_t bytes = 0;      // the files' lengths
+  uint64_t usedBytes = 0;  // the space they take on their drives
+  // The span of the readable boxes' records (GMT seconds); both 0 when none holds one.
+  int32_t firstTime = 0;
+  int32_t lastTime = 0;
+  bool HasSpan() const { return lastTime != 0; }
+};
+
+CatalogueTotal TotalOf(const std::vector<BoxSummary>& boxes);
 
 }  // namespace tool
