@@ -18,7 +18,7 @@ class AppError : public std::runtime_error {
   };
   // The caller's input a failure is about, for a caller that names its inputs to its user (the
   // tool names its flags); kNone when it is about none of them.
-  enum class Input { kNone, kHome, kDrives, kBoxes, kBoxSize, kOutput, kFrom };
+  enum class Input { kNone, kHome, kDrives, kBoxes, kBoxSize, kOutput, kFrom, kAt };
   // What the caller may give otherwise for the work to succeed, for a caller that tells its user
   // how (the tool names its flag); the message does not say it. kNone when there is no such way.
   enum class Remedy {

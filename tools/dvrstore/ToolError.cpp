@@ -21,6 +21,8 @@ std::string FlagOf(AppError::Input input) {
       return "-o";
     case AppError::Input::kFrom:
       return "--from";
+    case AppError::Input::kAt:
+      return "--at";
   }
   return "";
 }
