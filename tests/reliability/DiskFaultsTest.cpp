@@ -22,7 +22,7 @@ int64_t WritesOfTheRecording() {
   Store store;
   dvr::FaultInjectionEnv env(store.env());
   env.FailWriteAt(0, 0, false);
-  Recorder recorder(&env);
+  LibraryRecording recorder(&env);
   EXPECT_TRUE(recorder.Run()) << recorder.what();
   EXPECT_EQ(recorder.frames(), kFrames);
   const Checked checked = CheckSite(store.env(), recorder.synced());
@@ -48,7 +48,7 @@ TEST(DiskFaultsTest, AFailedWriteAtAnyPointIsReportedAndTheSyncedFramesStay) {
       Store store;
       dvr::FaultInjectionEnv env(store.env());
       env.FailWriteAt(n, fault.error, fault.sticky);
-      Recorder recorder(&env);
+      LibraryRecording recorder(&env);
       EXPECT_FALSE(recorder.Run()) << "the fault was not reported";
       EXPECT_GT(env.faultsInjected(), 0);
       injected += static_cast<int>(env.faultsInjected() > 0);
@@ -63,7 +63,7 @@ TEST(DiskFaultsTest, AFailedWriteAtAnyPointIsReportedAndTheSyncedFramesStay) {
 // A read that comes short anywhere under playback: a move answers a code or a whole frame.
 TEST(DiskFaultsTest, AShortReadUnderPlaybackGivesACodeOrAWholeFrame) {
   Store store;
-  Recorder recorder(store.env());
+  LibraryRecording recorder(store.env());
   ASSERT_TRUE(recorder.Run()) << recorder.what();
   dvr::FaultInjectionEnv env(store.env());
   // The reads of a gathering and a walk through the site, counted.
@@ -103,7 +103,7 @@ TEST(DiskFaultsTest, AShortReadUnderPlaybackGivesACodeOrAWholeFrame) {
 class ListSaveFaultTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    Recorder recorder(store_.env());
+    LibraryRecording recorder(store_.env());
     ASSERT_TRUE(recorder.Run()) << recorder.what();
     synced_ = recorder.synced();
   }
@@ -177,7 +177,7 @@ TEST_F(ListSaveFaultTest, AFullDiskIsReported) {
 TEST(DiskFaultsTest, AFailingSyncOfTheWriterIsReported) {
   Store store;
   dvr::FaultInjectionEnv env(store.env());
-  Recorder recorder(&env);
+  LibraryRecording recorder(&env);
   env.FailSyncs(true);
   EXPECT_FALSE(recorder.Run());
   EXPECT_NE(recorder.what().find("flush"), std::string::npos) << recorder.what();

@@ -1,12 +1,17 @@
-// A recorder that goes on only while the disk lets it, for the disk fault and power cut tests:
-// it records the frames of a site into boxes on drive C: of its own store, changes boxes when one
-// is full (saving the box lists at each change), reuses the oldest box once the disk holds
-// kDiskBoxes (its events dropped, its record and files removed, new files made under the new
-// id), adds a Time event for the key frame that opens each box, and every few frames writes the
-// header and makes both files durable. It stops at the
-// first error that an operation reports (a result code or a file exception) and remembers, per
-// box, how many frames a header write followed by a sync had counted. A checker then gathers the
-// site afresh and plays it back.
+// A recording made of the library's own calls that goes on only while the disk lets it, for the
+// disk fault and power cut tests: it records the frames of a site into boxes on drive C: of its
+// own store, changes boxes when one is full (saving the box lists at each change), reuses the
+// oldest box once the disk holds kDiskBoxes (its events dropped, its record and files removed,
+// new files made under the new id), adds a Time event for the key frame that opens each box, and
+// every few frames writes the header and makes both files durable. It stops at the first error
+// that an operation reports (a result code or a file exception) and remembers, per box, how many
+// frames a header write followed by a sync had counted. A checker then gathers the site afresh
+// and plays it back.
+//
+// The tests judge the library's calls, so this is not the application's recorder
+// (tool::Recorder): that one goes on past a full disk by reusing a box (RecorderSpaceTest), makes
+// its boxes durable by the wall clock, and does not say which counts are synced, where these
+// tests need each fault reported to them and the synced counts known.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -89,9 +94,10 @@ class Store {
   std::unique_ptr<dvr::Env> env_;
 };
 
-class Recorder {
+class LibraryRecording {
  public:
-  explicit Recorder(dvr::Env* env) : env_(env), catalogue_(env), indexes_(env), writer_(env) {}
+  explicit LibraryRecording(dvr::Env* env)
+      : env_(env), catalogue_(env), indexes_(env), writer_(env) {}
 
   // Makes the recorder stop before its next frame once `stopped` holds (the power is off); a
   // sync made then is not counted.

@@ -29,7 +29,7 @@ TEST(PowerCutTest, TheSyncedFramesSurviveACutAtAnyWriteOrSync) {
     Store store;
     dvr::FaultInjectionEnv env(store.env());
     env.FailWriteAt(0, 0, false);
-    Recorder recorder(&env);
+    LibraryRecording recorder(&env);
     ASSERT_TRUE(recorder.Run()) << recorder.what();
     writes = env.writesSeen();
     syncs = env.counters().flushes.load();
@@ -55,7 +55,7 @@ TEST(PowerCutTest, TheSyncedFramesSurviveACutAtAnyWriteOrSync) {
         else
           env.CutPowerAtWrite(point.n);
         {
-          Recorder recorder(&env);
+          LibraryRecording recorder(&env);
           recorder.StopWhen([&env] { return env.powerIsOff(); });
           recorder.Run();
           synced = recorder.synced();
