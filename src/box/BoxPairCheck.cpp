@@ -197,6 +197,29 @@ void CheckFrameFile(CFile& data, const tagBOX_FILE_INDEXHDR& header, FileFinding
   CheckFrameHeader(frameHeader, header, dataFindings);
 }
 
+// True when the frame data file at `dataPath` holds no frame: it is missing or cannot be read
+// past its header, or the first payload's length is zero (never written).
+bool HoldsNoFrame(Env* env, const BoxPair& box, const std::string& dataPath) {
+  if (!box.hasData) return true;
+  CFileIO data(env);
+  if (!data.Open(dataPath, kReadFlags)) return false;
+  if (data.GetLength() < int64_t{kBoxFrameHeaderSize + sizeof(uint32_t)}) return true;
+  uint32_t firstLength = 0;
+  data.Seek(kBoxFrameHeaderSize, CFile::begin);
+  return data.Read(&firstLength, sizeof(firstLength)) == sizeof(firstLength) && firstLength == 0;
+}
+
+// A new box's index file is emptied first and gets its header last (CreateBox): a recorder
+// stopped in between leaves one that is empty, or sized with its header still all zero,
+// beside a frame data file that holds no frame. The next box made with that name replaces it.
+bool IsUnfinishedNewBox(Env* env, const BoxPair& box, const std::string& dataPath,
+                        const tagBOX_FILE_INDEXHDR& header, uint32_t got) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(&header);
+  const bool neverWritten = (got == 0 || got == sizeof(header)) &&
+                            std::all_of(bytes, bytes + got, [](uint8_t b) { return b == 0; });
+  return neverWritten && HoldsNoFrame(env, box, dataPath);
+}
+
 }  // namespace
 
 bool ListBoxPairs(Env* env, const std::string& folder, std::vector<BoxPair>* pairs) {
@@ -242,6 +265,15 @@ BoxPairFindings CheckBoxPair(Env* env, const GUID& site, const BoxPair& box) {
     }
     tagBOX_FILE_INDEXHDR header{};
     const uint32_t got = indexFile.Read(&header, sizeof(header));
+    if (IsUnfinishedNewBox(env, box, dataPath, header, got)) {
+      found.leftovers.push_back(
+          {indexPath, -1,
+           StrFormat("%u bytes, its header never written, beside a frame file that holds no "
+                     "frame: the box was being made when the recording stopped; the next box "
+                     "made with this name replaces it",
+                     got)});
+      return found;
+    }
     if (got < sizeof(header)) {
       index.Add(StrFormat("the header is short: %u of %u bytes", got, kBoxIndexHeaderSize));
       return found;

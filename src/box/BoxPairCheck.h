@@ -8,7 +8,9 @@
 // What a writer that runs, or one that was interrupted, leaves is told apart from damage:
 // records beyond the count the header holds are not part of the box yet, and an empty box whose
 // frame data header still names the box id it had before a reuse is what a reuse stopped
-// between its two headers leaves. Neither is damage.
+// between its two headers leaves, and so is a box whose index header was never written beside a
+// frame file that holds no frame: what a creation stopped before its last write leaves. None of
+// these is damage.
 //
 // Files are read through the Env given. A damaged file never sizes an allocation: the records
 // are bounded by the length of the index file and read a chunk at a time. Nothing is printed
@@ -42,7 +44,7 @@ struct BoxPairFindings {
   bool headerWhole = false;  // the .bix header is whole: boxId is its lBoxID
   int32_t boxId = 0;
   Findings damages;
-  // What an interrupted reuse left: not damage.
+  // What an interrupted reuse or creation left: not damage.
   std::vector<Finding> leftovers;
   // The records beyond the header's count: not part of the box (yet).
   std::vector<Finding> uncounted;

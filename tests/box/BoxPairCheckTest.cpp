@@ -132,6 +132,48 @@ TEST(BoxPairCheckTest, WhatAWriterLeavesIsNotDamage) {
   }
 }
 
+// A new box's index file gets its header last: one stopped before that is left, not damage,
+// while its frame file holds no frame; beside recorded frames the same index file is damage.
+TEST(BoxPairCheckTest, ABoxStoppedWhileBeingMadeIsALeftover) {
+  struct Case {
+    const char* name;
+    uintmax_t indexCut;  // the .bix is cut to this length
+    bool sized;          // then zero-filled to a planned length
+    bool framesKept;     // the .box keeps its frames, else only its header is left
+    bool leftover;
+  };
+  const Case cases[] = {
+      {"an emptied index file", 0, false, false, true},
+      {"an index file sized, its header not written", 0, true, false, true},
+      {"part of a header", 500, false, false, false},
+      {"an emptied index file beside recorded frames", 0, false, true, false},
+      {"a sized, zero index file beside recorded frames", 0, true, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordedSite site;
+    std::filesystem::resize_file(site.Box(3, "bix"), c.indexCut);
+    if (c.sized) std::filesystem::resize_file(site.Box(3, "bix"), 64 * 1024);
+    if (!c.framesKept) {
+      std::filesystem::resize_file(site.Box(3, "box"), kBoxFrameHeaderSize);
+      std::filesystem::resize_file(site.Box(3, "box"), 1 << 20);
+    }
+    const dvr::BoxPairFindings found = CheckAll(site)[2];
+    if (c.leftover) {
+      EXPECT_FALSE(found.headerWhole);
+      EXPECT_TRUE(found.damages.empty()) << Describe(found.damages.listed());
+      ASSERT_EQ(found.leftovers.size(), 1u);
+      EXPECT_EQ(found.leftovers[0].file, remotetest::DataFolder() + "\\00000003.bix");
+      EXPECT_NE(found.leftovers[0].what.find("the box was being made"), std::string::npos)
+          << found.leftovers[0].what;
+    } else {
+      EXPECT_FALSE(found.damages.empty());
+      for (const dvr::Finding& leftover : found.leftovers)
+        EXPECT_EQ(leftover.what.find("the box was being made"), std::string::npos);
+    }
+  }
+}
+
 // A box is the .bix and .box of one base name, whatever the case of either; a lone half is a
 // box too, and other files are not.
 TEST(BoxPairCheckTest, TheListingPairsTheFilesOfABox) {
