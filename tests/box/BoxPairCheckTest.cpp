@@ -14,15 +14,11 @@
 
 namespace {
 
+using dvrtest::EndsWith;
 using dvrtest::kIndexHeader;
 using dvrtest::kRecord;
 using dvrtest::Patch;
 using dvrtest::RecordedSite;
-
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 std::vector<dvr::BoxPair> PairsOf(const RecordedSite& site) {
   std::vector<dvr::BoxPair> pairs;
@@ -72,15 +68,7 @@ TEST(BoxPairCheckTest, NamesEachDamageWithItsFileAndRecord) {
       const auto& listed = found.damages.listed();
       findings.insert(findings.end(), listed.begin(), listed.end());
     }
-    const std::string described = Describe(findings);
-    ASSERT_FALSE(findings.empty());
-    bool named = false;
-    for (const dvr::Finding& f : findings) {
-      EXPECT_TRUE(EndsWith(f.file, "\\" + c.file)) << described;
-      named = named || (EndsWith(f.file, "\\" + c.file) &&
-                        f.what.find(c.phrase) != std::string::npos && f.at == c.at);
-    }
-    EXPECT_TRUE(named) << described;
+    dvrtest::ExpectNamedByTheCheck(c, findings, Describe(findings));
   }
 }
 
@@ -207,19 +195,11 @@ TEST(BoxPairCheckTest, TheListingPairsTheFilesOfABox) {
 TEST(BoxPairCheckTest, SurvivesABadByteAnywhere) {
   RecordedSite site;
   const dvr::BoxPair box1 = PairsOf(site)[0];
-  for (const dvrtest::ByteArea& area : boxtest::BoxPairByteAreas(site)) {
-    const auto original = dvrtest::ReadHost(area.file);
-    ASSERT_GE(original.size(), static_cast<size_t>(area.to)) << area.file;
-    for (int64_t at = area.from; at < area.to; at += area.step) {
-      const uint8_t kept = original[static_cast<size_t>(at)];
-      if (kept == 0xFF) continue;
-      Patch(area.file, at, 0xFF, 1);
-      const dvr::BoxPairFindings found = dvr::CheckBoxPair(site.env(), remotetest::kSite, box1);
-      for (const dvr::Finding& f : found.damages.listed())
-        ASSERT_TRUE(f.file == box1.IndexPath() || f.file == box1.DataPath()) << f.file;
-      Patch(area.file, at, kept, 1);
-    }
-  }
+  dvrtest::ForEachBadByte(boxtest::BoxPairByteAreas(site), [&](const dvrtest::ByteArea&) {
+    const dvr::BoxPairFindings found = dvr::CheckBoxPair(site.env(), remotetest::kSite, box1);
+    for (const dvr::Finding& f : found.damages.listed())
+      ASSERT_TRUE(f.file == box1.IndexPath() || f.file == box1.DataPath()) << f.file;
+  });
   EXPECT_TRUE(dvr::CheckBoxPair(site.env(), remotetest::kSite, box1).damages.empty());
 }
 

@@ -96,19 +96,10 @@ TEST(BoxListCheckTest, AListThatCannotBeReadIsAFinding) {
 TEST(BoxListCheckTest, SurvivesABadByteAnywhere) {
   RecordedSite site;
   const std::string list = remotetest::DataFolder() + "\\Box.lst";
-  for (const dvrtest::ByteArea& area : cataloguetest::BoxListByteAreas(site)) {
-    const auto original = dvrtest::ReadHost(area.file);
-    ASSERT_GE(original.size(), static_cast<size_t>(area.to)) << area.file;
-    for (int64_t at = area.from; at < area.to; at += area.step) {
-      const uint8_t kept = original[static_cast<size_t>(at)];
-      if (kept == 0xFF) continue;
-      Patch(area.file, at, 0xFF, 1);
-      const dvr::Findings found =
-          dvr::CheckBoxList(site.env(), remotetest::DataFolder(), BoxesOf());
-      for (const dvr::Finding& f : found.listed()) ASSERT_EQ(f.file, list) << f.what;
-      Patch(area.file, at, kept, 1);
-    }
-  }
+  dvrtest::ForEachBadByte(cataloguetest::BoxListByteAreas(site), [&](const dvrtest::ByteArea&) {
+    const dvr::Findings found = dvr::CheckBoxList(site.env(), remotetest::DataFolder(), BoxesOf());
+    for (const dvr::Finding& f : found.listed()) ASSERT_EQ(f.file, list) << f.what;
+  });
   EXPECT_TRUE(dvr::CheckBoxList(site.env(), remotetest::DataFolder(), BoxesOf()).empty());
 }
 

@@ -18,17 +18,13 @@
 
 namespace {
 
+using dvrtest::EndsWith;
 using dvrtest::kIndexHeader;
 using dvrtest::kRecord;
 using dvrtest::kRingSlot;
 using dvrtest::Patch;
 using dvrtest::RecordedSite;
 using State = dvr::RingFindings::State;
-
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
 
 std::string IndexPathOf(int32_t boxId) {
   return remotetest::DataFolder() + dvr::StrFormat("\\%08d.bix", boxId);
@@ -90,14 +86,7 @@ TEST(RingCheckTest, NamesEachDamageWithItsFileAndSlot) {
       findings.insert(findings.end(), found.damages.listed().begin(), found.damages.listed().end());
       described += Describe(found.damages);
     }
-    ASSERT_FALSE(findings.empty());
-    bool named = false;
-    for (const dvr::Finding& f : findings) {
-      EXPECT_TRUE(EndsWith(f.file, "\\" + c.file)) << described;
-      named = named || (EndsWith(f.file, "\\" + c.file) &&
-                        f.what.find(c.phrase) != std::string::npos && f.at == c.at);
-    }
-    EXPECT_TRUE(named) << described;
+    dvrtest::ExpectNamedByTheCheck(c, findings, described);
   }
 }
 
@@ -237,21 +226,13 @@ TEST(RingCheckTest, VisitHandsOverEachEntryWithItsVerdict) {
 TEST(RingCheckTest, SurvivesABadByteAnywhere) {
   RecordedSite site;
   dvr::RingCheck check(site.env(), remotetest::kSite, LocateBox, 0);
-  for (const dvrtest::ByteArea& area : indextest::RingByteAreas(site)) {
-    const auto original = dvrtest::ReadHost(area.file);
-    ASSERT_GE(original.size(), static_cast<size_t>(area.to)) << area.file;
+  dvrtest::ForEachBadByte(indextest::RingByteAreas(site), [&](const dvrtest::ByteArea& area) {
     const std::string name = std::filesystem::path(area.file).filename().string();
     const int kind = name == "Time.inx" ? kIndexKindTime : kIndexKindMotion;
-    for (int64_t at = area.from; at < area.to; at += area.step) {
-      const uint8_t kept = original[static_cast<size_t>(at)];
-      if (kept == 0xFF) continue;
-      Patch(area.file, at, 0xFF, 1);
-      const dvr::RingFindings found = check.Check(remotetest::DataFolder(), kind);
-      for (const dvr::Finding& f : found.damages.listed())
-        ASSERT_TRUE(EndsWith(f.file, "\\" + name)) << f.file << ": " << f.what;
-      Patch(area.file, at, kept, 1);
-    }
-  }
+    const dvr::RingFindings found = check.Check(remotetest::DataFolder(), kind);
+    for (const dvr::Finding& f : found.damages.listed())
+      ASSERT_TRUE(EndsWith(f.file, "\\" + name)) << f.file << ": " << f.what;
+  });
   EXPECT_EQ(check.Check(remotetest::DataFolder(), kIndexKindTime).state, State::kSound);
 }
 

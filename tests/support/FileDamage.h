@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "box/Findings.h"
+#include "support/HostBytes.h"
 #include "support/RecordedSite.h"
 
 namespace dvrtest {
@@ -63,5 +65,42 @@ struct ByteArea {
   int64_t to;
   int64_t step;
 };
+
+// Sets each `step`-th byte of every area to 0xFF in turn (bytes that are 0xFF already are
+// passed over), calls `check` with its area while the byte is bad, and puts the byte back.
+inline void ForEachBadByte(const std::vector<ByteArea>& areas,
+                           const std::function<void(const ByteArea&)>& check) {
+  for (const ByteArea& area : areas) {
+    const auto original = ReadHost(area.file);
+    ASSERT_GE(original.size(), static_cast<size_t>(area.to)) << area.file;
+    for (int64_t at = area.from; at < area.to; at += area.step) {
+      const uint8_t kept = original[static_cast<size_t>(at)];
+      if (kept == 0xFF) continue;
+      Patch(area.file, at, 0xFF, 1);
+      check(area);
+      Patch(area.file, at, kept, 1);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+  }
+}
+
+inline bool EndsWith(const std::string& text, const std::string& tail) {
+  return text.size() >= tail.size() &&
+         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Expects every finding of a library check to be about the case's file, and one of them to say
+// its phrase about its record, slot or entry; `described` lists the findings for the message.
+inline void ExpectNamedByTheCheck(const DamageCase& c, const std::vector<dvr::Finding>& findings,
+                                  const std::string& described) {
+  ASSERT_FALSE(findings.empty());
+  bool named = false;
+  for (const dvr::Finding& f : findings) {
+    EXPECT_TRUE(EndsWith(f.file, "\\" + c.file)) << described;
+    named = named || (EndsWith(f.file, "\\" + c.file) &&
+                      f.what.find(c.phrase) != std::string::npos && f.at == c.at);
+  }
+  EXPECT_TRUE(named) << described;
+}
 
 }  // namespace dvrtest

@@ -43,10 +43,7 @@ std::vector<tool::Damage> Verify(const ListSite& site) {
   return verifier.damages();
 }
 
-bool EndsWith(const std::string& text, const std::string& tail) {
-  return text.size() >= tail.size() &&
-         text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
+using dvrtest::EndsWith;
 
 std::string Describe(const std::vector<tool::Damage>& damages) {
   std::string text;
@@ -134,18 +131,10 @@ TEST(VerifyTest, SurvivesABadByteAnywhere) {
   std::vector<dvrtest::ByteArea> areas = boxtest::BoxPairByteAreas(site);
   for (const auto& more : {indextest::RingByteAreas(site), cataloguetest::BoxListByteAreas(site)})
     areas.insert(areas.end(), more.begin(), more.end());
-  for (const dvrtest::ByteArea& area : areas) {
-    const auto original = dvrtest::ReadHost(area.file);
-    ASSERT_GE(original.size(), static_cast<size_t>(area.to)) << area.file;
-    for (int64_t at = area.from; at < area.to; at += area.step) {
-      const uint8_t kept = original[static_cast<size_t>(at)];
-      if (kept == 0xFF) continue;
-      Patch(area.file, at, 0xFF, 1);
-      for (const tool::Damage& d : Verify(site))
-        ASSERT_EQ(d.file.rfind(site.folder() + "/", 0), 0u) << d.file << ": " << d.what;
-      Patch(area.file, at, kept, 1);
-    }
-  }
+  dvrtest::ForEachBadByte(areas, [&](const dvrtest::ByteArea&) {
+    for (const tool::Damage& d : Verify(site))
+      ASSERT_EQ(d.file.rfind(site.folder() + "/", 0), 0u) << d.file << ": " << d.what;
+  });
   EXPECT_TRUE(Verify(site).empty());
 }
 
