@@ -10,6 +10,7 @@
 #include "app/TimeText.h"
 #include "catalogue/ConstitutionData.h"
 #include "eventindex/TotalIndexManager.h"
+#include "format/BoxFormat.h"
 #include "format/ResultCodes.h"
 #include "platform/Text.h"
 
@@ -56,6 +57,22 @@ std::string DurationText(int64_t seconds) {
   const int64_t hours = (seconds + 1800) / 3600;
   return dvr::StrFormat("%lld d %lld h", static_cast<long long>(hours / 24),
                         static_cast<long long>(hours % 24));
+}
+
+uint64_t BoxFootprint(const BoxLayout& layout) {
+  return layout.boxDataSize + kBoxIndexHeaderSize +
+         uint64_t{kBoxIndexRecordSize} * layout.RecordsPerBox();
+}
+
+BoxLayout LayoutForSpace(uint64_t space, uint64_t boxDataSize) {
+  constexpr uint64_t kMiB = 1ull << 20;
+  constexpr uint64_t kBoxesAimedAt = 1024;
+  if (boxDataSize == 0)
+    boxDataSize = std::clamp(space / kBoxesAimedAt / kMiB * kMiB, 64 * kMiB, 4095 * kMiB);
+  BoxLayout layout{0, boxDataSize};
+  layout.boxes =
+      static_cast<uint32_t>(std::min<uint64_t>(space / BoxFootprint(layout), UINT32_MAX));
+  return layout;
 }
 
 std::string LayoutText(const BoxLayout& layout) {

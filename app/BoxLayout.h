@@ -18,6 +18,14 @@ struct BoxLayout {
   uint32_t RecordsPerBox() const;
 };
 
+// The bytes one box of `layout` takes on a drive: its frame data file at the planned size and its
+// index file with every record.
+uint64_t BoxFootprint(const BoxLayout& layout);
+
+// The layout that fills `space` bytes of drives: boxes of `boxDataSize` (0: a size that gives
+// about a thousand boxes, between 64 MiB and 4 GiB, in whole MiB), as many as fit whole.
+BoxLayout LayoutForSpace(uint64_t space, uint64_t boxDataSize);
+
 // "16 boxes of 64.0 MiB"
 std::string LayoutText(const BoxLayout& layout);
 // "1.5 MiB", "512 B"
