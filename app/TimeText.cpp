@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <regex>
 
@@ -200,9 +201,9 @@ uint64_t ParseSize(const std::string& text, const std::string& option) {
   uint64_t bytes = std::stoull(m[1].str());
   const char unit =
       m[2].matched && m[2].length() ? static_cast<char>(std::toupper(m[2].str()[0])) : 0;
-  if (unit == 'K') bytes <<= 10;
-  if (unit == 'M') bytes <<= 20;
-  if (unit == 'G') bytes <<= 30;
+  const int shift = unit == 'K' ? 10 : unit == 'M' ? 20 : unit == 'G' ? 30 : 0;
+  if (bytes > (UINT64_MAX >> shift)) BadValue(option, text, "a size below 16 EiB");
+  bytes <<= shift;
   if (bytes == 0) BadValue(option, text, "a size above 0");
   return bytes;
 }

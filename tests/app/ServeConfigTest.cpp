@@ -163,6 +163,8 @@ TEST(ServeConfigTest, ABadFileFailsNamingTheKeyAndItsLine) {
       {kStore + "box_size = \"big\"\n", "store.box_size: \"big\" is not a size (64M, 1G) (line 3)"},
       {kStore + "box_size = true\n",
        "store.box_size: is a boolean, not a size (64M, 1G or a number of bytes) (line 3)"},
+      {kStore + "space = \"99999999999G\"\n",
+       "store.space: \"99999999999G\" is not a size below 16 EiB (line 3)"},
       {kStore + "space = \"100M\"\n",
        "store.space: 100.0 MiB holds fewer than 2 boxes of 64.0 MiB (line 3)"},
       {kStore + "space = \"100G\"\nboxes = 4\n",
