@@ -11,6 +11,7 @@ namespace dvr {
 namespace {
 
 std::atomic<bool> g_stopRequested{false};
+std::atomic<bool> g_reloadRequested{false};
 
 int DescriptorOf(Stream stream) {
   return stream == Stream::kOutput ? STDOUT_FILENO : STDERR_FILENO;
@@ -22,6 +23,8 @@ void OnStopSignal(int signal) {
   g_stopRequested.store(true);
   std::signal(signal, SIG_DFL);
 }
+
+void OnReloadSignal(int) { g_reloadRequested.store(true); }
 
 }  // namespace
 
@@ -44,5 +47,22 @@ void CatchStopRequests() {
 bool StopRequested() { return g_stopRequested.load(); }
 
 void SetStopRequested(bool requested) { g_stopRequested.store(requested); }
+
+void CatchReloadRequests() {
+  struct sigaction action {};
+  action.sa_handler = OnReloadSignal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  ::sigaction(SIGHUP, &action, nullptr);
+}
+
+bool TakeReloadRequest() { return g_reloadRequested.exchange(false); }
+
+void IgnoreBrokenPipes() {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGPIPE, &action, nullptr);
+}
 
 }  // namespace dvr
