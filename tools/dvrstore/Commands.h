@@ -26,5 +26,6 @@ Command AddExportCommand(CLI::App& app);     // export
 Command AddVerifyCommand(CLI::App& app);     // verify
 Command AddReplicateCommand(CLI::App& app);  // replicate
 Command AddDemoCommand(CLI::App& app);       // demo
+Command AddServeCommand(CLI::App& app);      // serve
 
 }  // namespace tool

@@ -43,11 +43,11 @@ int RunTool(const std::vector<std::string>& args) {
   app.set_version_flag("--version", std::string("dvrstore ") + DVRSTORE_VERSION,
                        "print the version and exit");
   app.require_subcommand(1);
-  const std::vector<Command> commands = {AddRecordCommand(app),    AddImportCommand(app),
-                                         AddLsCommand(app),        AddCalendarCommand(app),
-                                         AddDayCommand(app),       AddSnapshotCommand(app),
-                                         AddExportCommand(app),    AddVerifyCommand(app),
-                                         AddReplicateCommand(app), AddDemoCommand(app)};
+  const std::vector<Command> commands = {
+      AddRecordCommand(app),   AddImportCommand(app), AddLsCommand(app),
+      AddCalendarCommand(app), AddDayCommand(app),    AddSnapshotCommand(app),
+      AddExportCommand(app),   AddVerifyCommand(app), AddReplicateCommand(app),
+      AddDemoCommand(app),     AddServeCommand(app)};
 
   if (args.size() <= 1) {
     std::fprintf(stderr, "%s", NoCommandHint(app).c_str());
