@@ -27,6 +27,7 @@ bool CameraQueue::Push(SourceFrame frame) {
     ++counts_.packets;
     ++counts_.framesTaken;
     frames_.push_back(std::move(frame));
+    if (listener_) listener_();
   }
   ready_.notify_one();
   return true;
@@ -50,12 +51,24 @@ CameraQueue::Wait CameraQueue::Pop(SourceFrame* out, std::chrono::milliseconds w
   return Wait::kFrame;
 }
 
+std::optional<int64_t> CameraQueue::OldestTimeUs() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (frames_.empty()) return std::nullopt;
+  return frames_.front().timeUs;
+}
+
 void CameraQueue::Stop() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopped_ = true;
+    if (listener_) listener_();
   }
   ready_.notify_all();
+}
+
+void CameraQueue::SetListener(std::function<void()> listener) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  listener_ = std::move(listener);
 }
 
 CameraQueueCounts CameraQueue::counts() const {

@@ -9,7 +9,8 @@
 // taken before its tail was dropped). What is dropped is counted.
 //
 // The consumer waits for a frame for as long as it chooses; a stop wakes it. After Stop the
-// queue takes no more frames and gives those it holds, then answers kStopped.
+// queue takes no more frames and gives those it holds, then answers kStopped. A consumer of
+// several queues waits on one signal of its own, which each queue's listener gives.
 #pragma once
 
 #include <chrono>
@@ -17,7 +18,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
+#include <optional>
 
 #include "app/FrameSource.h"
 
@@ -60,8 +63,16 @@ class CameraQueue {
   // The consumer's side: the oldest frame into *out, waiting up to `wait` for one.
   Wait Pop(SourceFrame* out, std::chrono::milliseconds wait);
 
+  // The time of the oldest frame held; none when the queue is empty.
+  std::optional<int64_t> OldestTimeUs() const;
+
   // Wakes a waiting consumer; Push refuses from now on.
   void Stop();
+
+  // `listener` is called after each frame queued and at Stop, under the queue's lock (so that
+  // once SetListener has returned the listener before it is never called again): it must be
+  // quick and must not call the queue. Empty for none.
+  void SetListener(std::function<void()> listener);
 
   CameraQueueCounts counts() const;
 
@@ -81,6 +92,7 @@ class CameraQueue {
   enum class Leaving { kNone, kUntilKey, kDroppedGroup };
   Leaving leaving_ = Leaving::kUntilKey;
   bool stopped_ = false;
+  std::function<void()> listener_;
 };
 
 }  // namespace tool
