@@ -10,6 +10,7 @@ extern "C" {
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "app/AppError.h"
 #include "app/RecordedFrame.h"
@@ -22,6 +23,9 @@ namespace {
 constexpr int kMostPacketBytes = 32 << 20;
 constexpr int kMostConfigBytes = 1 << 20;
 constexpr char kNetworkTimeoutUs[] = "10000000";
+// libavformat's longest probe of a stream by default (its analyzeduration): a probe's wait is
+// given this much besides the I/O timeout.
+constexpr std::chrono::seconds kLongestProbe{5};
 constexpr int64_t kDefaultFrameUs = 40000;
 constexpr int kMostReorderedFrames = 16;  // H.264's and H.265's largest picture buffer
 constexpr AVRational kMicroseconds{1, 1000000};
@@ -118,9 +122,15 @@ struct VideoSource::State {
     int64_t presentationUs = 0;  // later than decodingUs for a picture that is reordered
   };
 
+  using Clock = std::chrono::steady_clock;
+
   std::string url;
   int camera = 0;
-  StopPredicate stopRequested;
+  VideoSourceOptions options;
+  // The moment the wait in progress gives up, when options.ioTimeout bounds it; the interrupt
+  // callback notes that it did.
+  std::optional<Clock::time_point> deadline;
+  bool timedOut = false;
   int64_t firstTimeUs = 0;  // where the decoding timeline begins
   AVFormatContext* format = nullptr;
   AVBSFContext* bsf = nullptr;
@@ -128,6 +138,13 @@ struct VideoSource::State {
   int streamIndex = -1;
   uint8_t imageFormat = kFormatUnknown;
   AVRational timeBase{1, 90000};
+  AVCodecID codecId = AV_CODEC_ID_NONE;
+  // Sizes each key frame from its own headers; none for a codec whose parser gives no size.
+  AVCodecParserContext* sizeParser = nullptr;
+  AVCodecContext* sizeContext = nullptr;
+  std::vector<uint8_t> parseBuffer;  // a key frame with the padding the parser reads past it
+  int pictureWidth = 0;              // of the last key frame
+  int pictureHeight = 0;
   std::vector<uint8_t> config;  // parameter sets or VOL header put in front of key frames
   bool inputEnded = false;
   int audioStreams = 0;
@@ -141,16 +158,57 @@ struct VideoSource::State {
   int resets = 0;
 
   ~State() {
+    if (sizeParser) av_parser_close(sizeParser);
+    avcodec_free_context(&sizeContext);
     av_packet_free(&packet);
     av_bsf_free(&bsf);
     avformat_close_input(&format);
   }
 
-  [[noreturn]] void Fail(const std::string& what) const { tool::Fail(url + ": " + what); }
+  [[noreturn]] void Fail(const std::string& what) const {
+    tool::Fail((options.shownName.empty() ? url : options.shownName) + ": " + what);
+  }
 
-  // libavformat's interrupt callback: a wait ends once the stop predicate asks.
-  static int InterruptOnStop(void* opaque) {
-    return StopAsked(static_cast<const State*>(opaque)->stopRequested) ? 1 : 0;
+  bool StopRequested() const { return StopAsked(options.stopRequested); }
+
+  // libavformat's interrupt callback: a wait ends once the stop predicate asks or its deadline
+  // has passed.
+  static int Interrupt(void* opaque) {
+    State* s = static_cast<State*>(opaque);
+    if (s->StopRequested()) return 1;
+    if (s->deadline && Clock::now() > *s->deadline) {
+      s->timedOut = true;
+      return 1;
+    }
+    return 0;
+  }
+
+  // The wait that begins now gives up after the I/O timeout and `more`, when there is one.
+  void StartWait(Clock::duration more = Clock::duration::zero()) {
+    timedOut = false;
+    if (options.ioTimeout.count() > 0) deadline = Clock::now() + options.ioTimeout + more;
+  }
+
+  // Why a wait failed with `error`.
+  std::string WaitFailure(int error) const {
+    if (timedOut)
+      return dvr::StrFormat("nothing came for %.1f s",
+                            std::chrono::duration<double>(options.ioTimeout).count());
+    return ErrorText(error);
+  }
+
+  AVDictionary* OpenOptions() const {
+    AVDictionary* dictionary = nullptr;
+    const std::string timeoutUs =
+        options.ioTimeout.count() > 0
+            ? std::to_string(std::chrono::microseconds(options.ioTimeout).count())
+            : std::string(kNetworkTimeoutUs);
+    av_dict_set(&dictionary, "rw_timeout", timeoutUs.c_str(), 0);
+    av_dict_set(&dictionary, "timeout", timeoutUs.c_str(), 0);
+    if (url.rfind("rtsp://", 0) == 0)
+      av_dict_set(&dictionary, "rtsp_transport",
+                  options.rtspTransport == CameraTransport::kUdp ? "udp" : "tcp", 0);
+    return dictionary;
   }
 
   void Open() {
@@ -158,15 +216,15 @@ struct VideoSource::State {
     format = avformat_alloc_context();
     packet = av_packet_alloc();
     if (!format || !packet) Fail("out of memory");
-    format->interrupt_callback = {InterruptOnStop, this};
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "rw_timeout", kNetworkTimeoutUs, 0);
-    av_dict_set(&options, "timeout", kNetworkTimeoutUs, 0);
-    const int opened = avformat_open_input(&format, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0) Fail(ErrorText(opened));
+    format->interrupt_callback = {Interrupt, this};
+    AVDictionary* dictionary = OpenOptions();
+    StartWait();
+    const int opened = avformat_open_input(&format, url.c_str(), nullptr, &dictionary);
+    av_dict_free(&dictionary);
+    if (opened < 0) Fail(WaitFailure(opened));
+    StartWait(kLongestProbe);
     const int found = avformat_find_stream_info(format, nullptr);
-    if (found < 0) Fail("no stream information: " + ErrorText(found));
+    if (found < 0 || timedOut) Fail("no stream information: " + WaitFailure(found));
     for (unsigned i = 0; i < format->nb_streams && streamIndex < 0; ++i)
       if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO)
         streamIndex = static_cast<int>(i);
@@ -175,11 +233,15 @@ struct VideoSource::State {
       if (format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) ++audioStreams;
     const AVStream* stream = format->streams[streamIndex];
     const AVCodecParameters* codec = stream->codecpar;
+    codecId = codec->codec_id;
     imageFormat = ImageFormatOf(codec->codec_id);
     if (imageFormat == kFormatUnknown)
       Fail(std::string("the video is ") + avcodec_get_name(codec->codec_id) +
            ", which the recorder cannot keep (h264, hevc, mpeg4 or mjpeg)");
     CheckPictureSize(*codec);
+    pictureWidth = codec->width;
+    pictureHeight = codec->height;
+    OpenSizeParser();
     timeBase = stream->time_base;
     if (stream->avg_frame_rate.num > 0 && stream->avg_frame_rate.den > 0)
       frameUs = std::clamp<int64_t>(
@@ -209,6 +271,39 @@ struct VideoSource::State {
                           name.c_str(), codec.width, codec.height));
   }
 
+  void OpenSizeParser() {
+    sizeParser = av_parser_init(codecId);
+    sizeContext = avcodec_alloc_context3(nullptr);
+    if (!sizeParser || !sizeContext) {
+      if (sizeParser) av_parser_close(sizeParser);
+      sizeParser = nullptr;
+      avcodec_free_context(&sizeContext);
+      return;
+    }
+    sizeParser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+    sizeContext->codec_type = AVMEDIA_TYPE_VIDEO;
+    sizeContext->codec_id = codecId;
+  }
+
+  // Takes the picture size a key frame's headers give, when the parser finds one that
+  // libavcodec would decode.
+  void LearnPictureSize(const std::vector<uint8_t>& video) {
+    if (!sizeParser || video.size() > static_cast<size_t>(kMostPacketBytes)) return;
+    parseBuffer.assign(video.begin(), video.end());
+    parseBuffer.resize(video.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    uint8_t* parsed = nullptr;
+    int parsedSize = 0;
+    av_parser_parse2(sizeParser, sizeContext, &parsed, &parsedSize, parseBuffer.data(),
+                     static_cast<int>(video.size()), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
+    const int w = sizeParser->width;
+    const int h = sizeParser->height;
+    if (w <= 0 || h <= 0 ||
+        av_image_check_size(static_cast<unsigned>(w), static_cast<unsigned>(h), 0, nullptr) < 0)
+      return;
+    pictureWidth = w;
+    pictureHeight = h;
+  }
+
   void OpenAnnexBFilter(const char* name) {
     const AVBitStreamFilter* filter = av_bsf_get_by_name(name);
     if (!filter) Fail(std::string("this machine's libavcodec has no ") + name + " filter");
@@ -232,7 +327,8 @@ struct VideoSource::State {
       }
       if (inputEnded) return false;
       const int r = av_read_frame(format, packet);
-      if (r == AVERROR_EOF || StopAsked(stopRequested)) {
+      if (timedOut) Fail("cannot be read: " + WaitFailure(r));
+      if (r == AVERROR_EOF || StopRequested()) {
         inputEnded = true;
         if (!bsf) return false;
         av_bsf_send_packet(bsf, nullptr);
@@ -243,6 +339,10 @@ struct VideoSource::State {
         av_packet_unref(packet);
         continue;
       }
+      const AVCodecID now = format->streams[streamIndex]->codecpar->codec_id;
+      if (now != codecId)
+        Fail(std::string("its video changed from ") + avcodec_get_name(codecId) + " to " +
+             avcodec_get_name(now));
       if (!bsf) return true;
       const int sent = av_bsf_send_packet(bsf, packet);
       if (sent < 0) Fail("the Annex B filter refuses a packet: " + ErrorText(sent));
@@ -318,11 +418,24 @@ struct VideoSource::State {
   }
 };
 
+namespace {
+
+VideoSourceOptions StoppedBy(StopPredicate stopRequested) {
+  VideoSourceOptions options;
+  options.stopRequested = std::move(stopRequested);
+  return options;
+}
+
+}  // namespace
+
 VideoSource::VideoSource(const std::string& url, int camera, StopPredicate stopRequested)
+    : VideoSource(url, camera, StoppedBy(std::move(stopRequested))) {}
+
+VideoSource::VideoSource(const std::string& url, int camera, VideoSourceOptions options)
     : state_(std::make_unique<State>()) {
   state_->url = url;
   state_->camera = camera;
-  state_->stopRequested = std::move(stopRequested);
+  state_->options = std::move(options);
   state_->Open();
 }
 
@@ -352,7 +465,8 @@ void VideoSource::Start(int64_t firstTimeUs) { state_->firstTimeUs = firstTimeUs
 FrameSource::Step VideoSource::Next(SourceFrame* out) {
   State& s = *state_;
   for (;;) {
-    if (!s.Receive()) return StopAsked(s.stopRequested) ? Step::kStopped : Step::kEnd;
+    s.StartWait();
+    if (!s.Receive()) return s.StopRequested() ? Step::kStopped : Step::kEnd;
     AVPacket& packet = *s.packet;
     if (packet.size <= 0) {
       av_packet_unref(&packet);
@@ -367,14 +481,15 @@ FrameSource::Step VideoSource::Next(SourceFrame* out) {
     if (out->key) {
       s.CompleteKeyFrame(&out->video);
       s.LearnConfig(out->video);
+      s.LearnPictureSize(out->video);
     }
     out->camera = s.camera;
     out->timeUs = s.firstTimeUs + times.decodingUs;
     out->presentationOffsetUs = times.presentationUs - times.decodingUs;
     out->motion = false;
     out->imageFormat = s.imageFormat;
-    out->width = width();
-    out->height = height();
+    out->width = s.pictureWidth;
+    out->height = s.pictureHeight;
     return Step::kFrame;
   }
 }

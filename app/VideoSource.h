@@ -1,18 +1,36 @@
 // The compressed frames of the first video stream of a file or a stream that libavformat opens
 // (mp4, mkv, mpeg-ts files; rtsp:// and http:// streams), as a camera would send them, without
 // re-encoding: H.264 and H.265 as Annex B access units with the parameter sets in front of every
-// key frame, MPEG-4 Part 2 with its VOL header in front of every key frame, MJPEG as it is.
+// key frame, MPEG-4 Part 2 with its VOL header in front of every key frame, MJPEG as it is. Each
+// key frame carries its own picture size (a stream may change size at a key frame), a dependent
+// frame that of its key frame.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/FrameSource.h"
+#include "app/ServeConfig.h"
 #include "app/StopRequest.h"
 
 namespace tool {
+
+// How a stream is opened and watched, as a live camera's input needs it.
+struct VideoSourceOptions {
+  // Asked while it waits and between packets: ends a wait and the stream.
+  StopPredicate stopRequested;
+  // When above 0: the open, the probe of the stream and each wait for its next video packet
+  // give up after this long without it (the probe this long past libavformat's own longest
+  // probe), and the network's socket timeouts are this long. 0 keeps the socket timeouts of
+  // 10 seconds.
+  std::chrono::milliseconds ioTimeout{0};
+  CameraTransport rtspTransport = CameraTransport::kTcp;  // of an rtsp:// URL
+  // What failures name in place of the URL (which may carry a password); the URL when empty.
+  std::string shownName;
+};
 
 class VideoSource : public FrameSource {
  public:
@@ -32,12 +50,16 @@ class VideoSource : public FrameSource {
   // `camera` (0-based). `stopRequested`, asked while it waits and between packets, ends a wait
   // and the stream.
   VideoSource(const std::string& url, int camera, StopPredicate stopRequested = {});
+  // The same, opened and watched as `options` say; a wait that outlasts options.ioTimeout fails
+  // naming the wait.
+  VideoSource(const std::string& url, int camera, VideoSourceOptions options);
   ~VideoSource() override;
   VideoSource(const VideoSource&) = delete;
   VideoSource& operator=(const VideoSource&) = delete;
 
   // The image format code of box records.
   uint8_t imageFormat() const;
+  // The picture size the stream declared when it was opened.
   int width() const;
   int height() const;
   // The stream's length in seconds as the container states it; 0 when it does not (live).
@@ -48,9 +70,10 @@ class VideoSource : public FrameSource {
   int timestampResets() const;
 
   void Start(int64_t firstTimeUs) override;
-  // The next packet in stream order, as a frame of the stream's picture size without motion;
-  // kStopped once stopRequested has asked. Fails on a read error and for a packet too large for
-  // a frame (over 32 MiB).
+  // The next packet in stream order, as a frame without motion: a key frame of the size its own
+  // headers give (libavcodec's parser; the declared size where it gives none), a dependent frame
+  // of its key frame's. kStopped once stopRequested has asked. Fails on a read error, when the
+  // stream's codec changes, and for a packet too large for a frame (over 32 MiB).
   Step Next(SourceFrame* out) override;
 
  private:
