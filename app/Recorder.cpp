@@ -91,6 +91,19 @@ void RecorderJournal::Unresumable(int32_t boxId, int32_t result) {
 }
 void RecorderJournal::Saved(int32_t result) { Line(dvr::StrFormat("saved %d", result)); }
 
+const char* OutsideEventKindName(int32_t kind) {
+  switch (kind) {
+    case kIndexKindPreAlarm:
+      return "pre-alarm";
+    case kIndexKindSensor:
+      return "sensor";
+    case kIndexKindMotion:
+      return "motion";
+    default:
+      return nullptr;
+  }
+}
+
 std::string ReuseSummary(dvr::Env* env, const RecorderStats& stats) {
   std::string text =
       dvr::StrFormat("reused %u old box%s", stats.boxesReused, stats.boxesReused == 1 ? "" : "es");
@@ -168,6 +181,9 @@ void Recorder::StartRecording() {
   Gather();
   firstTimeUs_ = std::max({NowUs(store_->env()), NewestRecordedTimeUs(), NewestEventTimeUs()});
   for (CameraState& camera : cameras_) camera = CameraState{};
+  keyFrames_.Clear();
+  held_.clear();
+  ringNewest_.clear();
   stats_ = RecorderStats{};
   listsUnsaved_ = false;
   writer_ = std::make_unique<CBoxManagerWriter>(store_->env());
@@ -426,8 +442,11 @@ bool Recorder::WriteFrame(const FrameToRecord& in, bool motion) {
   if (frame.key) {
     camera.haveKey = true;
     camera.key = id;
+    keyFrames_.Key(in.camera, KeyFrameMark{boxId_, drive_, id, itemNo, frame.timeUs, 0});
     AddEventMakingRoom(id, itemNo, kIndexKindTime);
     if (motion) AddEventMakingRoom(id, itemNo, kIndexKindMotion);
+  } else {
+    keyFrames_.Dependent(in.camera, frame.timeUs);
   }
 
   if (stats_.frames == 0) stats_.firstTimeUs = frame.timeUs;
@@ -446,7 +465,104 @@ bool Recorder::WriteFrame(const FrameToRecord& in, bool motion) {
     headerTimeUs_ = frame.timeUs;
   }
   if (options_.saveListsNow && options_.saveListsNow()) SaveBoxLists();
+  if (!held_.empty()) SettleHeldEvents(in.camera, frame.timeUs);
   return true;
+}
+
+OutsideEventResult Recorder::AddOutsideEvent(int camera, int32_t kind, int64_t timeUs) {
+  OutsideEventResult result;
+  if (!OutsideEventKindName(kind)) {
+    result.reason =
+        "kind " + std::to_string(kind) + " is not pre-alarm (1), sensor (2) or motion (3)";
+    return result;
+  }
+  if (camera < 0 || camera >= kCameraCount) {
+    result.reason = "camera " + std::to_string(camera + 1) + " is not between 1 and 32";
+    return result;
+  }
+  if (!recording_) {
+    result.reason = "the recorder is not recording";
+    return result;
+  }
+  try {
+    result = AddShownEvent(camera, kind, timeUs);
+  } catch (const CFileException& error) {
+    FailOnFile(error);
+  }
+  const int64_t newestUs = keyFrames_.NewestUs(camera);
+  if (result.outcome != OutsideEventResult::Outcome::kRefused || newestUs == 0 ||
+      timeUs <= newestUs || timeUs - newestUs > kEventAheadUs)
+    return result;
+  if (held_.size() >= kMostHeldEvents) {
+    result.reason =
+        dvr::StrFormat("%zu events wait for their cameras' frames already", held_.size());
+    return result;
+  }
+  held_.push_back(HeldEvent{camera, kind, timeUs});
+  result = OutsideEventResult{};
+  result.outcome = OutsideEventResult::Outcome::kHeld;
+  return result;
+}
+
+// Adds the event at the key frame that shows its moment, or tells why not.
+OutsideEventResult Recorder::AddShownEvent(int camera, int32_t kind, int64_t timeUs) {
+  OutsideEventResult result;
+  const KeyFrameMark* mark = keyFrames_.Showing(camera, timeUs, kEventNearUs);
+  if (!mark) {
+    result.reason = "camera " + std::to_string(camera + 1) + " recorded nothing near " +
+                    FormatTime(store_->env(), static_cast<int32_t>(timeUs / kMicros));
+    return result;
+  }
+  const RingNewest& newest = ringNewest_[mark->drive][kind];
+  if (mark->id.lTime < newest.second || mark->boxId < newest.boxId) {
+    result.reason = dvr::StrFormat(
+        "the frame of camera %d at %s lies before the newest %s event of drive %c:, and its ring "
+        "keeps time order",
+        camera + 1, FormatTime(store_->env(), mark->id.lTime).c_str(), OutsideEventKindName(kind),
+        mark->drive);
+    return result;
+  }
+  AddEvent(mark->boxId, mark->drive, mark->id, mark->itemNo, kind);
+  result.outcome = OutsideEventResult::Outcome::kAdded;
+  result.boxId = mark->boxId;
+  result.frame = mark->id;
+  result.itemNo = mark->itemNo;
+  result.frameTimeUs = mark->timeUs;
+  return result;
+}
+
+// The held events of `camera` whose moment its frames have reached are added or dropped; those
+// of any camera that the recording has passed by kEventAheadUs are dropped.
+void Recorder::SettleHeldEvents(int camera, int64_t timeUs) {
+  std::vector<HeldEvent> waiting;
+  for (const HeldEvent& event : held_) {
+    const std::string text = EventText(event.camera, event.kind, event.timeUs);
+    if (event.camera == camera && event.timeUs <= timeUs) {
+      const OutsideEventResult result = AddShownEvent(event.camera, event.kind, event.timeUs);
+      Notice(result.outcome == OutsideEventResult::Outcome::kAdded
+                 ? text + " is added at its frame of " +
+                       FormatTime(store_->env(), result.frame.lTime)
+                 : text + " is dropped: " + result.reason);
+    } else if (event.timeUs + kEventAheadUs < stats_.lastTimeUs) {
+      Notice(text + " is dropped: camera " + std::to_string(event.camera + 1) +
+             " recorded nothing near it");
+    } else {
+      waiting.push_back(event);
+    }
+  }
+  held_ = std::move(waiting);
+}
+
+void Recorder::DropHeldEvents(const std::string& why) {
+  for (const HeldEvent& event : held_)
+    Notice(EventText(event.camera, event.kind, event.timeUs) + " is dropped: " + why);
+  held_.clear();
+}
+
+// "the sensor event of camera 2 at 2027-01-04 10:15:03"
+std::string Recorder::EventText(int camera, int32_t kind, int64_t timeUs) const {
+  return dvr::StrFormat("the %s event of camera %d at %s", OutsideEventKindName(kind), camera + 1,
+                        FormatTime(store_->env(), static_cast<int32_t>(timeUs / kMicros)).c_str());
 }
 
 // The entry counts its camera, so the day statistics show per camera what was recorded.
@@ -458,6 +574,9 @@ void Recorder::AddEvent(int32_t boxId, char drive, const tagBOX_FRAMEID& id, uin
   entry.dwItemNo = itemNo;
   entry.abyCamera[id.byCamera % kCameraCount] = 1;
   ExpectOk(indexes_->AddIndex(std::string(1, drive) + ":\\", &entry, kind), "adding an event");
+  RingNewest& newest = ringNewest_[drive][kind];
+  newest.second = std::max(newest.second, id.lTime);
+  newest.boxId = std::max(newest.boxId, boxId);
 }
 
 // The event names the box it was added for, also when a full drive changes boxes first.
@@ -748,6 +867,7 @@ void Recorder::NoteOldestKept() {
 // catalogue no longer holds (one a kill kept from going); a newer box's events of the same minute
 // stay. Each round drops at least one event.
 void Recorder::DropEventsOf(char drive, int32_t boxId) {
+  keyFrames_.ForgetBox(boxId);
   for (int kind = 0; kind < kIndexKindCount; ++kind) {
     CIndexManager ring(store_->env());
     if (ring.SetIndexFileName(DataFolderOf(drive) + "\\" + kIndexFileNames[kind]) != rc::kOk)
@@ -799,6 +919,7 @@ char Recorder::NextDrive() {
 
 void Recorder::Stop() {
   if (!recording_) return;
+  DropHeldEvents("the recording stops");
   recording_ = false;
   struct Unlock {
     Recorder* recorder;

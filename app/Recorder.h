@@ -8,6 +8,12 @@
 // at every box change and at Stop, and the write position kept in the settings so that the next
 // start resumes the same box.
 //
+// Events from outside the recording (an alarm panel, home automation: a pre-alarm, a sensor or
+// motion) go into the ring of their kind pointing at the camera's key frame that shows their
+// moment (RecentKeyFrames, over the frames written since Start), counting the camera as the Time
+// and Motion events do. A ring keeps time order, so an event whose frame lies before the newest
+// event of its ring is refused.
+//
 // A reuse drops the reused box's events from its drive's rings, and only those (with any left
 // behind by boxes given up earlier); a newer box's events in the same minute stay.
 //
@@ -31,20 +37,24 @@
 // library's path.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "app/DriveRoom.h"
+#include "app/RecentKeyFrames.h"
 #include "app/RecordedFrame.h"
 #include "app/RingRebuild.h"
 #include "app/Store.h"
 #include "box/BoxManagerWriter.h"
 #include "catalogue/ConstitutionData.h"
 #include "eventindex/TotalIndexManager.h"
+#include "format/TimeIndex.h"
 #include "platform/Env.h"
 #include "platform/FileException.h"
 
@@ -153,6 +163,25 @@ struct RecorderStats {
   int64_t lastTimeUs = 0;     // time of the newest frame written
 };
 
+// What became of an event from outside.
+struct OutsideEventResult {
+  enum class Outcome {
+    kAdded,    // in the ring of its kind, naming the frame below
+    kHeld,     // its moment lies just ahead of the camera's newest frame: it is added (or dropped,
+               // told to the notice) once the camera's frames reach it
+    kRefused,  // `reason` says why
+  };
+  Outcome outcome = Outcome::kRefused;
+  std::string reason;
+  int32_t boxId = 0;  // the frame's box, its identity, its record and its time, when added
+  tagBOX_FRAMEID frame{};
+  uint32_t itemNo = 0;
+  int64_t frameTimeUs = 0;
+};
+
+// "pre-alarm", "sensor", "motion" for the kinds an event from outside may take; null for another.
+const char* OutsideEventKindName(int32_t kind);
+
 // "reused 3 old boxes: footage before 2027-01-03 20:10:05 is gone", the time in the time base of
 // the store of `env`.
 std::string ReuseSummary(dvr::Env* env, const RecorderStats& stats);
@@ -184,8 +213,24 @@ class Recorder {
   // to 31 and for a frame that would not fit even into an empty box.
   bool Write(const FrameToRecord& frame, bool motion = false);
 
+  // Adds an event of `kind` (kIndexKindPreAlarm, kIndexKindSensor or kIndexKindMotion) from
+  // outside for `camera` (0-based) at `timeUs` to its ring, pointing at the camera's key frame at
+  // or just before the moment (the latest whose group of pictures reaches to within
+  // kEventNearUs of it), else at its key frame at most kEventNearUs after it (the camera's
+  // recording resumed just then). A moment ahead of the camera's newest frame by at most
+  // kEventAheadUs is held until the camera's frames reach it (at most kMostHeldEvents at once;
+  // one the recording passes by kEventAheadUs without the camera reaching it is dropped).
+  // Refused, with the reason, for a bad kind or camera, when not recording, when the camera
+  // recorded nothing that near the moment since Start (or not within RecentKeyFrames' bounds),
+  // and when the frame lies before the newest event of its ring. Fails only when the ring cannot
+  // be written.
+  OutsideEventResult AddOutsideEvent(int camera, int32_t kind, int64_t timeUs);
+  static constexpr int64_t kEventNearUs = 2000000;
+  static constexpr int64_t kEventAheadUs = 10000000;
+  static constexpr size_t kMostHeldEvents = 64;
+
   // Writes the header, saves the box lists, closes the box and releases the lock. Nothing
-  // happens when not recording.
+  // happens when not recording. Events still held are dropped, told to the notice.
   void Stop();
 
   bool recording() const { return recording_; }
@@ -245,6 +290,10 @@ class Recorder {
   void MakeDurable();
   void SaveBoxLists();
   void AddEvent(int32_t boxId, char drive, const tagBOX_FRAMEID& id, uint32_t itemNo, int32_t kind);
+  OutsideEventResult AddShownEvent(int camera, int32_t kind, int64_t timeUs);
+  void SettleHeldEvents(int camera, int64_t timeUs);
+  void DropHeldEvents(const std::string& why);
+  std::string EventText(int camera, int32_t kind, int64_t timeUs) const;
   void AddEventMakingRoom(const tagBOX_FRAMEID& id, uint32_t itemNo, int32_t kind);
   uint32_t IndexFileSize() const;
   std::string DataFolderOf(char drive) const;
@@ -272,6 +321,21 @@ class Recorder {
   int64_t firstTimeUs_ = 0;
   std::vector<CameraState> cameras_;
   RecorderStats stats_;
+
+  // An event from outside waiting for its camera's frames to reach its moment.
+  struct HeldEvent {
+    int camera = 0;
+    int32_t kind = 0;
+    int64_t timeUs = 0;
+  };
+  // The newest event added to a ring since Start: the next one may not lie before it.
+  struct RingNewest {
+    int32_t second = INT32_MIN;
+    int32_t boxId = 0;
+  };
+  RecentKeyFrames keyFrames_;
+  std::vector<HeldEvent> held_;
+  std::map<char, std::array<RingNewest, kIndexKindCount>> ringNewest_;
 };
 
 }  // namespace tool
