@@ -105,7 +105,7 @@ void ClipExport::Run() {
   format_ = frame->GetIndex()->byImageFormat;
   uint32_t size = 0;
   const uint8_t* video = frame->GetVideoData(&size);
-  writer_ = std::make_unique<Mp4Writer>(file_.get(), format_, video, size);
+  writer_ = std::make_unique<Mp4Writer>(file_.get(), format_, video, size, faststart);
   // The bar counts the seconds of recording in the span, not the span.
   progressStartUs_ = std::max(fromUs_, FrameTimeUs(*frame));
   const int64_t progressUs =

@@ -34,6 +34,9 @@ class ClipExport {
   std::function<void(const std::string& line)> notice;
   // Asked between frames; when it asks, the clip ends early with what it has (see Run).
   StopPredicate stopRequested;
+  // An mp4 or mov clip with its index in front of its frames, as a player fetching it over a
+  // network wants it (see Mp4Writer); set before Run.
+  bool faststart = false;
 
   // Writes the clip. The camera's frames are placed at their timing record's times (decoding
   // and presentation); frames without one are spread over their second by their count in it.

@@ -65,6 +65,72 @@ int64_t SeekInSink(void* opaque, int64_t offset, int whence) {
 }
 
 bool IsMp4(const AVOutputFormat* format) { return std::strcmp(format->name, "mp4") == 0; }
+bool IsMov(const AVOutputFormat* format) { return std::strcmp(format->name, "mov") == 0; }
+
+// The muxer's second pass over a faststart clip reads back the file it wrote: from the output,
+// through an I/O context of its own (the one it writes through only writes).
+struct ReadBack {
+  OutputFile* output;
+  int64_t position = 0;
+};
+
+int ReadFromOutput(void* opaque, uint8_t* data, int size) {
+  ReadBack* back = static_cast<ReadBack*>(opaque);
+  const int64_t got = back->output->ReadAt(back->position, data, static_cast<size_t>(size));
+  if (got < 0) return AVERROR(EIO);
+  if (got == 0) return AVERROR_EOF;
+  back->position += got;
+  return static_cast<int>(got);
+}
+
+int64_t SeekInReadBack(void* opaque, int64_t offset, int whence) {
+  ReadBack* back = static_cast<ReadBack*>(opaque);
+  if (whence & AVSEEK_SIZE) return back->output->Length();
+  int64_t position = 0;
+  switch (whence & ~AVSEEK_FORCE) {
+    case SEEK_SET:
+      position = offset;
+      break;
+    case SEEK_CUR:
+      position = back->position + offset;
+      break;
+    case SEEK_END:
+      position = back->output->Length() + offset;
+      break;
+    default:
+      return AVERROR(EINVAL);
+  }
+  if (position < 0) return AVERROR(EINVAL);
+  back->position = position;
+  return position;
+}
+
+// AVFormatContext::io_open of a clip: only the reading back of its own output is opened.
+int OpenReadBack(AVFormatContext* context, AVIOContext** pb, const char* /*url*/, int flags,
+                 AVDictionary** /*options*/) {
+  if ((flags & AVIO_FLAG_WRITE) || !context->opaque) return AVERROR(EPERM);
+  auto back =
+      std::make_unique<ReadBack>(ReadBack{static_cast<ClipSink*>(context->opaque)->output, 0});
+  uint8_t* buffer = static_cast<uint8_t*>(av_malloc(kIoBufferBytes));
+  if (!buffer) return AVERROR(ENOMEM);
+  *pb = avio_alloc_context(buffer, kIoBufferBytes, 0, back.get(), ReadFromOutput, nullptr,
+                           SeekInReadBack);
+  if (!*pb) {
+    av_free(buffer);
+    return AVERROR(ENOMEM);
+  }
+  (*pb)->seekable = AVIO_SEEKABLE_NORMAL;
+  back.release();
+  return 0;
+}
+
+int CloseReadBack(AVFormatContext* /*context*/, AVIOContext* pb) {
+  if (!pb) return 0;
+  delete static_cast<ReadBack*>(pb->opaque);
+  av_freep(&pb->buffer);
+  avio_context_free(&pb);
+  return 0;
+}
 
 // Whether a container carries the codec as a stream its readers know. Where libavformat cannot
 // tell (a container without a codec table, such as MPEG-TS), a raw stream takes only its own
@@ -172,7 +238,8 @@ const AVOutputFormat* ClipContainerFor(const std::string& name) {
   return format;
 }
 
-Mp4Writer::Mp4Writer(OutputFile* output, uint8_t imageFormat, const uint8_t* keyFrame, size_t size)
+Mp4Writer::Mp4Writer(OutputFile* output, uint8_t imageFormat, const uint8_t* keyFrame, size_t size,
+                     bool faststart)
     : path_(output->isStandardOutput() ? "the standard output" : output->name()),
       sink_(std::make_unique<ClipSink>(ClipSink{output, ""})) {
   const AVOutputFormat* container = ClipContainerFor(output->name());
@@ -213,8 +280,14 @@ Mp4Writer::Mp4Writer(OutputFile* output, uint8_t imageFormat, const uint8_t* key
     stream_->time_base = kClipClock;
     OpenOutput();
     AVDictionary* options = nullptr;
-    if (output->isStandardOutput() && IsMp4(container))
+    if (output->isStandardOutput() && IsMp4(container)) {
       av_dict_set(&options, "movflags", kStreamedMp4Flags, 0);
+    } else if (faststart && !output->isStandardOutput() && (IsMp4(container) || IsMov(container))) {
+      av_dict_set(&options, "movflags", "+faststart", 0);
+      context_->opaque = sink_.get();
+      context_->io_open = OpenReadBack;
+      context_->io_close2 = CloseReadBack;
+    }
     const int result = avformat_write_header(context_, &options);
     av_dict_free(&options);
     if (result < 0) FailWrite("cannot write the header of " + path_, result);

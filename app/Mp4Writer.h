@@ -38,7 +38,12 @@ class Mp4Writer {
   // configuration and its picture gives the size. Fails naming the file when it cannot
   // be written or its container cannot hold the codec, or naming the frame when it cannot
   // describe the track.
-  Mp4Writer(OutputFile* output, uint8_t imageFormat, const uint8_t* keyFrame, size_t size);
+  // With `faststart`, an mp4 or mov clip written to a file carries its index (moov) in front of
+  // its frames, so that a player starts and seeks it from the first bytes it fetches: Finish
+  // moves the frames up, reading back what it wrote. Standard output and other containers
+  // ignore it.
+  Mp4Writer(OutputFile* output, uint8_t imageFormat, const uint8_t* keyFrame, size_t size,
+            bool faststart = false);
   // A clip that was not finished is dropped: the output is not committed.
   ~Mp4Writer();
   Mp4Writer(const Mp4Writer&) = delete;

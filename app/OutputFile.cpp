@@ -62,6 +62,11 @@ int64_t OutputFile::Length() {
   return file_ ? file_->Length(&error) : -1;
 }
 
+int64_t OutputFile::ReadAt(int64_t offset, void* data, size_t n) {
+  int error = 0;
+  return file_ ? file_->ReadAt(offset, data, n, &error) : -1;
+}
+
 void OutputFile::Commit() {
   if (standardOutput_) {
     if (std::fflush(stdout) != 0) Fail("cannot write the standard output");

@@ -40,6 +40,9 @@ class OutputFile {
   int64_t Seek(int64_t offset, int origin);
   // The length written so far; -1 for standard output.
   int64_t Length();
+  // Reads up to n bytes of what was written, from `offset`, leaving the position where it is: the
+  // bytes read, fewer at the end; -1 for standard output and on failure.
+  int64_t ReadAt(int64_t offset, void* data, size_t n);
 
   // Puts the whole file in place, replacing what is there only when allowed (standard output is
   // flushed). Fails naming the file (with the remedy kReplaceOutput when a file appeared there

@@ -121,6 +121,15 @@ int64_t ReplacementFile::Length(int* error) {
   return -1;
 }
 
+int64_t ReplacementFile::ReadAt(int64_t offset, void* data, size_t n, int* error) {
+  for (;;) {
+    const ssize_t got = ::pread(fd_, data, n, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) *error = errno;
+    return got;
+  }
+}
+
 bool ReplacementFile::Commit(bool replace, int* error) {
   if (fd_ < 0) {
     *error = EBADF;

@@ -32,6 +32,9 @@ class ReplacementFile {
   int64_t Seek(int64_t offset, int origin, int* error);
   // The length written so far, or -1 with *error set.
   int64_t Length(int* error);
+  // Reads up to n bytes of what was written, from `offset`, without moving the position: the
+  // bytes read (fewer at the end, 0 past it), or -1 with *error set.
+  int64_t ReadAt(int64_t offset, void* data, size_t n, int* error);
 
   // Makes the bytes durable and puts them at the path, over what is there when `replace` is
   // set, else failing with EEXIST when anything is there; then makes the folder's entry
