@@ -76,7 +76,8 @@ PicturePtr Convert(const AVFrame& picture, AVPixelFormat target) {
   return converted;
 }
 
-// The picture encoded alone by the image encoder of `codec` (PNG or MJPEG); empty on failure.
+}  // namespace
+
 std::vector<uint8_t> EncodePicture(const AVFrame& picture, AVCodecID codecId) {
   const bool jpeg = codecId == AV_CODEC_ID_MJPEG;
   PicturePtr converted = Convert(picture, jpeg ? AV_PIX_FMT_YUV420P : AV_PIX_FMT_RGB24);
@@ -102,8 +103,6 @@ std::vector<uint8_t> EncodePicture(const AVFrame& picture, AVCodecID codecId) {
     return {};
   return std::vector<uint8_t>(packet->data, packet->data + packet->size);
 }
-
-}  // namespace
 
 PicturePtr DecodeAlone(uint8_t imageFormat, const uint8_t* data, size_t size) {
   const AVCodec* codec = avcodec_find_decoder(CodecOf(imageFormat));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/codec_id.h>
@@ -30,6 +31,10 @@ PicturePtr DecodeAlone(uint8_t imageFormat, const uint8_t* data, size_t size);
 // without an extension and for standard output ("-"). Fails as a bad value naming the extension for
 // any other.
 AVCodecID PictureCodecFor(const std::string& name);
+
+// The picture encoded alone by the image encoder of `codec`, PNG (as RGB) or MJPEG (a JPEG file,
+// at a quality that hides nothing a viewer would look for); empty when it cannot be encoded.
+std::vector<uint8_t> EncodePicture(const AVFrame& picture, AVCodecID codec);
 
 // Encodes the picture in the codec its output's name asks for (PictureCodecFor), PNG as RGB and
 // JPEG at a quality that hides nothing a viewer would look for, and writes it whole to the
