@@ -27,7 +27,10 @@
 #include "app/TestPatternCamera.h"
 #include "app/TimeText.h"
 #include "app/ViewerApi.h"
+#include "catalogue/ConstitutionData.h"
+#include "eventindex/TotalIndexManager.h"
 #include "format/ImageFormat.h"
+#include "format/TimeIndex.h"
 #include "support/TempDir.h"
 #include "support/TestVideo.h"
 #include "tool/ProgramRun.h"
@@ -231,6 +234,26 @@ TEST_F(ViewerApiTest, TheDayCountsTheFramesOfEachCameraAndMinuteAsTheDayEngineDo
     for (int c = 0; c < kCameras; ++c)
       EXPECT_EQ(minute["frames"].value(std::to_string(c + 1), int64_t{0}), counts.minutes[m][c]);
   }
+  // The events are the rings' counts: here the Motion events of key frames that show motion.
+  CConstitutionData catalogue(store_->env());
+  CTotalIndexManager indexes(store_->env());
+  store_->GatherForViewing(&catalogue, &indexes);
+  auto ring = std::make_unique<tagONEDAY_INFODATA>();
+  *ring = {};
+  indexes.GetNiceSavedDayData(bounds.start, *ring);
+  for (int c = 0; c < kCameras; ++c) {
+    int64_t motion = 0;
+    for (const auto& hour : ring->nCount)
+      for (const auto& minute : hour) motion += minute[OneDayCounterBlock(kIndexKindMotion) + c];
+    ASSERT_GT(motion, 0) << "the pattern moves";
+    EXPECT_EQ(day["events"]["total"]["motion"][std::to_string(c + 1)], motion) << c;
+    int64_t listed = 0;
+    for (const json& minute : day["events"]["minutes"])
+      listed += minute["motion"].value(std::to_string(c + 1), int64_t{0});
+    EXPECT_EQ(listed, motion) << c;
+  }
+  EXPECT_FALSE(day["events"]["total"].contains("sensor"));
+
   // One camera alone.
   const json second = Body(api_->Day(Get("/api/v1/day", {{"date", date}, {"camera", "2"}})));
   EXPECT_EQ(second["cameras"], std::vector<int>{2});
