@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/ApiRouter.h"
 #include "app/AppError.h"
 #include "app/Calendar.h"
 #include "app/CameraPlayback.h"
@@ -492,6 +493,33 @@ ApiAnswer ViewerApi::PostEvent(const ApiRequest& request) {
     if (verdict.frameTimeUs != 0) added["frame"] = MomentJson(env, verdict.frameTimeUs);
     return JsonAnswer(added.dump(), 201);
   });
+}
+
+void AddViewerRoutes(ApiRouter* router, ViewerApi* api) {
+  using Handler = ApiAnswer (ViewerApi::*)(const ApiRequest&);
+  const struct {
+    const char* method;
+    const char* pattern;
+    RouteClass access;
+    Handler handler;
+    bool heavy;
+  } routes[] = {
+      {"GET", "/api/v1/status", RouteClass::kView, &ViewerApi::Status, false},
+      {"GET", "/api/v1/calendar", RouteClass::kView, &ViewerApi::Calendar, false},
+      {"GET", "/api/v1/day", RouteClass::kView, &ViewerApi::Day, false},
+      {"GET", "/api/v1/cameras/{camera}/recordings", RouteClass::kView, &ViewerApi::Recordings,
+       false},
+      {"GET", "/api/v1/cameras/{camera}/snapshot", RouteClass::kView, &ViewerApi::Snapshot, true},
+      {"GET", "/api/v1/cameras/{camera}/clip.mp4", RouteClass::kView, &ViewerApi::Clip, true},
+      {"POST", "/api/v1/events", RouteClass::kAdmin, &ViewerApi::PostEvent, false},
+  };
+  for (const auto& route : routes) {
+    const Handler handler = route.handler;
+    router->Add(
+        route.method, route.pattern, route.access,
+        [api, handler](const ApiRequest& request) { return (api->*handler)(request); },
+        route.heavy);
+  }
 }
 
 }  // namespace tool

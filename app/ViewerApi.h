@@ -30,6 +30,8 @@
 
 namespace tool {
 
+class ApiRouter;
+
 // An event from outside, for the recorder to add to its ring.
 struct OutsideEvent {
   int camera = 0;      // 1 to 32
@@ -103,5 +105,10 @@ class ViewerApi {
   ClipCache clips_;
   std::chrono::steady_clock::time_point started_;
 };
+
+// Adds the viewer's routes to `router`, each answered by `api` (which outlives the router's use):
+// the views (status, calendar, day, recordings, snapshot, clip.mp4) for the view class, snapshot
+// and clip.mp4 as heavy work, and POST /api/v1/events for the admin class.
+void AddViewerRoutes(ApiRouter* router, ViewerApi* api);
 
 }  // namespace tool

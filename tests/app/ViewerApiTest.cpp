@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "app/ApiMessage.h"
+#include "app/ApiRouter.h"
+#include "app/ApiTestRoutes.h"
 #include "app/AppError.h"
 #include "app/Calendar.h"
 #include "app/DayCounts.h"
@@ -568,6 +570,77 @@ TEST_F(ViewerApiTest, TimesAreTakenWithTheirZoneAFractionAndAPlusThatCameAsASpac
     EXPECT_EQ(spans["spans"][0]["fromIso"], IsoOfSecond(5));
     EXPECT_EQ(spans["spans"][0]["frames"], (kSeconds - 5) * kFps);
   }
+}
+
+TEST_F(ViewerApiTest, TheRoutesAreAnsweredThroughTheRouterWithTheirTokensAndLimits) {
+  tool::ApiRouter router(apitest::Tokens(), tool::ApiLimits{}, nullptr);
+  tool::AddViewerRoutes(&router, api_.get());
+  auto ask = [&](const std::string& method, const std::string& path, tool::ApiFields query,
+                 const std::string& token, const std::string& body = "") {
+    tool::ApiRequest request;
+    request.method = method;
+    request.path = path;
+    request.query = std::move(query);
+    request.body = body;
+    request.headers.emplace_back("authorization", apitest::Bearer(token));
+    return router.Answer(request);
+  };
+  const tool::ApiFields span = {{"from", IsoOfSecond(2)}, {"to", IsoOfSecond(3)}};
+  const struct {
+    const char* method;
+    std::string path;
+    tool::ApiFields query;
+    const char* token;
+    std::string body;
+    int status;
+    const char* contentType;
+  } cases[] = {
+      {"GET", "/api/v1/status", {}, apitest::kViewerToken, "", 200, "application/json"},
+      {"GET", "/api/v1/status", {}, apitest::kAdminToken, "", 200, "application/json"},
+      {"GET", "/api/v1/status", {}, apitest::kStationToken, "", 403, "application/json"},
+      {"GET", "/api/v1/calendar", {}, apitest::kViewerToken, "", 200, "application/json"},
+      {"GET",
+       "/api/v1/day",
+       {{"date", "2027-01-04"}},
+       apitest::kViewerToken,
+       "",
+       200,
+       "application/json"},
+      {"GET", "/api/v1/cameras/2/recordings", span, apitest::kViewerToken, "", 200,
+       "application/json"},
+      {"GET",
+       "/api/v1/cameras/2/snapshot",
+       {{"at", IsoOfSecond(2)}},
+       apitest::kViewerToken,
+       "",
+       200,
+       "image/png"},
+      {"GET", "/api/v1/cameras/2/clip.mp4", span, apitest::kViewerToken, "", 200, "video/mp4"},
+      {"GET", "/api/v1/cameras/two/clip.mp4", span, apitest::kViewerToken, "", 400,
+       "application/json"},
+      {"POST",
+       "/api/v1/events",
+       {},
+       apitest::kViewerToken,
+       R"({"camera": 1, "kind": "motion"})",
+       403,
+       "application/json"},
+      {"POST",
+       "/api/v1/events",
+       {},
+       apitest::kAdminToken,
+       R"({"camera": 1, "kind": "motion"})",
+       201,
+       "application/json"},
+      {"GET", "/api/v1/events", {}, apitest::kAdminToken, "", 405, "application/json"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.path + " " + c.token);
+    const tool::ApiAnswer answer = ask(c.method, c.path, c.query, c.token, c.body);
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    EXPECT_EQ(answer.contentType, c.contentType);
+  }
+  EXPECT_EQ(router.HeavyInFlight(), 0u);
 }
 
 TEST(ViewerApiEmptyStoreTest, AStoreWithoutRecordingAnswersEmptyViews) {
