@@ -303,12 +303,21 @@ std::string Store::DataFolder(char drive) {
 
 void Store::GatherForViewing(CConstitutionData* catalogue, CTotalIndexManager* indexes) {
   GUID site = Site();
-  if (use_ == StoreUse::kReading)
-    indexes->SetIndexFileOpenMode(CFile::modeRead | CFile::shareDenyNone);
-  const int32_t result =
-      catalogue->GatheringInformation(&site, "", "", "", indexes, 0, nullptr, nullptr);
+  const int32_t result = GatherSite(site, catalogue, indexes);
   if (result == rc::kNoBox) Fail("no box is recorded on " + DescribeDrives());
   ExpectOk(result, "gathering the catalogue");
+}
+
+int32_t Store::GatherForViewingResult(CConstitutionData* catalogue, CTotalIndexManager* indexes) {
+  GUID site{};
+  if (!FindSite(&site)) return rc::kNoBox;
+  return GatherSite(site, catalogue, indexes);
+}
+
+int32_t Store::GatherSite(GUID site, CConstitutionData* catalogue, CTotalIndexManager* indexes) {
+  if (use_ == StoreUse::kReading)
+    indexes->SetIndexFileOpenMode(CFile::modeRead | CFile::shareDenyNone);
+  return catalogue->GatheringInformation(&site, "", "", "", indexes, 0, nullptr, nullptr);
 }
 
 uint64_t Store::BoxSpaceUsed(int* boxes) {

@@ -89,6 +89,9 @@ class Store {
   // on anything but a sound gathering; an empty recording fails with "no box is
   // recorded".
   void GatherForViewing(CConstitutionData* catalogue, CTotalIndexManager* indexes);
+  // The same, giving the library's result code instead of failing: 2401 (rc::kNoBox) also for a
+  // store with no recording yet.
+  int32_t GatherForViewingResult(CConstitutionData* catalogue, CTotalIndexManager* indexes);
 
   // What the store holds now: the space its box files take on every drive, and how many boxes
   // there are.
@@ -115,6 +118,7 @@ class Store {
 
  private:
   bool FindSite(GUID* site);
+  int32_t GatherSite(GUID site, CConstitutionData* catalogue, CTotalIndexManager* indexes);
   [[noreturn]] void FailKeeping(const std::string& what);
   // Stored GMT times are the recorder's local time minus its standard offset. Gives the store's
   // Env the correction of this host's standard offset minus the recorder's, so that the
