@@ -22,6 +22,8 @@ constexpr size_t kMostRecentArrivals = 3000;
 // A test pattern that falls further behind the wall clock than this skips the pictures it
 // missed.
 constexpr int64_t kMostPatternLagUs = 1'000'000;
+// The rates are not measured over less than this.
+constexpr double kShortestRateSeconds = 0.2;
 
 int64_t WallClockUs() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -76,7 +78,9 @@ CameraHealth CameraInput::health() const {
   {
     std::lock_guard<std::mutex> lock(healthMutex_);
     health = health_;
-    const Clock::time_point since = Clock::now() - kRateWindow;
+    // Over the window, or the time connected when shorter.
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point since = std::max(now - kRateWindow, connectedAt_);
     size_t frames = 0;
     size_t bytes = 0;
     for (const auto& [arrival, size] : recent_) {
@@ -84,9 +88,11 @@ CameraHealth CameraInput::health() const {
       ++frames;
       bytes += size;
     }
-    const double seconds = std::chrono::duration<double>(kRateWindow).count();
-    health.framesPerSecond = frames / seconds;
-    health.bitsPerSecond = 8.0 * static_cast<double>(bytes) / seconds;
+    const double seconds = std::chrono::duration<double>(now - since).count();
+    if (health.connected && seconds >= kShortestRateSeconds) {
+      health.framesPerSecond = frames / seconds;
+      health.bitsPerSecond = 8.0 * static_cast<double>(bytes) / seconds;
+    }
   }
   const CameraQueueCounts counts = queue_.counts();
   health.framesDropped = counts.framesDropped;
@@ -101,7 +107,10 @@ void CameraInput::Run() {
   while (!Stopping()) {
     Session session;
     try {
-      session = options_.url == kTestPattern ? DrawPattern() : ReadStream();
+      if (options_.url == kTestPattern)
+        DrawPattern(&session);
+      else
+        ReadStream(&session);
     } catch (const std::exception& e) {
       session.why = WithoutName(e.what(), ShownUrl(options_.url));
     }
@@ -116,15 +125,14 @@ void CameraInput::Run() {
   health_.connected = false;
 }
 
-CameraInput::Session CameraInput::ReadStream() {
+void CameraInput::ReadStream(Session* session) {
   VideoSourceOptions sourceOptions;
   sourceOptions.stopRequested = [this] { return Stopping(); };
   sourceOptions.ioTimeout = options_.ioTimeout;
   sourceOptions.rtspTransport = options_.transport;
   sourceOptions.shownName = ShownUrl(options_.url);
   VideoSource source(options_.url, options_.camera, sourceOptions);
-  Session session;
-  session.connected = true;
+  session->connected = true;
   NoteConnected(source.width(), source.height(), FormatName(source.imageFormat()));
   source.Start(0);
   const bool paced = !options_.url.empty() && options_.url.front() == '/';
@@ -134,27 +142,26 @@ CameraInput::Session CameraInput::ReadStream() {
   for (;;) {
     SourceFrame frame;
     const FrameSource::Step step = source.Next(&frame);
-    if (step == FrameSource::Step::kStopped) return session;
+    if (step == FrameSource::Step::kStopped) return;
     if (step == FrameSource::Step::kEnd) {
-      session.steady |= paced && frames > 0;
-      session.why = "the stream ended";
-      return session;
+      session->steady |= paced && frames > 0;
+      session->why = "the stream ended";
+      return;
     }
-    if (paced && !SleepUntil(opened + std::chrono::microseconds(frame.timeUs))) return session;
+    if (paced && !SleepUntil(opened + std::chrono::microseconds(frame.timeUs))) return;
     const FrameTime time = clock.TimeOf(WallClockUs(), frame.timeUs, frame.presentationOffsetUs);
     frame.timeUs = time.timeUs;
     frame.presentationOffsetUs = time.presentationOffsetUs;
     Deliver(std::move(frame));
     ++frames;
-    session.steady |= Clock::now() - opened >= options_.steadyAfter;
+    session->steady |= Clock::now() - opened >= options_.steadyAfter;
   }
 }
 
-CameraInput::Session CameraInput::DrawPattern() {
+void CameraInput::DrawPattern(Session* session) {
   TestPatternCamera pattern(options_.camera, options_.patternWidth, options_.patternHeight,
                             options_.patternFps, kFormatH264, options_.patternTimeBase);
-  Session session;
-  session.connected = true;
+  session->connected = true;
   NoteConnected(options_.patternWidth, options_.patternHeight, FormatName(kFormatH264));
   pattern.Start(WallClockUs());
   const Clock::time_point opened = Clock::now();
@@ -165,11 +172,10 @@ CameraInput::Session CameraInput::DrawPattern() {
     // A machine that fell behind goes on from now; the late picture is given all the same, as
     // the pictures after it depend on it.
     if (aheadUs < -kMostPatternLagUs) pattern.Start(WallClockUs());
-    if (aheadUs > 0 && !SleepUntil(Clock::now() + std::chrono::microseconds(aheadUs)))
-      return session;
-    if (Stopping()) return session;
+    if (aheadUs > 0 && !SleepUntil(Clock::now() + std::chrono::microseconds(aheadUs))) return;
+    if (Stopping()) return;
     Deliver(std::move(frame));
-    session.steady |= Clock::now() - opened >= options_.steadyAfter;
+    session->steady |= Clock::now() - opened >= options_.steadyAfter;
   }
 }
 
@@ -203,6 +209,7 @@ void CameraInput::NoteConnected(int width, int height, const std::string& codec)
     everConnected_ = true;
     health_.connected = true;
     health_.sinceUs = WallClockUs();
+    connectedAt_ = Clock::now();
   }
   lastNoted_.clear();
   Notice(dvr::StrFormat("%s %s (%s %dx%d)", Name().c_str(), again ? "reconnected" : "connected",

@@ -60,7 +60,7 @@ struct CameraHealth {
   int64_t sinceUs = 0;  // wall clock of the last connect or loss; 0 before the first try
   uint64_t frames = 0;  // read from the camera
   uint64_t bytes = 0;
-  double framesPerSecond = 0;  // over the last few seconds
+  double framesPerSecond = 0;  // over the last few seconds connected; 0 when not connected
   double bitsPerSecond = 0;
   uint32_t reconnects = 0;     // successful connects after the first
   uint64_t framesDropped = 0;  // by the queue (CameraQueueCounts)
@@ -108,9 +108,10 @@ class CameraInput {
   };
 
   void Run();
-  Session ReadStream();
-  Session DrawPattern();
-  // Times `frame` by `clock` at its arrival now and queues it.
+  // One connection, told in *session as it goes (a failure passes out of it).
+  void ReadStream(Session* session);
+  void DrawPattern(Session* session);
+  // Counts `frame` (timed already) and queues it, its time above the frame's before it.
   void Deliver(SourceFrame frame);
   void NoteConnected(int width, int height, const std::string& codec);
   void NoteLost(const Session& session, std::chrono::milliseconds wait);
@@ -131,6 +132,7 @@ class CameraInput {
   CameraHealth health_;
   bool everConnected_ = false;
   std::deque<std::pair<Clock::time_point, size_t>> recent_;  // arrivals within kRateWindow
+  Clock::time_point connectedAt_;
   int64_t lastTimeUs_ = 0;  // the time given to the last frame queued
   std::string lastNoted_;   // the loss last told, so that a repeated failure is told once
 };

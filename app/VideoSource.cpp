@@ -9,6 +9,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -191,10 +193,11 @@ struct VideoSource::State {
 
   // Why a wait failed with `error`.
   std::string WaitFailure(int error) const {
-    if (timedOut)
-      return dvr::StrFormat("nothing came for %.1f s",
-                            std::chrono::duration<double>(options.ioTimeout).count());
-    return ErrorText(error);
+    if (!timedOut && error != AVERROR(ETIMEDOUT)) return ErrorText(error);
+    const double seconds = options.ioTimeout.count() > 0
+                               ? std::chrono::duration<double>(options.ioTimeout).count()
+                               : std::atof(kNetworkTimeoutUs) / 1e6;
+    return dvr::StrFormat("nothing came for %.1f s", seconds);
   }
 
   AVDictionary* OpenOptions() const {
@@ -334,7 +337,7 @@ struct VideoSource::State {
         av_bsf_send_packet(bsf, nullptr);
         continue;
       }
-      if (r < 0) Fail("cannot be read: " + ErrorText(r));
+      if (r < 0) Fail("cannot be read: " + WaitFailure(r));
       if (packet->stream_index != streamIndex) {
         av_packet_unref(packet);
         continue;

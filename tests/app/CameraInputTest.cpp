@@ -33,6 +33,7 @@
 #include "app/RecordedFrame.h"
 #include "app/VideoSource.h"
 #include "support/TempDir.h"
+#include "tool/ProgramRun.h"
 
 namespace {
 
@@ -142,10 +143,11 @@ class HttpCamera {
   pid_t pid_ = -1;
 };
 
-// A listener on 127.0.0.1 that accepts every connection and never sends a byte.
+// A listener on 127.0.0.1 that accepts every connection, sends it `first` (nothing by default)
+// and then nothing more.
 class StalledCamera {
  public:
-  StalledCamera() {
+  explicit StalledCamera(std::string first = "") : first_(std::move(first)) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -177,11 +179,17 @@ class StalledCamera {
       if (::poll(&p, 1, 50) <= 0) continue;
       const int fd = ::accept(fd_, nullptr, nullptr);
       if (fd < 0) continue;
+      for (size_t sent = 0; sent < first_.size();) {
+        const ssize_t n = ::send(fd, first_.data() + sent, first_.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += static_cast<size_t>(n);
+      }
       accepted_.push_back(fd);
       ++acceptedCount_;
     }
   }
 
+  const std::string first_;
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
@@ -330,7 +338,9 @@ TEST(CameraInputTest, FileCamerasGiveTheirPacketsAtTheStreamsPace) {
   EXPECT_TRUE(health.connected);
   EXPECT_GE(health.frames, kTaken);
   EXPECT_GT(health.bytes, 0u);
-  EXPECT_GT(health.framesPerSecond, 0);
+  EXPECT_GE(health.framesPerSecond, kFps / 2);  // the file's pace, loosely
+  EXPECT_LE(health.framesPerSecond, kFps * 3 / 2);
+  EXPECT_GT(health.bitsPerSecond, 0);
   EXPECT_EQ(health.width, 160);
   EXPECT_EQ(health.height, 96);
   EXPECT_EQ(health.reconnects, 0u);
@@ -479,6 +489,34 @@ TEST(CameraInputTest, StalledAndUnreachableCamerasHoldUpNoOther) {
       << notices.All();
   EXPECT_EQ(notices.All().find("secret"), std::string::npos) << notices.All();
   EXPECT_EQ(unreachableHealth.lastError.find("secret"), std::string::npos);
+}
+
+// A camera that stops sending in the middle of its stream is lost within the timeout, after the
+// frames it sent.
+TEST(CameraInputTest, ACameraThatStallsMidStreamIsLostAfterItsFrames) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  dvrtest::TempDir dir;
+  const std::string file = MakeVideo(dir.path() + "/stream.ts", "160x96", 4);
+  ASSERT_FALSE(file.empty());
+  const std::vector<uint8_t> bytes = tooltest::ReadHostFile(file);
+  ASSERT_GT(bytes.size(), 2000u);
+  // An HTTP answer and the first half of the stream, cut in the middle of a transport packet.
+  StalledCamera stall("HTTP/1.0 200 OK\r\nContent-Type: video/mp2t\r\n\r\n" +
+                      std::string(bytes.begin(), bytes.begin() + bytes.size() / 2 + 77));
+  ASSERT_GT(stall.port(), 0);
+  Notices notices;
+  CameraInputOptions options =
+      QuickOptions(0, "http://127.0.0.1:" + std::to_string(stall.port()) + "/live.ts");
+  options.ioTimeout = 700ms;
+  options.notice = notices.sink();
+  CameraInput input(options);
+  input.Start();
+  ASSERT_TRUE(WaitFor([&] { return !input.health().lastError.empty(); }, 15s)) << notices.All();
+  const CameraHealth health = input.health();
+  input.Stop();
+  EXPECT_GT(health.frames, 5u);
+  EXPECT_NE(health.lastError.find("nothing came for 0.7 s"), std::string::npos) << health.lastError;
+  EXPECT_TRUE(notices.Has(") lost: ")) << notices.All();
 }
 
 // Stop ends an open that would wait far longer: the interrupt reaches libavformat.
