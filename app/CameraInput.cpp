@@ -118,7 +118,12 @@ void CameraInput::Run() {
     queue_.MarkGap();
     if (session.steady) wait = options_.firstRetry;
     NoteLost(session, wait);
-    if (!SleepUntil(Clock::now() + wait)) break;
+    const bool slept = SleepUntil(Clock::now() + wait);
+    {
+      std::lock_guard<std::mutex> lock(healthMutex_);
+      health_.retryWait = std::chrono::milliseconds(0);
+    }
+    if (!slept) break;
     wait = std::min(wait * 2, options_.mostRetry);
   }
   std::lock_guard<std::mutex> lock(healthMutex_);
@@ -222,6 +227,7 @@ void CameraInput::NoteLost(const Session& session, std::chrono::milliseconds wai
     health_.connected = false;
     health_.sinceUs = WallClockUs();
     health_.lastError = session.why;
+    health_.retryWait = wait;
     recent_.clear();
   }
   if (!session.connected && session.why == lastNoted_) return;  // told already

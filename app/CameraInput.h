@@ -62,8 +62,9 @@ struct CameraHealth {
   uint64_t bytes = 0;
   double framesPerSecond = 0;  // over the last few seconds connected; 0 when not connected
   double bitsPerSecond = 0;
-  uint32_t reconnects = 0;     // successful connects after the first
-  uint64_t framesDropped = 0;  // by the queue (CameraQueueCounts)
+  uint32_t reconnects = 0;                 // successful connects after the first
+  std::chrono::milliseconds retryWait{0};  // while waiting to try again: that wait
+  uint64_t framesDropped = 0;              // by the queue (CameraQueueCounts)
   uint64_t groupsDropped = 0;
   size_t queuePackets = 0;
   size_t queueBytes = 0;

@@ -23,6 +23,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,6 +197,59 @@ class StalledCamera {
   std::atomic<bool> done_{false};
   std::vector<int> accepted_;  // the accepting thread's until it is joined
   std::atomic<int> acceptedCount_{0};
+};
+
+// A listener on 127.0.0.1 that closes every connection at once, noting when it came.
+class ClosingCamera {
+ public:
+  ClosingCamera() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { Accept(); });
+  }
+  ~ClosingCamera() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ClosingCamera(const ClosingCamera&) = delete;
+  ClosingCamera& operator=(const ClosingCamera&) = delete;
+
+  int port() const { return port_; }
+  std::vector<Clock::time_point> accepts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return accepts_;
+  }
+
+ private:
+  void Accept() {
+    while (!done_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const int fd = ::accept(fd_, nullptr, nullptr);
+      if (fd < 0) continue;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        accepts_.push_back(Clock::now());
+      }
+      ::close(fd);
+    }
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<bool> done_{false};
+  mutable std::mutex mutex_;
+  std::vector<Clock::time_point> accepts_;
 };
 
 // The notices of an input, kept for the test to read.
@@ -378,7 +432,15 @@ TEST(CameraInputTest, AFileCameraPlaysAgainAfterItsEnd) {
     }
   }
   EXPECT_GE(health.reconnects, 2u);
-  EXPECT_TRUE(notices.Has("lost: the stream ended; trying again in 0.1 s")) << notices.All();
+  // A file played to its end is a sound camera: the wait stays the first one.
+  int losses = 0;
+  for (const std::string& line : notices.lines()) {
+    if (line.find(" lost: ") == std::string::npos) continue;
+    ++losses;
+    EXPECT_NE(line.find("lost: the stream ended; trying again in 0.1 s"), std::string::npos)
+        << line;
+  }
+  EXPECT_GE(losses, 2) << notices.All();
   EXPECT_TRUE(notices.Has("reconnected")) << notices.All();
 }
 
@@ -489,6 +551,55 @@ TEST(CameraInputTest, StalledAndUnreachableCamerasHoldUpNoOther) {
       << notices.All();
   EXPECT_EQ(notices.All().find("secret"), std::string::npos) << notices.All();
   EXPECT_EQ(unreachableHealth.lastError.find("secret"), std::string::npos);
+}
+
+// A camera that refuses every stream (it closes each connection at once) is tried again after a
+// wait that doubles from the first one up to the longest.
+TEST(CameraInputTest, TheWaitBeforeEachTryDoublesUpToTheLongest) {
+  ClosingCamera camera;
+  ASSERT_GT(camera.port(), 0);
+  CameraInputOptions options =
+      QuickOptions(0, "http://127.0.0.1:" + std::to_string(camera.port()) + "/live.ts");
+  options.firstRetry = 100ms;
+  options.mostRetry = 400ms;
+  CameraInput input(options);
+  input.Start();
+  std::set<int64_t> waitsSeen;  // milliseconds, as the health tells them
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        waitsSeen.insert(input.health().retryWait.count());
+        return camera.accepts().size() >= 6;
+      },
+      20s));
+  input.Stop();
+  const std::vector<Clock::time_point> tries = camera.accepts();
+  const std::vector<std::chrono::milliseconds> waits = {100ms, 200ms, 400ms, 400ms, 400ms};
+  for (size_t n = 0; n < waits.size(); ++n)
+    EXPECT_GE(tries[n + 1] - tries[n], waits[n]) << "before try " << n + 2;
+  waitsSeen.erase(0);  // while trying
+  EXPECT_EQ(waitsSeen, (std::set<int64_t>{100, 200, 400}));
+  EXPECT_FALSE(input.health().lastError.empty());
+  EXPECT_EQ(input.health().reconnects, 0u);
+}
+
+// A queue that nobody takes from drops whole groups of pictures, and the camera's health says so.
+TEST(CameraInputTest, AFullQueueDropsWholeGroupsAndTheHealthCountsThem) {
+  CameraInputOptions options = QuickOptions(3, "testpattern://");
+  options.patternWidth = 64;
+  options.patternHeight = 48;
+  options.patternFps = 20;
+  options.queue.packets = 25;  // a group of 20 and a few
+  CameraInput input(options);
+  input.Start();
+  ASSERT_TRUE(WaitFor([&] { return input.health().groupsDropped >= 2; }, 20s));
+  const CameraHealth health = input.health();
+  EXPECT_GE(health.framesDropped, 2u * options.patternFps - 25);
+  EXPECT_LE(health.queuePackets, 25u);
+  EXPECT_GT(health.queueBytes, 0u);
+  SourceFrame frame;
+  ASSERT_EQ(input.queue()->Pop(&frame, 0ms), tool::CameraQueue::Wait::kFrame);
+  EXPECT_TRUE(frame.key);  // what is left begins at a key frame
+  input.Stop();
 }
 
 // A camera that stops sending in the middle of its stream is lost within the timeout, after the
