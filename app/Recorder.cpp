@@ -184,6 +184,7 @@ void Recorder::StartRecording() {
   keyFrames_.Clear();
   held_.clear();
   ringNewest_.clear();
+  newestSecond_ = 0;
   stats_ = RecorderStats{};
   listsUnsaved_ = false;
   writer_ = std::make_unique<CBoxManagerWriter>(store_->env());
@@ -396,7 +397,10 @@ bool Recorder::WriteFrame(const FrameToRecord& in, bool motion) {
 
   FrameToRecord frame = in;
   frame.timeUs = std::max({in.timeUs, firstTimeUs_, camera.lastTimeUs});
-  const int32_t second = std::max(static_cast<int32_t>(frame.timeUs / kMicros), camera.second);
+  // Records follow in time order over all cameras: a frame timed in a second before the newest
+  // record's (another camera's frame came first) takes that second in its identity.
+  const int32_t second =
+      std::max({static_cast<int32_t>(frame.timeUs / kMicros), camera.second, newestSecond_});
   if (second != camera.second) {
     camera.second = second;
     camera.inSecond = 0;
@@ -437,6 +441,7 @@ bool Recorder::WriteFrame(const FrameToRecord& in, bool motion) {
   ++count_;
   ++camera.inSecond;
   camera.lastTimeUs = frame.timeUs;
+  newestSecond_ = camera.second;
   const tagBOX_FRAMEID id = made->GetIndex()->frameID;
   const uint32_t itemNo = made->GetIndex()->dwItemNo;
   if (frame.key) {

@@ -22,7 +22,10 @@
 // (FirstTimeUs), and within a camera a frame decoded earlier than the one before it takes that
 // one's decoding time (its presentation moving with it). A camera's frames past the
 // kMostFramesInSecond-th of a second take the next second in their identity, so that identities
-// stay unique and ascending; their timing records keep their own times.
+// stay unique and ascending, and a frame timed in a second before the newest record's (live
+// cameras come in the order their frames arrive, a camera's time a little behind another's) takes
+// that record's second, so that the records of a box stay in time order over all cameras; their
+// timing records keep their own times.
 //
 // The space is checked at Start: the boxes planned must fit the drives (what their file systems
 // have free plus what the store's boxes take already), else the recording keeps as many as fit,
@@ -320,6 +323,7 @@ class Recorder {
   std::chrono::steady_clock::time_point lastDurable_{};  // the last MakeDurable
   int64_t firstTimeUs_ = 0;
   std::vector<CameraState> cameras_;
+  int32_t newestSecond_ = 0;  // frameID.lTime of the newest record written since Start
   RecorderStats stats_;
 
   // An event from outside waiting for its camera's frames to reach its moment.

@@ -28,6 +28,7 @@
 #include "app/Recorder.h"
 #include "app/TestPatternCamera.h"
 #include "app/TimeText.h"
+#include "app/Verifier.h"
 #include "box/BoxManagerBase.h"
 #include "box/BoxManagerLocalWriteReader.h"
 #include "format/TimeIndex.h"
@@ -460,6 +461,73 @@ TEST(RecorderTest, FramesBeyondWhatASecondCountsTakeTheNextSecond) {
   CZFrame* rebuilt = nullptr;
   EXPECT_EQ(site.GetIFrame(&box, kFrames, &rebuilt), rc::kOk);
   delete rebuilt;
+}
+
+// Live cameras come in the order their frames arrive, and a camera's time may lie a little behind
+// the time of another camera's frame written before it. The records stay in time order over the
+// cameras: such a frame takes the newest record's second in its identity, and keeps its own time
+// in its timing record; the recording verifies and every frame plays at its time.
+TEST(RecorderTest, AFrameTimedBeforeAnotherCamerasNewestTakesItsSecond) {
+  struct Step {
+    int camera;
+    int64_t offsetUs;  // past the start's whole second
+    bool key;
+    int32_t second;  // the identity's, past that second
+    uint8_t count;
+  };
+  const Step steps[] = {
+      {0, 900000, true, 0, 0},   {0, 1050000, false, 1, 0}, {1, 980000, true, 1, 0},
+      {1, 1100000, false, 1, 1}, {0, 1200000, false, 1, 1}, {1, 2100000, false, 2, 0},
+      {0, 1990000, false, 2, 0},
+  };
+  StoreHome home;
+  int64_t startUs = 0;
+  {
+    tool::Store store(home.options());
+    tool::Recorder recorder(&store, tool::RecorderOptions{});
+    recorder.Start();
+    startUs = (recorder.FirstTimeUs() / kMicros + 1) * kMicros;
+    std::vector<uint8_t> video(40, 7);
+    for (const Step& step : steps) {
+      tool::FrameToRecord frame;
+      frame.camera = step.camera;
+      frame.timeUs = startUs + step.offsetUs;
+      frame.key = step.key;
+      frame.imageFormat = kFormatH264;
+      frame.video = video.data();
+      frame.videoSize = static_cast<uint32_t>(video.size());
+      ASSERT_TRUE(recorder.Write(frame));
+    }
+    recorder.Stop();
+  }
+
+  tool::Store store(home.options(), tool::StoreUse::kReading);
+  tool::Verifier verifier(store.env(), store.Site(), store.RecordingDrives());
+  verifier.Run();
+  for (const tool::Damage& damage : verifier.damages())
+    ADD_FAILURE() << damage.file << ": " << damage.what;
+  CConstitutionData catalogue(store.env());
+  CTotalIndexManager indexes(store.env());
+  store.GatherForViewing(&catalogue, &indexes);
+  CRCSiteRemoteSearch site(store.env());
+  ASSERT_EQ(site.Create(&catalogue, &indexes), rc::kOk);
+  const tagIDENTIFY box{1};
+  std::vector<tagBOX_INDEX> records(kSubBlockRecords);
+  int32_t count = kSubBlockRecords;
+  ASSERT_EQ(site.GetIndexBlock(&box, 0, records.data(), &count), rc::kOk);
+  ASSERT_EQ(count, static_cast<int32_t>(std::size(steps)));
+  const int32_t second = static_cast<int32_t>(startUs / kMicros);
+  for (size_t n = 0; n < std::size(steps); ++n) {
+    const tagBOX_FRAMEID& id = records[n].frameID;
+    EXPECT_EQ(id.byCamera, steps[n].camera) << "record " << n;
+    EXPECT_EQ(id.lTime, second + steps[n].second) << "record " << n;
+    EXPECT_EQ(id.byFrameCount, steps[n].count) << "record " << n;
+    CZFrame* raw = nullptr;
+    ASSERT_EQ(site.GetFrame(&box, static_cast<uint32_t>(n + 1), &raw), rc::kOk);
+    const std::unique_ptr<CZFrame> frame(raw);
+    EXPECT_EQ(tool::RecordedTimeUs(*frame), startUs + steps[n].offsetUs) << "record " << n;
+  }
+  EXPECT_EQ(PlayAll(store.env(), &catalogue, &indexes).size(), std::size(steps));
 }
 
 TEST(RecorderTest, ASecondRecorderOnTheSameDrivesIsRefused) {
