@@ -57,7 +57,7 @@ inline std::vector<std::string> DecodedFrameHashes(const std::string& input,
   std::string output;
   RunCommand("timeout 30 /usr/bin/ffmpeg -nostdin -v error " + inputOptions + " -i " +
                  ShellQuoted(input) + (seconds > 0 ? " -t " + std::to_string(seconds) : "") +
-                 " -map 0:v -f framemd5 - 2>/dev/null",
+                 " -map 0:v -fps_mode passthrough -f framemd5 - 2>/dev/null",
              &output);
   std::vector<std::string> hashes;
   size_t start = 0;
