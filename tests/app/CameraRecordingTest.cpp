@@ -1,0 +1,430 @@
+// Real cameras recorded together into one store, as the daemon records them: each camera read by
+// its CameraInput, the cameras one source (LiveCameras) to the one thread that drives the
+// Recorder. The cameras are GStreamer's RTSP server and ffmpeg serving files the test made, and
+// faulty servers. Judged by ffmpeg: each camera's exported recording decodes to a contiguous run
+// of its source file's pictures (the file looping), every frame recorded giving one; a camera
+// that goes away comes back after a gap that the recording shows, and no other camera has one;
+// a faulty camera leaves the good one beside it whole and the recording sound.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/CameraInput.h"
+#include "app/CameraPlayback.h"
+#include "app/ClipExport.h"
+#include "app/LiveCameras.h"
+#include "app/RecordLoop.h"
+#include "app/Recorder.h"
+#include "app/Store.h"
+#include "app/Verifier.h"
+#include "support/CameraVideo.h"
+#include "support/FaultCamera.h"
+#include "support/HttpCamera.h"
+#include "support/RtspServer.h"
+#include "tool/RecordingPlayback.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using dvrtest::CameraVideoSpec;
+using tooltest::PlayedFrame;
+using tooltest::StoreHome;
+
+constexpr int64_t kMicros = 1000000;
+// A step between two frames of a camera longer than this is a gap in its recording.
+constexpr int64_t kGapUs = 1 * kMicros;
+
+bool HaveTools() {
+  return ::access("/usr/bin/ffmpeg", X_OK) == 0 &&
+         dvrtest::RunCommand(
+             "/usr/bin/python3 -c 'import gi; gi.require_version(\"GstRtspServer\","
+             " \"1.0\")' 2>/dev/null");
+}
+
+// A camera of the recording: its URL and how it is read.
+struct CameraSpec {
+  int camera = 0;  // 0-based
+  std::string url;
+  tool::CameraTransport transport = tool::CameraTransport::kTcp;
+};
+
+// Cameras recorded into a store by a thread of its own, as the daemon does it, until Finish.
+class LiveRecording {
+ public:
+  explicit LiveRecording(const tool::StoreOptions& options) : store_(options) {
+    tool::RecorderOptions recorder;
+    // Small boxes, so that a recording of a few seconds changes box.
+    recorder.boxes = 4;
+    recorder.boxDataSize = 8ull << 20;
+    recorder.notice = [this](const std::string& line) { Note("recorder: " + line); };
+    recorder_ = std::make_unique<tool::Recorder>(&store_, recorder);
+  }
+  ~LiveRecording() { Finish(); }
+
+  void Add(const CameraSpec& spec) {
+    tool::CameraInputOptions options;
+    options.camera = spec.camera;
+    options.url = spec.url;
+    options.transport = spec.transport;
+    // Short, so that a lost camera is found out and back within a test's seconds.
+    options.ioTimeout = 1500ms;
+    options.firstRetry = 500ms;
+    options.mostRetry = 2000ms;
+    options.notice = [this, camera = spec.camera](const std::string& line) {
+      Note("camera " + std::to_string(camera + 1) + ": " + line);
+    };
+    inputs_.push_back(std::make_unique<tool::CameraInput>(options));
+  }
+
+  void Start() {
+    recorder_->Start();
+    for (auto& input : inputs_) {
+      cameras_.Add(input.get());
+      input->Start();
+    }
+    tool::RecordLoopOptions options;
+    options.stop = [this] { return stop_.load(); };
+    loop_ = std::make_unique<tool::RecordLoop>(recorder_.get(),
+                                               std::vector<tool::FrameSource*>{&cameras_}, options);
+    thread_ = std::thread([this] {
+      try {
+        loop_->Run();
+      } catch (const std::exception& error) {
+        Note(std::string("recording failed: ") + error.what());
+        failed_ = true;
+      }
+    });
+  }
+
+  // Ends the recording: the recording thread, then the inputs, then the recorder.
+  void Finish() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    for (auto& input : inputs_) input->Stop();
+    if (recorder_->recording()) recorder_->Stop();
+  }
+
+  tool::CameraHealth Health(int camera) const {
+    for (const auto& input : inputs_)
+      if (input->options().camera == camera) return input->health();
+    return {};
+  }
+  bool failed() const { return failed_; }
+  uint64_t framesWritten() const { return recorder_->stats().frames; }
+  tool::Store* store() { return &store_; }
+  std::string Notes() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::string text;
+    for (const std::string& line : notes_) text += line + "\n";
+    return text;
+  }
+
+ private:
+  void Note(const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    notes_.push_back(line);
+  }
+
+  tool::Store store_;
+  std::unique_ptr<tool::Recorder> recorder_;
+  std::vector<std::unique_ptr<tool::CameraInput>> inputs_;
+  std::atomic<bool> stop_{false};
+  tool::LiveCameras cameras_{[this] { return stop_.load(); }};
+  std::unique_ptr<tool::RecordLoop> loop_;
+  std::thread thread_;
+  std::atomic<bool> failed_{false};
+  std::mutex mutex_;
+  std::vector<std::string> notes_;
+};
+
+// A camera's recording as playback gives it, cut at its gaps into continuous spans.
+struct Span {
+  int64_t firstUs = 0;
+  int64_t lastUs = 0;
+  size_t frames = 0;
+};
+
+std::vector<Span> SpansOf(const std::vector<PlayedFrame>& frames) {
+  std::vector<Span> spans;
+  for (const PlayedFrame& frame : frames) {
+    if (spans.empty() || frame.timeUs - spans.back().lastUs > kGapUs)
+      spans.push_back({frame.timeUs, frame.timeUs, 0});
+    spans.back().lastUs = frame.timeUs;
+    ++spans.back().frames;
+  }
+  return spans;
+}
+
+// Every frame the store holds, in playback order.
+std::vector<PlayedFrame> Played(const tool::StoreOptions& options) {
+  tool::Store store(options, tool::StoreUse::kReading);
+  CConstitutionData catalogue(store.env());
+  CTotalIndexManager indexes(store.env());
+  store.GatherForViewing(&catalogue, &indexes);
+  return tooltest::PlayAll(store.env(), &catalogue, &indexes);
+}
+
+// The hashes of the pictures of camera `camera`'s recording over the span, exported as an mp4
+// clip and decoded by ffmpeg.
+std::vector<std::string> ExportedHashes(const tool::StoreOptions& options, int camera,
+                                        const Span& span, const std::string& clip) {
+  tool::Store store(options, tool::StoreUse::kReading);
+  std::unique_ptr<tool::CameraPlayback> playback = tool::CameraPlayback::OfSite(&store, camera);
+  tool::ClipExport exporter(playback.get(), span.firstUs, span.lastUs + 1, clip);
+  exporter.Run();
+  return dvrtest::DecodedFrameHashes(clip);
+}
+
+// The recording verifies: no damage in any box, ring or list.
+void ExpectSound(const tool::StoreOptions& options) {
+  tool::Store store(options, tool::StoreUse::kReading);
+  tool::Verifier verifier(store.env(), store.Site(), store.RecordingDrives());
+  verifier.Run();
+  EXPECT_TRUE(verifier.foundRecording());
+  for (const tool::Damage& damage : verifier.damages())
+    ADD_FAILURE() << damage.file << ": " << damage.what;
+}
+
+class CameraRecordingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!HaveTools()) GTEST_SKIP() << "ffmpeg or GStreamer's RTSP server is missing";
+  }
+
+  // Makes a camera's source file and its pictures' hashes, which must all differ (else a run of
+  // them would not tell where it lies).
+  std::string MakeSource(const std::string& name, const CameraVideoSpec& spec) {
+    const std::string path = home_.path() + "/" + name;
+    EXPECT_TRUE(dvrtest::MakeCameraVideo(path, spec)) << path;
+    sources_[path] = dvrtest::DecodedFrameHashes(path);
+    const std::vector<std::string>& hashes = sources_[path];
+    EXPECT_EQ(std::set<std::string>(hashes.begin(), hashes.end()).size(), hashes.size())
+        << name << " repeats a picture";
+    return path;
+  }
+
+  // Checks that the span of `camera`'s recording decodes, frame for frame, to a contiguous run
+  // of the pictures of `source`.
+  void ExpectRunOfSource(int camera, const Span& span, const std::string& source) {
+    const std::string clip = home_.path() + "/camera" + std::to_string(camera + 1) + "-" +
+                             std::to_string(span.firstUs) + ".mp4";
+    std::vector<std::string> exported;
+    try {
+      exported = ExportedHashes(home_.options(), camera, span, clip);
+    } catch (const std::exception& error) {
+      ADD_FAILURE() << "camera " << camera + 1 << ": the export failed: " << error.what();
+      return;
+    }
+    EXPECT_EQ(exported.size(), span.frames)
+        << "camera " << camera + 1 << ": every frame recorded gives one picture";
+    EXPECT_GE(dvrtest::ContiguousRunAt(sources_[source], exported), 0)
+        << "camera " << camera + 1 << ": its " << exported.size()
+        << " pictures are no contiguous run of its source's " << sources_[source].size();
+  }
+
+  StoreHome home_;
+  std::map<std::string, std::vector<std::string>> sources_;
+};
+
+// Four RTSP cameras (one server of three, one of its own) and an HTTP camera, about 30 s. The
+// lone server is stopped for 5 s and started again on its port.
+TEST_F(CameraRecordingTest, FiveCamerasRecordWholeAndOneComesBackAfterItsServerReturns) {
+  CameraVideoSpec spec;
+  spec.seconds = 8;
+  const std::string first = MakeSource("first.ts", spec);
+  CameraVideoSpec other = spec;
+  other.fps = 15;
+  other.gop = 15;
+  other.pattern = "testsrc2";
+  const std::string second = MakeSource("second.ts", other);
+  CameraVideoSpec large = spec;
+  large.width = 640;
+  large.height = 360;
+  large.gop = 50;
+  const std::string third = MakeSource("third.ts", large);
+  CameraVideoSpec slow = spec;
+  slow.fps = 10;
+  slow.gop = 10;
+  slow.seconds = 12;
+  const std::string fourth = MakeSource("fourth.ts", slow);
+  const std::string fifth = MakeSource("fifth.ts", spec);
+
+  dvrtest::RtspServer shared({{"cam1", first}, {"cam2", second}, {"cam3", third}}, true,
+                             home_.Sub("shared"));
+  dvrtest::RtspServer lone({{"cam4", fourth}}, true, home_.Sub("lone"));
+  dvrtest::HttpCamera http(fifth, true, home_.path());
+  ASSERT_TRUE(shared.Start()) << shared.Log();
+  ASSERT_TRUE(lone.Start()) << lone.Log();
+  ASSERT_TRUE(http.Start()) << http.Log();
+  const std::string sources[] = {first, second, third, fourth, fifth};
+  constexpr int kLone = 3;
+
+  {
+    LiveRecording recording(home_.options());
+    recording.Add({0, shared.Url("cam1")});
+    recording.Add({1, shared.Url("cam2")});
+    recording.Add({2, shared.Url("cam3")});
+    recording.Add({kLone, lone.Url("cam4")});
+    recording.Add({4, http.url()});
+    recording.Start();
+    std::this_thread::sleep_for(10s);
+    lone.Stop();
+    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(lone.Start()) << lone.Log();
+    std::this_thread::sleep_for(15s);
+    recording.Finish();
+    ASSERT_FALSE(recording.failed()) << recording.Notes();
+    for (int camera = 0; camera < 5; ++camera) {
+      const tool::CameraHealth health = recording.Health(camera);
+      if (camera == kLone)
+        EXPECT_GE(health.reconnects, 1u) << recording.Notes();
+      else
+        EXPECT_EQ(health.reconnects, 0u) << "camera " << camera + 1 << "\n" << recording.Notes();
+      EXPECT_EQ(health.framesDropped, 0u) << "camera " << camera + 1;
+    }
+    EXPECT_EQ(recording.Health(2).width, 640);
+    EXPECT_EQ(recording.Health(2).height, 360);
+  }
+
+  ExpectSound(home_.options());
+  const std::vector<PlayedFrame> played = Played(home_.options());
+  for (int camera = 0; camera < 5; ++camera) {
+    SCOPED_TRACE("camera " + std::to_string(camera + 1));
+    const std::vector<Span> spans = SpansOf(tooltest::OfCamera(played, camera));
+    if (camera == kLone) {
+      // Gone for the 5 s its server was down: two spans, each its source from a point on.
+      ASSERT_EQ(spans.size(), 2u);
+      EXPECT_GE(spans[1].firstUs - spans[0].lastUs, 3 * kMicros);
+    } else {
+      ASSERT_EQ(spans.size(), 1u) << "a gap in a camera whose server stayed";
+      EXPECT_GE(spans[0].lastUs - spans[0].firstUs, 20 * kMicros);
+    }
+    for (const Span& span : spans) ExpectRunOfSource(camera, span, sources[camera]);
+  }
+}
+
+// A camera whose pictures change size mid-stream (two files of different sizes joined as
+// MPEG-TS), beside a good one: it goes on at the new size, its recording whole.
+TEST_F(CameraRecordingTest, ACameraWhosePicturesChangeSizeGoesOnBesideAGoodOne) {
+  CameraVideoSpec spec;
+  spec.seconds = 4;
+  const std::string good = MakeSource("good.ts", spec);
+  CameraVideoSpec before = spec;
+  before.seconds = 2;
+  CameraVideoSpec after = spec;
+  after.seconds = 10;
+  after.width = 640;
+  after.height = 360;
+  after.pattern = "testsrc2";
+  ASSERT_TRUE(dvrtest::MakeCameraVideo(home_.path() + "/before.ts", before));
+  ASSERT_TRUE(dvrtest::MakeCameraVideo(home_.path() + "/after.ts", after));
+  const std::string joined = home_.path() + "/joined.ts";
+  ASSERT_TRUE(dvrtest::RunCommand("cat " + dvrtest::ShellQuoted(home_.path() + "/before.ts") + " " +
+                                  dvrtest::ShellQuoted(home_.path() + "/after.ts") + " > " +
+                                  dvrtest::ShellQuoted(joined)));
+  sources_[joined] = dvrtest::DecodedFrameHashes(joined);
+  ASSERT_EQ(sources_[joined].size(), 12u * 25u);
+  dvrtest::RtspServer server({{"good", good}}, true, home_.Sub("good"));
+  dvrtest::RtspServer changing({{"changing", joined}}, false, home_.Sub("changing"));
+  ASSERT_TRUE(server.Start()) << server.Log();
+  ASSERT_TRUE(changing.Start()) << changing.Log();
+
+  {
+    LiveRecording recording(home_.options());
+    recording.Add({0, server.Url("good")});
+    recording.Add({1, changing.Url("changing")});
+    recording.Start();
+    std::this_thread::sleep_for(6s);
+    recording.Finish();
+    ASSERT_FALSE(recording.failed()) << recording.Notes();
+    const tool::CameraHealth health = recording.Health(1);
+    EXPECT_EQ(health.width, 640) << recording.Notes();
+    EXPECT_EQ(health.height, 360);
+    EXPECT_EQ(health.reconnects, 0u) << recording.Notes();
+    EXPECT_EQ(recording.Health(0).reconnects, 0u) << recording.Notes();
+  }
+
+  ExpectSound(home_.options());
+  const std::vector<PlayedFrame> played = Played(home_.options());
+  for (int camera = 0; camera < 2; ++camera) {
+    SCOPED_TRACE("camera " + std::to_string(camera + 1));
+    const std::vector<Span> spans = SpansOf(tooltest::OfCamera(played, camera));
+    ASSERT_EQ(spans.size(), 1u);
+    EXPECT_GE(spans[0].lastUs - spans[0].firstUs, 4 * kMicros);
+    ExpectRunOfSource(camera, spans[0], camera == 0 ? good : joined);
+  }
+}
+
+// A faulty camera recorded beside a good one for a few seconds.
+struct FaultCase {
+  const char* name;
+  dvrtest::CameraFault fault;
+  int64_t bytes;  // of the stream's start it sends
+  bool connects;  // whether the faulty camera ever gives frames
+};
+
+class FaultyCameraTest : public CameraRecordingTest,
+                         public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultyCameraTest, LeavesTheGoodCameraWholeAndTheRecordingSound) {
+  const FaultCase& c = GetParam();
+  CameraVideoSpec spec;
+  spec.seconds = 4;
+  const std::string good = MakeSource("good.ts", spec);
+  const std::string bad = MakeSource("bad.ts", spec);
+  dvrtest::RtspServer server({{"good", good}}, true, home_.path());
+  ASSERT_TRUE(server.Start()) << server.Log();
+  dvrtest::FaultCamera faulty({c.fault, bad, c.bytes, 100000}, home_.path());
+  ASSERT_TRUE(faulty.Start()) << faulty.Log();
+
+  {
+    LiveRecording recording(home_.options());
+    recording.Add({0, server.Url("good")});
+    recording.Add({1, faulty.url()});
+    recording.Start();
+    std::this_thread::sleep_for(7s);
+    recording.Finish();
+    ASSERT_FALSE(recording.failed()) << recording.Notes();
+    const tool::CameraHealth health = recording.Health(1);
+    EXPECT_FALSE(health.lastError.empty()) << recording.Notes();
+    if (c.connects) {
+      EXPECT_GE(health.reconnects, 1u) << recording.Notes();
+    } else {
+      EXPECT_EQ(health.frames, 0u) << recording.Notes();
+    }
+    EXPECT_EQ(recording.Health(0).reconnects, 0u) << recording.Notes();
+  }
+
+  ExpectSound(home_.options());
+  const std::vector<PlayedFrame> played = Played(home_.options());
+  const std::vector<Span> spans = SpansOf(tooltest::OfCamera(played, 0));
+  ASSERT_EQ(spans.size(), 1u) << "a gap in the good camera";
+  EXPECT_GE(spans[0].lastUs - spans[0].firstUs, 4 * kMicros);
+  ExpectRunOfSource(0, spans[0], good);
+  if (!c.connects) {
+    EXPECT_TRUE(tooltest::OfCamera(played, 1).empty());
+  }
+}
+
+// The starts sent are cut mid-packet, past the first key frame.
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultyCameraTest,
+    ::testing::Values(FaultCase{"stall", dvrtest::CameraFault::kStall, -1, false},
+                      FaultCase{"pause", dvrtest::CameraFault::kPause, 60100, true},
+                      FaultCase{"garbage", dvrtest::CameraFault::kGarbage, 60100, true},
+                      FaultCase{"cut", dvrtest::CameraFault::kCut, 60100, true}),
+    [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
