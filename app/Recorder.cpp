@@ -605,6 +605,7 @@ void Recorder::WriteHeader() {
   if (boxId_ == 0) return;
   ExpectOk(writer_->WriteIndexHeader(), dvr::StrFormat("writing the header of box %d", boxId_));
   if (options_.observer) options_.observer->HeaderWritten(boxId_, count_);
+  ++stats_.headerWrites;
   AskForNextHeader();
   if (std::chrono::steady_clock::now() - lastDurable_ >= kDurableEvery) MakeDurable();
 }
@@ -618,6 +619,7 @@ void Recorder::MakeDurable() {
   if (boxId_ == 0) return;
   ExpectOk(writer_->Flush(), dvr::StrFormat("making box %d durable", boxId_));
   ExpectOk(indexes_->Flush(), "making the event index durable");
+  ++stats_.syncs;
   lastDurable_ = std::chrono::steady_clock::now();
 }
 

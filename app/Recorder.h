@@ -161,6 +161,8 @@ struct RecorderStats {
   uint32_t boxChanges = 0;    // boxes opened after the first (made or reused)
   uint32_t boxesRemoved = 0;  // old boxes removed to keep fewer
   uint32_t fullDisks = 0;     // boxes ended early by a full drive
+  uint64_t headerWrites = 0;  // completed header writes of the box being written
+  uint64_t syncs = 0;         // the box and the rings made durable
   int32_t keptFrom = 0;       // after a reuse, the first frame time of the oldest box left
   int64_t firstTimeUs = 0;    // time of the first frame written; 0 before it
   int64_t lastTimeUs = 0;     // time of the newest frame written

@@ -5,6 +5,7 @@
 
 #include "app/AppError.h"
 #include "app/BoxLayout.h"
+#include "app/RecordingMetrics.h"
 #include "app/TimeText.h"
 #include "platform/Text.h"
 
@@ -100,6 +101,9 @@ void RecorderDaemon::Start() {
     for (const ServeCamera& camera : options_.cameras) StartCamera(camera);
   }
   PublishStats();
+  if (options_.metrics)
+    metrics_ = std::make_unique<RecordingMetrics>(
+        options_.metrics, [this] { return Stats(); }, [this] { return Cameras(); });
   {
     std::lock_guard<std::mutex> lock(tasksMutex_);
     taking_ = true;
@@ -303,7 +307,17 @@ void RecorderDaemon::ReloadCameras(const std::vector<ServeCamera>& cameras) {
     }
   }
   if (!gone.empty()) Sync();
-  for (std::unique_ptr<CameraInput>& input : gone) input->Stop();
+  for (std::unique_ptr<CameraInput>& input : gone) {
+    input->Stop();
+    const CameraHealth health = input->health();
+    std::lock_guard<std::mutex> lock(statsMutex_);
+    CameraCounts& counts = stats_.earlierInputs[input->options().camera + 1];
+    counts.frames += health.frames;
+    counts.bytes += health.bytes;
+    counts.reconnects += health.reconnects;
+    counts.framesDropped += health.framesDropped;
+    counts.groupsDropped += health.groupsDropped;
+  }
 }
 
 void RecorderDaemon::Sync() {

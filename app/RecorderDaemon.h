@@ -35,6 +35,9 @@
 
 namespace tool {
 
+class Metrics;
+class RecordingMetrics;
+
 struct DaemonOptions {
   ServeStore store;
   std::vector<ServeCamera> cameras;
@@ -44,6 +47,9 @@ struct DaemonOptions {
   std::function<void(const std::string& why)> failed;
   // Told what the recording stores (the crash test's journal); null for none. Not owned.
   RecorderObserver* observer = nullptr;
+  // The daemon's metrics, given the recording's figures (RecordingMetrics) from Start on; null
+  // for none. Not owned; it must outlive the daemon.
+  Metrics* metrics = nullptr;
   // What every camera's input takes besides its camera, URL and transport (which come from
   // `cameras`) and its notice (the log): queue limits, timeouts, the test pattern's pictures.
   CameraInputOptions input;
@@ -61,12 +67,24 @@ struct CameraStatus {
   CameraHealth health;
 };
 
+// What a camera's inputs have counted.
+struct CameraCounts {
+  uint64_t frames = 0;
+  uint64_t bytes = 0;
+  uint32_t reconnects = 0;
+  uint64_t framesDropped = 0;
+  uint64_t groupsDropped = 0;
+};
+
 // What the recording has done, for status and metrics.
 struct DaemonStats {
   RecorderStats recorder;      // since Start
   uint64_t eventsAdded = 0;    // events from outside added to their rings at once
   uint64_t eventsRefused = 0;  // refused by the recorder
   bool recording = false;      // started, not stopped, not failed
+  // By camera number: what the inputs that a reload replaced or removed counted, to add to what
+  // the camera's input now counts.
+  std::map<int, CameraCounts> earlierInputs;
 };
 
 class RecorderDaemon {
@@ -170,6 +188,8 @@ class RecorderDaemon {
   std::string failure_;
   std::atomic<bool> failed_{false};
   std::vector<std::pair<int32_t, int32_t>> reuses_;  // noted by the observer, logged after a write
+
+  std::unique_ptr<RecordingMetrics> metrics_;  // asks the members above: it goes first
 };
 
 }  // namespace tool

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -18,12 +19,15 @@
 #include <vector>
 
 #include "app/AppError.h"
+#include "app/Metrics.h"
 #include "app/RecorderDaemon.h"
 #include "app/TimeText.h"
 #include "app/Verifier.h"
 #include "catalogue/ConstitutionData.h"
 #include "eventindex/TotalIndexManager.h"
 #include "format/TimeIndex.h"
+#include "support/TempDir.h"
+#include "tool/ProgramRun.h"
 #include "tool/RecordingPlayback.h"
 #include "tool/RingEntries.h"
 
@@ -413,6 +417,56 @@ TEST_F(RecorderDaemonTest, AReusedBoxIsLoggedWithTheFootageGoneWithIt) {
       << ::testing::PrintToString(Log());
   EXPECT_GT(daemon.Stats().recorder.boxesReused, 0u);
   ExpectSound();
+}
+
+// The value of the metric `name` (with its labels) in a scrape's text; -1 when it is missing.
+double ValueIn(const std::string& text, const std::string& name) {
+  const size_t at = text.find("\n" + name + " ");
+  if (at == std::string::npos) return -1;
+  return std::stod(text.substr(at + name.size() + 2));
+}
+
+TEST_F(RecorderDaemonTest, TheMetricsTellTheStoreAndEachCameraOverAReload) {
+  tool::Metrics metrics;
+  options_.metrics = &metrics;
+  options_.cameras = {Pattern(1), Pattern(2)};
+  tool::RecorderDaemon daemon(options_);
+  daemon.Start();
+  for (int number : {1, 2}) ASSERT_TRUE(WaitForFrames(number, kFps)) << number;
+  // Camera 2 renamed: a new input, whose counts add to the first one's.
+  daemon.ReloadCameras({Pattern(1), Pattern(2, "Yard")});
+  const uint64_t firstInput = daemon.Stats().earlierInputs.at(2).frames;
+  EXPECT_GT(firstInput, 0u);
+  ASSERT_TRUE(WaitForFrames(2, kFps));
+  uint64_t secondInput = 0;
+  for (const tool::CameraStatus& camera : daemon.Cameras())
+    if (camera.number == 2) secondInput = camera.health.frames;
+  const std::string text = metrics.Text();
+  EXPECT_GE(ValueIn(text, "dvrstore_camera_frames_total{camera=\"2\"}"),
+            static_cast<double>(firstInput + secondInput));
+  EXPECT_GT(ValueIn(text, "dvrstore_camera_frames_total{camera=\"1\"}"), 0);
+  EXPECT_GT(ValueIn(text, "dvrstore_camera_bytes_total{camera=\"1\"}"), 0);
+  EXPECT_EQ(ValueIn(text, "dvrstore_camera_connected{camera=\"1\"}"), 1);
+  EXPECT_EQ(ValueIn(text, "dvrstore_camera_dropped_frames_total{camera=\"1\"}"), 0);
+  EXPECT_GE(ValueIn(text, "dvrstore_camera_queue_frames{camera=\"1\"}"), 0);
+  EXPECT_GT(ValueIn(text, "dvrstore_store_frames_written_total"), 0);
+  EXPECT_GT(ValueIn(text, "dvrstore_store_video_bytes_written_total"), 0);
+  EXPECT_GT(ValueIn(text, "dvrstore_store_header_writes_total"), 0);
+  EXPECT_GE(ValueIn(text, "dvrstore_store_syncs_total"), 0);
+  EXPECT_GT(ValueIn(text, "dvrstore_store_boxes_made_total"), 0);
+  EXPECT_EQ(ValueIn(text, "dvrstore_store_boxes_reused_total"), 0);
+  EXPECT_EQ(ValueIn(text, "dvrstore_recording"), 1);
+  daemon.Stop();
+  EXPECT_EQ(ValueIn(metrics.Text(), "dvrstore_recording"), 0);
+
+  if (tooltest::RunProgram("command -v promtool >/dev/null 2>&1").exitCode != 0)
+    GTEST_SKIP() << "promtool is not installed";
+  dvrtest::TempDir dir;
+  const std::string file = dir.Sub("metrics.txt");
+  std::ofstream(file) << text;
+  const tooltest::ProgramResult checked =
+      tooltest::RunProgram("promtool check metrics < " + tooltest::Quote(file) + " 2>&1");
+  EXPECT_EQ(checked.exitCode, 0) << checked.output;
 }
 
 TEST_F(RecorderDaemonTest, ARecordingThatFailsEndsCleanlyAndSaysWhy) {
