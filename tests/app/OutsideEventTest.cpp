@@ -38,18 +38,21 @@ class OutsideEventTest : public ::testing::Test {
     startUs_ = recorder_->FirstTimeUs();
   }
 
-  // The frames of `camera` from second `from` up to second `to` (not included) past the start.
-  void Record(int camera, int from, int to) {
-    std::vector<uint8_t> video(40, static_cast<uint8_t>(camera));
+  // The frames of `cameras` from second `from` up to second `to` (not included) past the start,
+  // in time order as live cameras give them.
+  void Record(const std::vector<int>& cameras, int from, int to) {
     for (int n = from * kFps; n < to * kFps; ++n) {
-      tool::FrameToRecord frame;
-      frame.camera = camera;
-      frame.timeUs = At(n * kSecond / kFps);
-      frame.key = n % kFps == 0;
-      frame.imageFormat = kFormatH264;
-      frame.video = video.data();
-      frame.videoSize = static_cast<uint32_t>(video.size());
-      ASSERT_TRUE(recorder_->Write(frame));
+      for (int camera : cameras) {
+        std::vector<uint8_t> video(40, static_cast<uint8_t>(camera));
+        tool::FrameToRecord frame;
+        frame.camera = camera;
+        frame.timeUs = At(n * kSecond / kFps);
+        frame.key = n % kFps == 0;
+        frame.imageFormat = kFormatH264;
+        frame.video = video.data();
+        frame.videoSize = static_cast<uint32_t>(video.size());
+        ASSERT_TRUE(recorder_->Write(frame));
+      }
     }
   }
 
@@ -71,11 +74,9 @@ class OutsideEventTest : public ::testing::Test {
 
 TEST_F(OutsideEventTest, EachKindLandsInItsRingAtTheKeyFrameThatShowsTheMoment) {
   // Camera 1 records 12 s; camera 2 records 2 s, stops, and resumes at 8 s.
-  Record(0, 0, 2);
-  Record(1, 0, 2);
-  Record(0, 2, 8);
-  Record(0, 8, 12);
-  Record(1, 8, 12);
+  Record({0, 1}, 0, 2);
+  Record({0}, 2, 8);
+  Record({0, 1}, 8, 12);
   const struct Case {
     int camera;  // 0-based
     int32_t kind;
@@ -114,9 +115,9 @@ TEST_F(OutsideEventTest, EachKindLandsInItsRingAtTheKeyFrameThatShowsTheMoment) 
 }
 
 TEST_F(OutsideEventTest, EventsWithoutAFrameToShowThemAreRefusedWithTheReason) {
-  Record(0, 0, 3);
-  Record(1, 0, 1);
-  Record(1, 8, 9);
+  Record({0, 1}, 0, 1);
+  Record({0}, 1, 3);
+  Record({1}, 8, 9);
   ASSERT_EQ(recorder_->AddOutsideEvent(0, kIndexKindSensor, At(2 * kSecond)).outcome,
             Outcome::kAdded);
   const struct Case {
@@ -149,8 +150,7 @@ TEST_F(OutsideEventTest, EventsWithoutAFrameToShowThemAreRefusedWithTheReason) {
 }
 
 TEST_F(OutsideEventTest, AMomentJustAheadOfTheFramesIsHeldUntilTheyReachIt) {
-  Record(0, 0, 2);
-  Record(1, 0, 2);
+  Record({0, 1}, 0, 2);
   // 5 s ahead of camera 1's newest frame: held, and added once its frames pass it.
   EXPECT_EQ(recorder_->AddOutsideEvent(0, kIndexKindSensor, At(6500000)).outcome, Outcome::kHeld);
   // Camera 2's moment is passed by the recording without camera 2 reaching it: dropped.
@@ -160,7 +160,7 @@ TEST_F(OutsideEventTest, AMomentJustAheadOfTheFramesIsHeldUntilTheyReachIt) {
   EXPECT_EQ(recorder_->AddOutsideEvent(0, kIndexKindMotion, At(25 * kSecond)).outcome,
             Outcome::kRefused);
   EXPECT_TRUE(Ring(kIndexKindSensor).empty());
-  Record(0, 2, 16);
+  Record({0}, 2, 16);
   const std::vector<tagTimeIndex> sensor = Ring(kIndexKindSensor);
   ASSERT_EQ(sensor.size(), 1u);
   EXPECT_EQ(sensor[0].frameID.lTime, static_cast<int32_t>(At(6 * kSecond) / kSecond));
