@@ -255,6 +255,30 @@ void TextSeeds() {
     Save("settings", "values-" + std::to_string(n++), Bytes(text.begin(), text.end()));
 }
 
+// Requests as a client writes them: each kind of route, with and without the right token.
+void ApiRouterSeeds() {
+  const std::string requests[] = {
+      "GET /healthz\n\n",
+      "GET /api/v1/status\nAuthorization: Bearer viewer-token\n\n",
+      "GET /api/v1/day?date=2027-01-04\nauthorization: Bearer admin-token\n\n",
+      "GET /api/v1/cameras/3/recordings?from=1700000000&to=1700003600\n"
+      "Authorization: Bearer viewer-token\n\n",
+      "GET /api/v1/cameras/%33/snapshot?format=jpeg\nAuthorization: Bearer viewer-token\n\n",
+      "HEAD /api/v1/cameras/2/clip.mp4?from=1700000000&to=1700000060\n"
+      "Authorization: Bearer viewer-token\nRange: bytes=100-\n\n",
+      "POST /api/v1/events\nAuthorization: Bearer admin-token\nContent-Type: application/json\n\n"
+      "{\"camera\": 4, \"kind\": \"sensor\", \"time\": \"2027-01-04T10:15:00+01:00\"}",
+      "GET /site/v1/boxes/12/blocks/0?room=1024\nAuthorization: Bearer station-token\n\n",
+      "GET /site/v1/boxes/12/frames/7\nAuthorization: Bearer station-token\n\n",
+      "GET /site/v1/boxes?room=16\nAuthorization: Bearer viewer-token\n\n",
+      "DELETE /api/v1/status\nAuthorization: Bearer viewer-token\n\n",
+      "GET /metrics\nAuthorization: Bearer wrong\nRange: bytes=-0\n\n",
+  };
+  int n = 0;
+  for (const std::string& text : requests)
+    Save("api_router", "request-" + std::to_string(n++), Bytes(text.begin(), text.end()));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -270,6 +294,7 @@ int main(int argc, char** argv) {
   CenterCopySeeds();
   KeyFrameSeeds();
   TextSeeds();
+  ApiRouterSeeds();
   fuzz::Store::Get().Reset();
   return 0;
 }
