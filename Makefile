@@ -53,7 +53,7 @@ FUZZ_SECONDS ?= 60
 fuzz: deps
 	JOBS=$(JOBS) fuzz/run-fuzzers $(FUZZ_SECONDS)
 
-# The short pass of make test: the eight targets for a minute in all.
+# The short pass of make test: every target for 7 s.
 test-fuzz: deps
 	JOBS=$(JOBS) fuzz/run-fuzzers 7
 

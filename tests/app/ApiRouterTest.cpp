@@ -3,10 +3,13 @@
 // tell its cause, and every answer counted by its route's pattern.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ApiRouter.h"
@@ -231,6 +234,61 @@ TEST_F(ApiRouterTest, HeavyWorkIsReleasedWhenItsHandlerThrows) {
         router.Answer(Request("GET", "/api/v1/cameras/1/clip.mp4", apitest::kViewerToken)).status,
         500);
   EXPECT_EQ(router.HeavyInFlight(), 0u);
+}
+
+// The sum of the values of the series of `family` in the metrics' text.
+double SumOf(const std::string& text, const std::string& family) {
+  double sum = 0;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(family + "{", 0) == 0) sum += std::stod(line.substr(line.rfind(' ') + 1));
+  return sum;
+}
+
+TEST(ApiRouterThreadsTest, ConcurrentRequestsAreCountedAndHeavyWorkStaysWithinItsLimit) {
+  Metrics metrics;
+  ApiRouter router(apitest::Tokens(), ApiLimits{2, 1}, &metrics);
+  std::atomic<int> working{0};
+  std::atomic<int> mostWorking{0};
+  router.Add(
+      "GET", "/api/v1/cameras/{camera}/clip.mp4", tool::RouteClass::kView,
+      [&](const ApiRequest&) {
+        const int now = ++working;
+        for (int most = mostWorking.load();
+             now > most && !mostWorking.compare_exchange_weak(most, now);) {
+        }
+        std::this_thread::yield();
+        --working;
+        return ApiAnswer{};
+      },
+      true);
+  apitest::AddTestRoutes(&router);
+  constexpr int kThreads = 6;
+  constexpr int kEach = 300;
+  std::atomic<int> answeredHeavy{0};
+  std::atomic<bool> done{false};
+  std::thread scraper([&] {
+    while (!done) metrics.Text();
+  });
+  std::vector<std::thread> clients;
+  for (int t = 0; t < kThreads; ++t)
+    clients.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        const char* paths[] = {"/api/v1/cameras/4/clip.mp4", "/api/v1/status", "/nowhere"};
+        const ApiAnswer answer =
+            router.Answer(Request("GET", paths[(t + i) % 3], apitest::kViewerToken));
+        if ((t + i) % 3 == 0 && (answer.status == 200 || answer.status == 503)) ++answeredHeavy;
+      }
+    });
+  for (std::thread& client : clients) client.join();
+  done = true;
+  scraper.join();
+  EXPECT_LE(mostWorking.load(), 2);
+  EXPECT_EQ(router.HeavyInFlight(), 0u);
+  EXPECT_EQ(answeredHeavy.load(), kThreads * kEach / 3);
+  const std::string text = metrics.Text();
+  EXPECT_EQ(SumOf(text, "dvrstore_http_requests_total"), kThreads * kEach);
+  EXPECT_EQ(SumOf(text, "dvrstore_http_request_duration_seconds_count"), kThreads * kEach);
 }
 
 TEST(ApiRouterAddTest, APatternThatCannotBeMatchedIsRefused) {
