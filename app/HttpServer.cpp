@@ -118,6 +118,8 @@ void SendLarge(const httplib::Request& request, ApiAnswer answer, httplib::Respo
 
 void Send(const httplib::Request& request, ApiAnswer answer, httplib::Response* response) {
   response->status = answer.status;
+  // A browser takes an answer for what its Content-Type says, never for what it looks like.
+  response->set_header("X-Content-Type-Options", "nosniff");
   for (const auto& [name, value] : answer.headers) response->set_header(name, value);
   if (answer.large) {
     SendLarge(request, std::move(answer), response);
@@ -168,6 +170,7 @@ std::string HttpServer::Where() const {
 }
 
 void HttpServer::Start() {
+  if (server_) Fail("listener " + Where() + ": the server was started already");
   const ServeListener& listener = options_.listener;
   if (!listener.Tls() && !listener.allowPlainHttp && !IsLoopbackAddress(listener.address))
     FailValue("listener " + Where() +

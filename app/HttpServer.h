@@ -51,8 +51,8 @@ class HttpServer {
   // in the middle of an answer fails that write instead of ending the process (SIGPIPE). Fails with
   // an AppError naming the address and why: plain HTTP on an address other than loopback without
   // allowPlainHttp (a bad value; whatever the caller checked before), a certificate or key that
-  // cannot be read or used, an address that cannot be listened on (in use, not this machine's).
-  // Called once.
+  // cannot be read or used, an address that cannot be listened on (in use, not this machine's),
+  // a second call.
   void Start();
   // The port bound by Start (the one chosen when the listener's port is 0).
   int port() const { return port_; }

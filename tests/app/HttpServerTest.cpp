@@ -164,6 +164,7 @@ TEST_F(HttpServerTest, RoutesAnswerOverTlsByTheTokensRole) {
   }
   EXPECT_EQ(Client()->Get("/api/v1/status")->get_header_value("WWW-Authenticate"), "Bearer");
   EXPECT_EQ(Client()->Get("/api/v1/events")->get_header_value("Allow"), "POST");
+  EXPECT_EQ(Client()->Get("/healthz")->get_header_value("X-Content-Type-Options"), "nosniff");
   // The path is decoded before it is routed.
   EXPECT_EQ(Client(apitest::kStationToken)->Get("/site/v1/boxes/%34/frames/9")->body,
             "GET box=4 item=9 by centre");
@@ -452,6 +453,7 @@ TEST(HttpServerStartTest, ThingsThatCannotBeListenedOnAreRefusedAtStart) {
       EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
     }
   }
+  EXPECT_THROW(first.Start(), tool::AppError);
   first.Stop();
 }
 
