@@ -258,6 +258,33 @@ AVCodecID PictureCodecOf(const ApiRequest& request) {
 
 }  // namespace
 
+json CameraJson(dvr::Env* env, int number, const std::string& name, const CameraHealth& health) {
+  json since = nullptr;
+  if (health.sinceUs > 0) {
+    try {
+      since = FormatIsoTime(env, ToStoredTime(env, health.sinceUs / kSecondUs, "", "since"));
+    } catch (const AppError&) {
+      // A clock the recorder cannot keep tells no time.
+    }
+  }
+  return {{"number", number},
+          {"name", name},
+          {"connected", health.connected},
+          {"since", since},
+          {"frames", health.frames},
+          {"bytes", health.bytes},
+          {"framesPerSecond", health.framesPerSecond},
+          {"bitsPerSecond", health.bitsPerSecond},
+          {"reconnects", health.reconnects},
+          {"framesDropped", health.framesDropped},
+          {"groupsDropped", health.groupsDropped},
+          {"queuePackets", health.queuePackets},
+          {"queueBytes", health.queueBytes},
+          {"width", health.width},
+          {"height", health.height},
+          {"lastError", health.lastError.empty() ? json(nullptr) : json(health.lastError)}};
+}
+
 ViewerApi::ViewerApi(ViewerOptions options)
     : options_(std::move(options)),
       stores_(options_.store, options_.idleStores, options_.notice),
@@ -485,13 +512,16 @@ ApiAnswer ViewerApi::PostEvent(const ApiRequest& request) {
                  " s before now and " + std::to_string(options_.eventAheadUs / kSecondUs) +
                  " s after it");
     if (!options_.addEvent) Refuse(503, "", "nothing records here");
-    const EventVerdict verdict = options_.addEvent(OutsideEvent{camera, kind, timeUs});
-    if (!verdict.added)
-      Refuse(422, "", verdict.reason.empty() ? "the recorder refused the event" : verdict.reason);
-    json added = {
-        {"camera", camera}, {"kind", EventKindText(kind)}, {"at", MomentJson(env, timeUs)}};
-    if (verdict.frameTimeUs != 0) added["frame"] = MomentJson(env, verdict.frameTimeUs);
-    return JsonAnswer(added.dump(), 201);
+    const OutsideEventResult result = options_.addEvent(camera, kind, timeUs);
+    if (result.outcome == OutsideEventResult::Outcome::kRefused)
+      Refuse(422, "", result.reason.empty() ? "the recorder refused the event" : result.reason);
+    const bool added = result.outcome == OutsideEventResult::Outcome::kAdded;
+    json event = {{"camera", camera},
+                  {"kind", EventKindText(kind)},
+                  {"at", MomentJson(env, timeUs)},
+                  {"state", added ? "added" : "held"}};
+    if (added && result.frameTimeUs != 0) event["frame"] = MomentJson(env, result.frameTimeUs);
+    return JsonAnswer(event.dump(), added ? 201 : 202);
   });
 }
 

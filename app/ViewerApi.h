@@ -24,7 +24,9 @@
 #include <string>
 
 #include "app/ApiMessage.h"
+#include "app/CameraInput.h"
 #include "app/ClipCache.h"
+#include "app/Recorder.h"
 #include "app/Store.h"
 #include "app/StorePool.h"
 
@@ -32,19 +34,12 @@ namespace tool {
 
 class ApiRouter;
 
-// An event from outside, for the recorder to add to its ring.
-struct OutsideEvent {
-  int camera = 0;      // 1 to 32
-  int kind = 0;        // its ring: 1 pre-alarm, 2 sensor, 3 motion
-  int64_t timeUs = 0;  // microseconds in the store's GMT time base, as the recorder's frame times
-};
-
-// The recorder's answer to an event from outside.
-struct EventVerdict {
-  bool added = false;
-  std::string reason;       // when refused, why ("camera 3 records nothing near that time")
-  int64_t frameTimeUs = 0;  // when added, the time of the frame it points at; 0 when not told
-};
+// A camera's state as status shows it: number, name, connected, since (ISO 8601, null before its
+// first try), frames, bytes, framesPerSecond, bitsPerSecond, reconnects, framesDropped,
+// groupsDropped, queuePackets, queueBytes, width, height and lastError (null when never lost),
+// its times in the time base of the store of `env`. For the cameraStatus of ViewerOptions.
+nlohmann::json CameraJson(dvr::Env* env, int number, const std::string& name,
+                          const CameraHealth& health);
 
 struct ViewerOptions {
   StoreOptions store;   // the store the daemon records, opened here for reading only
@@ -53,9 +48,12 @@ struct ViewerOptions {
   // connected, since, frames, frames per second, bit rate, reconnects, dropped frames), as the
   // daemon's cameras tell it. Called from request threads: thread-safe and quick. Null: [].
   std::function<nlohmann::json()> cameraStatus;
-  // Hands an event to the recorder and gives its verdict once the recorder has added or refused
-  // it (a bounded wait). Called from request threads. Null: events answer 503 (nothing records).
-  std::function<EventVerdict(const OutsideEvent&)> addEvent;
+  // Hands an event from outside to the recorder: camera number 1 to 32, its ring's kind
+  // (kIndexKindPreAlarm, kIndexKindSensor, kIndexKindMotion), its time in microseconds of the
+  // store's GMT time base (as the recorder's frame times); gives what became of it once the
+  // recorder has added, held or refused it (a bounded wait: RecorderDaemon::AddEvent). Called
+  // from request threads. Null: events answer 503 (nothing records).
+  std::function<OutsideEventResult(int cameraNumber, int32_t kind, int64_t timeUs)> addEvent;
   // The host folder where clips are made (it must exist); clip files left there are removed.
   std::string clipFolder;
   ClipCacheLimits clips;
@@ -92,8 +90,9 @@ class ViewerApi {
   // index in front, without re-encoding; a large answer, whose byte ranges the server answers.
   ApiAnswer Clip(const ApiRequest& request);
   // POST /api/v1/events with {"camera": N, "kind": "sensor" | "pre-alarm" | "motion", "time":
-  // "..."} (time left out: now): 201 with what was added, 422 when the recorder refuses it, 503
-  // when nothing records.
+  // "..."} (time left out: now): 201 with what was added and the frame it points at, 202 when
+  // the recorder holds it until the camera's frames reach its moment, 422 with the reason when
+  // the recorder refuses it, 503 when nothing records.
   ApiAnswer PostEvent(const ApiRequest& request);
 
   // The clips kept for their byte ranges.

@@ -123,13 +123,17 @@ class ViewerApiTest : public ::testing::Test {
     options.version = "test";
     options.clipFolder = home_.Sub("clips");
     options.cameraStatus = [] { return json::array({{{"number", 1}, {"connected", true}}}); };
-    options.addEvent = [this](const tool::OutsideEvent& event) {
-      events_.push_back(event);
-      tool::EventVerdict verdict;
-      verdict.added = event.camera != 3;
-      verdict.reason = "camera 3 records nothing near that time";
-      verdict.frameTimeUs = event.timeUs;
-      return verdict;
+    // Camera 3 refuses, camera 4 holds, the others add at the moment's second.
+    options.addEvent = [this](int camera, int32_t kind, int64_t timeUs) {
+      events_.push_back(Event{camera, kind, timeUs});
+      using Outcome = tool::OutsideEventResult::Outcome;
+      tool::OutsideEventResult result;
+      result.outcome = camera == 3   ? Outcome::kRefused
+                       : camera == 4 ? Outcome::kHeld
+                                     : Outcome::kAdded;
+      result.reason = "camera 3 records nothing near that time";
+      result.frameTimeUs = timeUs / kSecondUs * kSecondUs;
+      return result;
     };
     return options;
   }
@@ -173,13 +177,42 @@ class ViewerApiTest : public ::testing::Test {
   dvrtest::TempDir files_;
   std::unique_ptr<tool::Store> store_;
   std::unique_ptr<tool::ViewerApi> api_;
-  std::vector<tool::OutsideEvent> events_;
+  struct Event {
+    int camera;
+    int32_t kind;
+    int64_t timeUs;
+  };
+  std::vector<Event> events_;
   int64_t startUs_ = 0;
 };
 
 json Body(const tool::ApiAnswer& answer) {
   EXPECT_EQ(answer.contentType, "application/json");
   return json::parse(answer.body);
+}
+
+TEST(ViewerApiCameraTest, ACamerasStateIsToldWithItsTimesInTheStoresTimeBase) {
+  dvrtest::TempHome home;
+  tool::Store store({home.path(), ""});
+  tool::CameraHealth health;
+  health.frames = 250;
+  health.reconnects = 1;
+  health.framesPerSecond = 25;
+  EXPECT_TRUE(tool::CameraJson(store.env(), 3, "Door", health)["since"].is_null());
+  EXPECT_TRUE(tool::CameraJson(store.env(), 3, "Door", health)["lastError"].is_null());
+  const int32_t now = static_cast<int32_t>(tool::NowUs(store.env()) / kSecondUs);
+  health.connected = true;
+  health.sinceUs = tool::UnixTime(store.env(), now) * kSecondUs;
+  health.lastError = "the stream ended";
+  const json camera = tool::CameraJson(store.env(), 3, "Door", health);
+  EXPECT_EQ(camera["number"], 3);
+  EXPECT_EQ(camera["name"], "Door");
+  EXPECT_EQ(camera["connected"], true);
+  EXPECT_EQ(camera["since"], tool::FormatIsoTime(store.env(), now));
+  EXPECT_EQ(camera["frames"], 250);
+  EXPECT_EQ(camera["reconnects"], 1);
+  EXPECT_EQ(camera["framesPerSecond"], 25.0);
+  EXPECT_EQ(camera["lastError"], "the stream ended");
 }
 
 TEST_F(ViewerApiTest, StatusTellsTheBoxesTheRecordedSpanTheDrivesAndTheCameras) {
@@ -416,8 +449,17 @@ TEST_F(ViewerApiTest, AnEventPostedReachesTheRecorderWithItsCameraKindAndTime) {
     EXPECT_EQ(events_[0].camera, 2);
     EXPECT_EQ(events_[0].kind, c.ring);
     EXPECT_EQ(events_[0].timeUs, atUs);
-    EXPECT_EQ(Body(answer)["kind"], c.kind);
+    const json added = Body(answer);
+    EXPECT_EQ(added["kind"], c.kind);
+    EXPECT_EQ(added["state"], "added");
+    EXPECT_EQ(added["frame"]["iso"], IsoOfSecond(3));
   }
+  // An event held until the camera's frames reach its moment is accepted.
+  const tool::ApiAnswer held =
+      api_->PostEvent(Post(json{{"camera", 4}, {"kind", "sensor"}, {"time", at}}.dump()));
+  EXPECT_EQ(held.status, 202) << held.body;
+  EXPECT_EQ(Body(held)["state"], "held");
+
   // Without a time, the event is now's.
   events_.clear();
   const int64_t before = tool::NowUs(store_->env());
@@ -641,6 +683,44 @@ TEST_F(ViewerApiTest, TheRoutesAreAnsweredThroughTheRouterWithTheirTokensAndLimi
     EXPECT_EQ(answer.contentType, c.contentType);
   }
   EXPECT_EQ(router.HeavyInFlight(), 0u);
+}
+
+TEST(ViewerApiEventTest, AnEventPostedGoesIntoItsRingAndTheDayShowsIt) {
+  if (!dvrtest::CanEncode(kFormatH264)) GTEST_SKIP() << "no H.264 encoder here";
+  dvrtest::TempHome home;
+  const tool::StoreOptions storeOptions{home.path(), ""};
+  tool::Store store(storeOptions);
+  tool::Recorder recorder(&store, tool::RecorderOptions{});
+  recorder.Start();
+  const int64_t startUs =
+      RecordPatterns(&recorder, store.env(), 2, 3, [](int, int) { return false; });
+  tool::ViewerOptions options;
+  options.store = storeOptions;
+  options.clipFolder = home.Sub("clips");
+  // The recorder is driven by this thread, as the daemon's recording thread drives its own.
+  options.addEvent = [&](int camera, int32_t kind, int64_t timeUs) {
+    return recorder.AddOutsideEvent(camera - 1, kind, timeUs);
+  };
+  tool::ViewerApi api(options);
+  const int32_t second = static_cast<int32_t>(startUs / kSecondUs) + 1;
+  tool::ApiRequest post;
+  post.body =
+      json{{"camera", 2}, {"kind", "sensor"}, {"time", tool::FormatIsoTime(store.env(), second)}}
+          .dump();
+  const tool::ApiAnswer added = api.PostEvent(post);
+  ASSERT_EQ(added.status, 201) << added.body;
+  EXPECT_EQ(json::parse(added.body)["frame"]["iso"], tool::FormatIsoTime(store.env(), second));
+  // A camera that records nothing is refused with the recorder's reason.
+  post.body = json{{"camera", 9}, {"kind", "motion"}}.dump();
+  const tool::ApiAnswer refused = api.PostEvent(post);
+  EXPECT_EQ(refused.status, 422) << refused.body;
+  EXPECT_FALSE(json::parse(refused.body)["error"].get<std::string>().empty());
+  recorder.Stop();
+
+  tool::ApiRequest day;
+  day.query = {{"date", tool::FormatTime(store.env(), second).substr(0, 10)}};
+  const json counts = json::parse(api.Day(day).body);
+  EXPECT_EQ(counts["events"]["total"]["sensor"], json({{"2", 1}})) << counts["events"];
 }
 
 TEST(ViewerApiEmptyStoreTest, AStoreWithoutRecordingAnswersEmptyViews) {
