@@ -36,8 +36,6 @@ namespace {
 using nlohmann::json;
 
 constexpr int64_t kSecondUs = 1000000;
-// The longest text of a time taken; longer ones are refused before they are parsed.
-constexpr size_t kMostTimeText = 64;
 
 // A request that cannot be answered as asked: the answer says why, naming the parameter.
 struct Refusal {
@@ -69,10 +67,20 @@ bool IsNoRecording(const AppError& e) {
   return false;
 }
 
+// The longest value of a parameter taken; a longer one is refused before it is parsed or told.
+constexpr size_t kMostParameterText = 64;
+
+// A parameter's value, refused naming it when it is longer than any sound value.
+const std::string& Bounded(const std::string& value, const std::string& name) {
+  if (value.size() > kMostParameterText)
+    Refuse(400, name, name + ": a value of " + std::to_string(value.size()) + " characters");
+  return value;
+}
+
 const std::string& Required(const ApiRequest& request, const std::string& name) {
   const std::string* value = request.Param(name);
   if (!value || value->empty()) Refuse(400, name, name + " is missing");
-  return *value;
+  return Bounded(*value, name);
 }
 
 // The bad value that `parse` throws, as a refusal naming the parameter.
@@ -90,6 +98,7 @@ auto Parsed(const std::string& name, Parse parse) {
 int CameraNumber(const std::string* text, const std::string& name) {
   static const std::regex kNumber(R"(\d{1,2})");
   if (!text || text->empty()) Refuse(400, name, name + " is missing");
+  Bounded(*text, name);
   if (!std::regex_match(*text, kNumber) || std::stoi(*text) < 1 || std::stoi(*text) > kCameraCount)
     Refuse(400, name, name + " " + text->substr(0, 16) + ": cameras count from 1 to 32");
   return std::stoi(*text);
@@ -110,9 +119,7 @@ std::string WithOffsetSign(std::string text) {
 // A moment of a request in microseconds of the store's GMT time base: what ParseTime takes, also
 // with a fraction of a second after the seconds. Refused naming `name`.
 int64_t MomentUs(dvr::Env* env, const std::string& given, const std::string& name) {
-  if (given.size() > kMostTimeText)
-    Refuse(400, name, name + ": a time of " + std::to_string(given.size()) + " characters");
-  std::string text = WithOffsetSign(given);
+  std::string text = WithOffsetSign(Bounded(given, name));
   int64_t fractionUs = 0;
   static const std::regex kFraction(R"((.*\d{2}:\d{2}:\d{2})\.(\d{1,9})(.*))");
   std::smatch m;
@@ -251,7 +258,7 @@ Window WindowOf(const ApiRequest& request, dvr::Env* env) {
 
 AVCodecID PictureCodecOf(const ApiRequest& request) {
   const std::string* format = request.Param("format");
-  if (!format || *format == "png") return AV_CODEC_ID_PNG;
+  if (!format || Bounded(*format, "format") == "png") return AV_CODEC_ID_PNG;
   if (*format == "jpeg" || *format == "jpg") return AV_CODEC_ID_MJPEG;
   Refuse(400, "format", "format " + format->substr(0, 16) + ": png or jpeg");
 }
@@ -324,7 +331,8 @@ ApiAnswer ViewerApi::Calendar(const ApiRequest& request) {
   return Answered([&] {
     const std::string* month = request.Param("month");
     int year = 0, number = 0;
-    if (month) Parsed("month", [&] { ParseMonth(*month, "month", &year, &number); });
+    if (month)
+      Parsed("month", [&] { ParseMonth(Bounded(*month, "month"), "month", &year, &number); });
     StorePool::Lease store = stores_.Borrow();
     std::vector<RecordedMonth> months;
     try {
@@ -439,7 +447,7 @@ ApiAnswer ViewerApi::Snapshot(const ApiRequest& request) {
     std::unique_ptr<CameraPlayback> playback = PlaybackOf(*store, camera);
     FoundPicture found;
     try {
-      found = FindPictureAt(playback.get(), atUs, "at " + atText.substr(0, kMostTimeText));
+      found = FindPictureAt(playback.get(), atUs, "at " + atText);
     } catch (const AppError& e) {
       if (e.input() != AppError::Input::kAt) throw;
       Refuse(404, "at", e.what());
