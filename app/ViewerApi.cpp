@@ -19,6 +19,7 @@
 #include "app/PictureAt.h"
 #include "app/RecordedSpans.h"
 #include "app/TimeText.h"
+#include "app/ViewJson.h"
 #include "catalogue/ConstitutionData.h"
 #include "eventindex/TotalIndexManager.h"
 #include "format/BoxFormat.h"
@@ -134,14 +135,6 @@ int64_t MomentUs(dvr::Env* env, const std::string& given, const std::string& nam
 
 int32_t SecondsDown(int64_t us) { return static_cast<int32_t>(us / kSecondUs); }
 int32_t SecondsUp(int64_t us) { return static_cast<int32_t>((us + kSecondUs - 1) / kSecondUs); }
-
-// A span of stored times, as the tool's listing gives one: local text, Unix seconds and ISO 8601
-// with the offset.
-json SpanJson(dvr::Env* env, int32_t first, int32_t last) {
-  return {{"from", FormatTime(env, first)},       {"to", FormatTime(env, last)},
-          {"fromTime", UnixTime(env, first)},     {"toTime", UnixTime(env, last)},
-          {"fromIso", FormatIsoTime(env, first)}, {"toIso", FormatIsoTime(env, last)}};
-}
 
 // A moment as the answers give one: ISO 8601 with the offset (to the second) and Unix seconds
 // with their fraction.
@@ -365,42 +358,10 @@ ApiAnswer ViewerApi::Day(const ApiRequest& request) {
       if (!IsNoRecording(e)) throw;
     }
     if (onlyCamera > 0) KeepOnlyCamera(&counts, onlyCamera);
-    std::vector<int> cameras;
-    int64_t total = 0;
-    json perCamera = json::object();
-    for (int c = 0; c < kCameraCount; ++c) {
-      total += counts.perCamera[c];
-      if (counts.perCamera[c] == 0) continue;
-      cameras.push_back(c + 1);
-      perCamera[std::to_string(c + 1)] = counts.perCamera[c];
-    }
-    json minutes = json::array();
-    for (int i = 0; i < 24 * 60; ++i) {
-      json frames = json::object();
-      int64_t sum = 0;
-      for (int c = 0; c < kCameraCount; ++c) {
-        if (counts.minutes[i][c] == 0) continue;
-        frames[std::to_string(c + 1)] = counts.minutes[i][c];
-        sum += counts.minutes[i][c];
-      }
-      if (sum > 0)
-        minutes.push_back({{"time", dvr::StrFormat("%02d:%02d", i / 60, i % 60)},
-                           {"hour", i / 60},
-                           {"minute", i % 60},
-                           {"frames", frames},
-                           {"total", sum}});
-    }
-    json day = {{"day", date},
-                {"startTime", UnixTime(env, bounds.start)},
-                {"endTime", UnixTime(env, bounds.end)},
-                {"startIso", FormatIsoTime(env, bounds.start)},
-                {"endIso", FormatIsoTime(env, bounds.end)},
-                {"source", "frames of the boxes"},
-                {"cameras", cameras},
-                {"frames", perCamera},
-                {"total", total},
-                {"minutes", minutes},
-                {"events", DayEvents(*store, bounds.start, onlyCamera)}};
+    json day = DayJson(env, date, bounds, counts);
+    day["startIso"] = FormatIsoTime(env, bounds.start);
+    day["endIso"] = FormatIsoTime(env, bounds.end);
+    day["events"] = DayEvents(*store, bounds.start, onlyCamera);
     return JsonAnswer(day.dump());
   });
 }

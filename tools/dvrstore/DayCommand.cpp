@@ -16,14 +16,13 @@
 #include "app/DayCounts.h"
 #include "app/Store.h"
 #include "app/TimeText.h"
+#include "app/ViewJson.h"
 #include "format/BoxFormat.h"
 #include "platform/Text.h"
 
 namespace tool {
 
 namespace {
-
-using nlohmann::json;
 
 constexpr char kHeatLevels[] = " .:-=+*#";  // no frame, then more and more frames per minute
 constexpr int kHeatTop = sizeof(kHeatLevels) - 2;
@@ -90,32 +89,7 @@ int RunDay(const DayOptions& options) {
   }
 
   if (options.json) {
-    json minutes = json::array();
-    for (int i = 0; i < 24 * 60; ++i) {
-      json frames = json::object();
-      int64_t sum = 0;
-      for (int c = 0; c < kCameraCount; ++c) {
-        if (counts.minutes[i][c] == 0) continue;
-        frames[std::to_string(c + 1)] = counts.minutes[i][c];
-        sum += counts.minutes[i][c];
-      }
-      if (sum > 0)
-        minutes.push_back({{"time", dvr::StrFormat("%02d:%02d", i / 60, i % 60)},
-                           {"hour", i / 60},
-                           {"minute", i % 60},
-                           {"frames", frames},
-                           {"total", sum}});
-    }
-    json perCamera = json::object();
-    for (int c : cameras) perCamera[std::to_string(c)] = counts.perCamera[c - 1];
-    PrintJson({{"day", options.day},
-               {"startTime", UnixTime(store.env(), dayStart)},
-               {"endTime", UnixTime(store.env(), dayEnd)},
-               {"source", "frames of the boxes"},
-               {"cameras", cameras},
-               {"frames", perCamera},
-               {"total", total},
-               {"minutes", minutes}});
+    PrintJson(DayJson(store.env(), options.day, bounds, counts));
     return kExitOk;
   }
   const std::string who =

@@ -17,6 +17,7 @@
 #include "app/SpaceHeld.h"
 #include "app/Store.h"
 #include "app/TimeText.h"
+#include "app/ViewJson.h"
 #include "format/BoxFormat.h"
 #include "platform/Text.h"
 #include "util/ZUtil.h"
@@ -48,14 +49,6 @@ std::string SpaceLine(const SpaceHeld& space, int32_t first, int32_t last) {
     line += dvr::StrFormat("; the drives hold %u of the %u boxes planned", space.boxes,
                            space.layout.boxes);
   return line + ")\n";
-}
-
-// A span of stored times of the store of `env`: local text as every command shows times, and
-// unambiguous forms, Unix seconds and ISO 8601 with the offset.
-json SpanJson(dvr::Env* env, int32_t first, int32_t last) {
-  return {{"from", FormatTime(env, first)},       {"to", FormatTime(env, last)},
-          {"fromTime", UnixTime(env, first)},     {"toTime", UnixTime(env, last)},
-          {"fromIso", FormatIsoTime(env, first)}, {"toIso", FormatIsoTime(env, last)}};
 }
 
 // The recorder's standard offset, or null when the store keeps no clock description.
