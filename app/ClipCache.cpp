@@ -76,6 +76,11 @@ class ClipBody : public ApiBody {
 
 ClipCache::ClipCache(std::string folder, ClipCacheLimits limits)
     : folder_(std::move(folder)), limits_(limits), env_(dvr::NewPosixEnv(dvr::EnvOptions{})) {
+  dvr::FindData found;
+  if (folder_.empty() || folder_[0] != '/' || !env_->GetFileInfo(folder_, &found) ||
+      !(found.attributes & dvr::kAttributeDirectory))
+    Fail("the folder for clips " + (folder_.empty() ? std::string("(none)") : folder_) +
+         " is no folder on this host");
   std::vector<dvr::FindData> leftovers;
   env_->FindFileNames(folder_ + "/" + kClipPrefix + "*.mp4", &leftovers);
   for (const dvr::FindData& entry : leftovers)

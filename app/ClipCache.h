@@ -37,8 +37,8 @@ struct ClipCacheLimits {
 
 class ClipCache {
  public:
-  // Clips in the host folder `folder`, which must exist; the clip files an earlier run left
-  // there are removed.
+  // Clips in the host folder `folder` (an absolute path); the clip files an earlier run left
+  // there are removed. Fails naming the folder when it is not one.
   ClipCache(std::string folder, ClipCacheLimits limits = {});
   ~ClipCache();
   ClipCache(const ClipCache&) = delete;

@@ -54,7 +54,8 @@ struct ViewerOptions {
   // recorder has added, held or refused it (a bounded wait: RecorderDaemon::AddEvent). Called
   // from request threads. Null: events answer 503 (nothing records).
   std::function<OutsideEventResult(int cameraNumber, int32_t kind, int64_t timeUs)> addEvent;
-  // The host folder where clips are made (it must exist); clip files left there are removed.
+  // The host folder where clips are made, an absolute path; clip files left there are removed.
+  // The constructor fails naming it when it is no folder.
   std::string clipFolder;
   ClipCacheLimits clips;
   int64_t mostClipUs = 30 * 60 * 1000000ll;  // a longer clip span answers 400

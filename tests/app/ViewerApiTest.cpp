@@ -430,6 +430,11 @@ TEST_F(ViewerApiTest, ClipFilesAreRemovedOnceNeitherTheCacheNorAnAnswerHoldsThem
     EXPECT_TRUE(first.large->Read(0, first.large->size(), &bytes));
   }
   EXPECT_EQ(filesInFolder(), "1\n") << "only the one cached is left";
+
+  for (const std::string& bad : {std::string(), folder + "/missing", std::string("clips")}) {
+    options.clipFolder = bad;
+    EXPECT_THROW(tool::ViewerApi refused(options), tool::AppError) << bad;
+  }
 }
 
 TEST_F(ViewerApiTest, AnEventPostedReachesTheRecorderWithItsCameraKindAndTime) {
