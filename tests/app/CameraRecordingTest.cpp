@@ -216,8 +216,10 @@ class CameraRecordingTest : public ::testing::Test {
   }
 
   // Checks that the span of `camera`'s recording decodes, frame for frame, to a contiguous run
-  // of the pictures of `source`.
-  void ExpectRunOfSource(int camera, const Span& span, const std::string& source) {
+  // of the pictures of `source`. A span that a lost connection ended may end in a frame the loss
+  // cut short, which gives no picture.
+  void ExpectRunOfSource(int camera, const Span& span, const std::string& source,
+                         bool endedByLoss = false) {
     const std::string clip = home_.path() + "/camera" + std::to_string(camera + 1) + "-" +
                              std::to_string(span.firstUs) + ".mp4";
     std::vector<std::string> exported;
@@ -227,8 +229,13 @@ class CameraRecordingTest : public ::testing::Test {
       ADD_FAILURE() << "camera " << camera + 1 << ": the export failed: " << error.what();
       return;
     }
-    EXPECT_EQ(exported.size(), span.frames)
-        << "camera " << camera + 1 << ": every frame recorded gives one picture";
+    if (endedByLoss) {
+      EXPECT_GE(exported.size() + 1, span.frames) << "camera " << camera + 1;
+      EXPECT_LE(exported.size(), span.frames) << "camera " << camera + 1;
+    } else {
+      EXPECT_EQ(exported.size(), span.frames)
+          << "camera " << camera + 1 << ": every frame recorded gives one picture";
+    }
     EXPECT_GE(dvrtest::ContiguousRunAt(sources_[source], exported), 0)
         << "camera " << camera + 1 << ": its " << exported.size()
         << " pictures are no contiguous run of its source's " << sources_[source].size();
@@ -311,7 +318,8 @@ TEST_F(CameraRecordingTest, FiveCamerasRecordWholeAndOneComesBackAfterItsServerR
       ASSERT_EQ(spans.size(), 1u) << "a gap in a camera whose server stayed";
       EXPECT_GE(spans[0].lastUs - spans[0].firstUs, 20 * kMicros);
     }
-    for (const Span& span : spans) ExpectRunOfSource(camera, span, sources[camera]);
+    for (size_t n = 0; n < spans.size(); ++n)
+      ExpectRunOfSource(camera, spans[n], sources[camera], n + 1 < spans.size());
   }
 }
 
