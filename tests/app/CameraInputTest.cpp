@@ -144,11 +144,15 @@ class HttpCamera {
   pid_t pid_ = -1;
 };
 
-// A listener on 127.0.0.1 that accepts every connection, sends it `first` (nothing by default)
-// and then nothing more.
-class StalledCamera {
+// A camera on 127.0.0.1 that answers each connection as its script says: the bytes sent to the
+// n-th connection (0-based; the last answer for those after), after which the connection is
+// closed, or held open without another byte when the camera stalls. It notes when each came.
+class ScriptedCamera {
  public:
-  explicit StalledCamera(std::string first = "") : first_(std::move(first)) {
+  enum class After { kClose, kStall };
+
+  ScriptedCamera(std::vector<std::string> answers, After after)
+      : answers_(std::move(answers)), after_(after) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -161,73 +165,26 @@ class StalledCamera {
     port_ = ntohs(address.sin_port);
     thread_ = std::thread([this] { Accept(); });
   }
-  ~StalledCamera() {
+  // A camera that accepts and never sends a byte.
+  static std::unique_ptr<ScriptedCamera> Stalled() {
+    return std::make_unique<ScriptedCamera>(std::vector<std::string>{""}, After::kStall);
+  }
+  ~ScriptedCamera() {
     done_ = true;
     if (thread_.joinable()) thread_.join();
-    for (int fd : accepted_) ::close(fd);
+    for (int fd : held_) ::close(fd);
     if (fd_ >= 0) ::close(fd_);
   }
-  StalledCamera(const StalledCamera&) = delete;
-  StalledCamera& operator=(const StalledCamera&) = delete;
+  ScriptedCamera(const ScriptedCamera&) = delete;
+  ScriptedCamera& operator=(const ScriptedCamera&) = delete;
 
   int port() const { return port_; }
-  int accepted() const { return acceptedCount_.load(); }
-
- private:
-  void Accept() {
-    while (!done_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const int fd = ::accept(fd_, nullptr, nullptr);
-      if (fd < 0) continue;
-      for (size_t sent = 0; sent < first_.size();) {
-        const ssize_t n = ::send(fd, first_.data() + sent, first_.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-      }
-      accepted_.push_back(fd);
-      ++acceptedCount_;
-    }
-  }
-
-  const std::string first_;
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-  std::atomic<bool> done_{false};
-  std::vector<int> accepted_;  // the accepting thread's until it is joined
-  std::atomic<int> acceptedCount_{0};
-};
-
-// A listener on 127.0.0.1 that closes every connection at once, noting when it came.
-class ClosingCamera {
- public:
-  ClosingCamera() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd_, 8) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-      return;
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { Accept(); });
-  }
-  ~ClosingCamera() {
-    done_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ClosingCamera(const ClosingCamera&) = delete;
-  ClosingCamera& operator=(const ClosingCamera&) = delete;
-
-  int port() const { return port_; }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/live.ts"; }
   std::vector<Clock::time_point> accepts() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return accepts_;
   }
+  size_t accepted() const { return accepts().size(); }
 
  private:
   void Accept() {
@@ -236,21 +193,42 @@ class ClosingCamera {
       if (::poll(&p, 1, 20) <= 0) continue;
       const int fd = ::accept(fd_, nullptr, nullptr);
       if (fd < 0) continue;
+      size_t n = 0;
       {
         std::lock_guard<std::mutex> lock(mutex_);
+        n = accepts_.size();
         accepts_.push_back(Clock::now());
       }
-      ::close(fd);
+      const std::string& answer = answers_[std::min(n, answers_.size() - 1)];
+      for (size_t sent = 0; sent < answer.size();) {
+        const ssize_t done = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+        if (done <= 0) break;
+        sent += static_cast<size_t>(done);
+      }
+      if (after_ == After::kStall)
+        held_.push_back(fd);
+      else
+        ::close(fd);
     }
   }
 
+  const std::vector<std::string> answers_;
+  const After after_;
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
   std::atomic<bool> done_{false};
+  std::vector<int> held_;  // the accepting thread's until it is joined
   mutable std::mutex mutex_;
   std::vector<Clock::time_point> accepts_;
 };
+
+// An HTTP answer carrying bytes [from, to) of an MPEG-TS stream.
+std::string TsAnswer(const std::vector<uint8_t>& ts, size_t from, size_t to) {
+  return "HTTP/1.0 200 OK\r\nContent-Type: video/mp2t\r\n\r\n" +
+         std::string(ts.begin() + static_cast<ptrdiff_t>(from),
+                     ts.begin() + static_cast<ptrdiff_t>(to));
+}
 
 // The notices of an input, kept for the test to read.
 class Notices {
@@ -502,13 +480,12 @@ TEST(CameraInputTest, StalledAndUnreachableCamerasHoldUpNoOther) {
   dvrtest::TempDir dir;
   const std::string file = MakeVideo(dir.path() + "/good.ts", "160x96", 3);
   ASSERT_FALSE(file.empty());
-  StalledCamera stall;
-  ASSERT_GT(stall.port(), 0);
+  const std::unique_ptr<ScriptedCamera> stall = ScriptedCamera::Stalled();
+  ASSERT_GT(stall->port(), 0);
   const int closedPort = FreePort();
   ASSERT_GT(closedPort, 0);
   Notices notices;
-  CameraInputOptions stalled =
-      QuickOptions(0, "http://127.0.0.1:" + std::to_string(stall.port()) + "/live.ts");
+  CameraInputOptions stalled = QuickOptions(0, stall->url());
   stalled.ioTimeout = 500ms;
   stalled.notice = notices.sink();
   CameraInputOptions unreachable =
@@ -528,7 +505,7 @@ TEST(CameraInputTest, StalledAndUnreachableCamerasHoldUpNoOther) {
   cameras.Start(0);
   const std::vector<Taken> taken =
       TakeUntil(&cameras, [](const std::vector<Taken>& t) { return t.size() >= 15; });
-  ASSERT_TRUE(WaitFor([&] { return stall.accepted() >= 2; }, 10s)) << notices.All();
+  ASSERT_TRUE(WaitFor([&] { return stall->accepted() >= 2; }, 10s)) << notices.All();
   const CameraHealth stalledHealth = stalledInput.health();
   const CameraHealth unreachableHealth = unreachableInput.health();
   const CameraHealth missingHealth = missingInput.health();
@@ -543,9 +520,7 @@ TEST(CameraInputTest, StalledAndUnreachableCamerasHoldUpNoOther) {
   EXPECT_FALSE(unreachableHealth.lastError.empty());
   EXPECT_FALSE(missingHealth.lastError.empty());
   EXPECT_EQ(stalledHealth.frames + unreachableHealth.frames + missingHealth.frames, 0u);
-  EXPECT_TRUE(notices.Has("camera 1 (http://127.0.0.1:" + std::to_string(stall.port()) +
-                          "/live.ts) cannot be reached: "))
-      << notices.All();
+  EXPECT_TRUE(notices.Has("camera 1 (" + stall->url() + ") cannot be reached: ")) << notices.All();
   EXPECT_TRUE(notices.Has("camera 2 (rtsp://127.0.0.1:" + std::to_string(closedPort) +
                           "/stream) cannot be reached: "))
       << notices.All();
@@ -556,10 +531,9 @@ TEST(CameraInputTest, StalledAndUnreachableCamerasHoldUpNoOther) {
 // A camera that refuses every stream (it closes each connection at once) is tried again after a
 // wait that doubles from the first one up to the longest.
 TEST(CameraInputTest, TheWaitBeforeEachTryDoublesUpToTheLongest) {
-  ClosingCamera camera;
+  ScriptedCamera camera({""}, ScriptedCamera::After::kClose);
   ASSERT_GT(camera.port(), 0);
-  CameraInputOptions options =
-      QuickOptions(0, "http://127.0.0.1:" + std::to_string(camera.port()) + "/live.ts");
+  CameraInputOptions options = QuickOptions(0, camera.url());
   options.firstRetry = 100ms;
   options.mostRetry = 400ms;
   CameraInput input(options);
@@ -602,6 +576,41 @@ TEST(CameraInputTest, AFullQueueDropsWholeGroupsAndTheHealthCountsThem) {
   input.Stop();
 }
 
+// A camera that comes back in the middle of a group of pictures resumes at its next key frame:
+// the dependent frames before it are left out.
+TEST(CameraInputTest, ACameraBackInTheMiddleOfAGroupResumesAtItsNextKeyFrame) {
+  if (!HaveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+  dvrtest::TempDir dir;
+  const std::string file = MakeVideo(dir.path() + "/stream.ts", "160x96", 4);
+  ASSERT_FALSE(file.empty());
+  const std::vector<SourceFrame> packets = PacketsOf(file);
+  const std::vector<uint8_t> bytes = tooltest::ReadHostFile(file);
+  // The whole stream, then (a transport packet's start) from past its middle on.
+  const size_t middle = bytes.size() * 3 / 5 / 188 * 188;
+  ScriptedCamera camera({TsAnswer(bytes, 0, bytes.size()), TsAnswer(bytes, middle, bytes.size())},
+                        ScriptedCamera::After::kClose);
+  ASSERT_GT(camera.port(), 0);
+  CameraInput input(QuickOptions(0, camera.url()));
+  LiveCameras cameras;
+  cameras.Add(&input);
+  cameras.Start(0);
+  input.Start();
+  const std::vector<Taken> taken = TakeUntil(
+      &cameras, [&](const std::vector<Taken>& t) { return t.size() >= packets.size() + 3; });
+  const tool::CameraQueueCounts counts = input.queue()->counts();
+  input.Stop();
+  ASSERT_EQ(taken.size(), packets.size() + 3);
+  for (size_t n = 0; n < packets.size(); ++n) EXPECT_EQ(taken[n].frame.video, packets[n].video);
+  const SourceFrame& resumed = taken[packets.size()].frame;
+  EXPECT_TRUE(resumed.key);
+  size_t at = 0;  // where it is in the stream
+  while (at < packets.size() && packets[at].video != resumed.video) ++at;
+  ASSERT_LT(at, packets.size());
+  EXPECT_GT(at, packets.size() / 2);
+  EXPECT_GT(counts.framesBeforeKey, 0u)  // it did come back in the middle of a group
+      << "resumed at frame " << at;
+}
+
 // A camera that stops sending in the middle of its stream is lost within the timeout, after the
 // frames it sent.
 TEST(CameraInputTest, ACameraThatStallsMidStreamIsLostAfterItsFrames) {
@@ -611,13 +620,11 @@ TEST(CameraInputTest, ACameraThatStallsMidStreamIsLostAfterItsFrames) {
   ASSERT_FALSE(file.empty());
   const std::vector<uint8_t> bytes = tooltest::ReadHostFile(file);
   ASSERT_GT(bytes.size(), 2000u);
-  // An HTTP answer and the first half of the stream, cut in the middle of a transport packet.
-  StalledCamera stall("HTTP/1.0 200 OK\r\nContent-Type: video/mp2t\r\n\r\n" +
-                      std::string(bytes.begin(), bytes.begin() + bytes.size() / 2 + 77));
+  // The first half of the stream, cut in the middle of a transport packet.
+  ScriptedCamera stall({TsAnswer(bytes, 0, bytes.size() / 2 + 77)}, ScriptedCamera::After::kStall);
   ASSERT_GT(stall.port(), 0);
   Notices notices;
-  CameraInputOptions options =
-      QuickOptions(0, "http://127.0.0.1:" + std::to_string(stall.port()) + "/live.ts");
+  CameraInputOptions options = QuickOptions(0, stall.url());
   options.ioTimeout = 700ms;
   options.notice = notices.sink();
   CameraInput input(options);
@@ -632,14 +639,13 @@ TEST(CameraInputTest, ACameraThatStallsMidStreamIsLostAfterItsFrames) {
 
 // Stop ends an open that would wait far longer: the interrupt reaches libavformat.
 TEST(CameraInputTest, StopInterruptsAnOpenAtOnce) {
-  StalledCamera stall;
-  ASSERT_GT(stall.port(), 0);
-  CameraInputOptions options =
-      QuickOptions(0, "http://127.0.0.1:" + std::to_string(stall.port()) + "/live.ts");
+  const std::unique_ptr<ScriptedCamera> stall = ScriptedCamera::Stalled();
+  ASSERT_GT(stall->port(), 0);
+  CameraInputOptions options = QuickOptions(0, stall->url());
   options.ioTimeout = 120'000ms;
   CameraInput input(options);
   input.Start();
-  ASSERT_TRUE(WaitFor([&] { return stall.accepted() >= 1; }, 10s));
+  ASSERT_TRUE(WaitFor([&] { return stall->accepted() >= 1; }, 10s));
   std::future<void> stopped = std::async(std::launch::async, [&] { input.Stop(); });
   ASSERT_EQ(stopped.wait_for(20s), std::future_status::ready) << "Stop did not interrupt the open";
   SourceFrame frame;
