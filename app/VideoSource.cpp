@@ -208,9 +208,9 @@ struct VideoSource::State {
             : std::string(kNetworkTimeoutUs);
     av_dict_set(&dictionary, "rw_timeout", timeoutUs.c_str(), 0);
     av_dict_set(&dictionary, "timeout", timeoutUs.c_str(), 0);
-    if (url.rfind("rtsp://", 0) == 0)
+    if (options.rtspTransport && url.rfind("rtsp://", 0) == 0)
       av_dict_set(&dictionary, "rtsp_transport",
-                  options.rtspTransport == CameraTransport::kUdp ? "udp" : "tcp", 0);
+                  *options.rtspTransport == CameraTransport::kUdp ? "udp" : "tcp", 0);
     return dictionary;
   }
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,8 @@ struct VideoSourceOptions {
   // probe), and the network's socket timeouts are this long. 0 keeps the socket timeouts of
   // 10 seconds.
   std::chrono::milliseconds ioTimeout{0};
-  CameraTransport rtspTransport = CameraTransport::kTcp;  // of an rtsp:// URL
+  // The transport of an rtsp:// URL; none for libavformat's choice (UDP, else TCP).
+  std::optional<CameraTransport> rtspTransport;
   // What failures name in place of the URL (which may carry a password); the URL when empty.
   std::string shownName;
 };

@@ -33,6 +33,7 @@
 #include "app/LiveCameras.h"
 #include "app/RecordedFrame.h"
 #include "app/VideoSource.h"
+#include "support/RtspServer.h"
 #include "support/TempDir.h"
 #include "tool/ProgramRun.h"
 
@@ -574,6 +575,58 @@ TEST(CameraInputTest, AFullQueueDropsWholeGroupsAndTheHealthCountsThem) {
   ASSERT_EQ(input.queue()->Pop(&frame, 0ms), tool::CameraQueue::Wait::kFrame);
   EXPECT_TRUE(frame.key);  // what is left begins at a key frame
   input.Stop();
+}
+
+bool HaveRtspServer() {
+  return HaveFfmpeg() &&
+         std::system(
+             "/usr/bin/python3 -c 'import gi; gi.require_version(\"GstRtspServer\", \"1.0\")' "
+             "2>/dev/null") == 0;
+}
+
+// An RTSP camera (GStreamer's server) read over either transport gives its stream's pictures from
+// a key frame on, of the stream's size.
+TEST(CameraInputTest, AnRtspCameraIsReadOverTcpAndOverUdp) {
+  if (!HaveRtspServer()) GTEST_SKIP() << "ffmpeg or GStreamer's RTSP server is not installed";
+  dvrtest::TempDir dir;
+  const std::string file = MakeVideo(dir.path() + "/cam.ts", "160x96", 3);
+  ASSERT_FALSE(file.empty());
+  dvrtest::RtspServer server({{"cam", file}}, true, dir.path());
+  ASSERT_TRUE(server.Start()) << server.Log();
+  for (const tool::CameraTransport transport :
+       {tool::CameraTransport::kTcp, tool::CameraTransport::kUdp}) {
+    const bool udp = transport == tool::CameraTransport::kUdp;
+    SCOPED_TRACE(udp ? "udp" : "tcp");
+    Notices notices;
+    CameraInputOptions options = QuickOptions(udp ? 1 : 0, server.Url("cam"));
+    options.transport = transport;
+    options.ioTimeout = 5000ms;
+    options.notice = notices.sink();
+    CameraInput input(options);
+    LiveCameras cameras;
+    cameras.Add(&input);
+    cameras.Start(0);
+    input.Start();
+    const std::vector<Taken> taken =
+        TakeUntil(&cameras, [](const std::vector<Taken>& t) { return t.size() >= 12; });
+    const CameraHealth health = input.health();
+    input.Stop();
+    ASSERT_EQ(taken.size(), 12u) << notices.All() << server.Log();
+    EXPECT_TRUE(taken[0].frame.key);
+    int keys = 0;
+    for (size_t n = 0; n < taken.size(); ++n) {
+      keys += taken[n].frame.key;
+      EXPECT_EQ(taken[n].frame.camera, udp ? 1 : 0);
+      EXPECT_EQ(taken[n].frame.width, 160);
+      EXPECT_EQ(taken[n].frame.height, 96);
+      if (n > 0) {
+        EXPECT_GT(taken[n].frame.timeUs, taken[n - 1].frame.timeUs);
+      }
+    }
+    EXPECT_GE(keys, 2);  // a key frame every 5
+    EXPECT_TRUE(health.connected) << notices.All();
+    EXPECT_TRUE(notices.Has(") connected (h264 160x96)")) << notices.All();
+  }
 }
 
 // A camera that comes back in the middle of a group of pictures resumes at its next key frame:
