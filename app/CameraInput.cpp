@@ -224,8 +224,9 @@ void CameraInput::NoteConnected(int width, int height, const std::string& codec)
 void CameraInput::NoteLost(const Session& session, std::chrono::milliseconds wait) {
   {
     std::lock_guard<std::mutex> lock(healthMutex_);
+    // Lost since the loss (or the first try), not since the latest try.
+    if (health_.connected || health_.sinceUs == 0) health_.sinceUs = WallClockUs();
     health_.connected = false;
-    health_.sinceUs = WallClockUs();
     health_.lastError = session.why;
     health_.retryWait = wait;
     recent_.clear();

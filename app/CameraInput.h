@@ -57,7 +57,9 @@ struct CameraInputOptions {
 
 struct CameraHealth {
   bool connected = false;
-  int64_t sinceUs = 0;  // wall clock of the last connect or loss; 0 before the first try
+  // Wall clock of the last connect or loss (of the first try while never connected); 0 before
+  // the first try.
+  int64_t sinceUs = 0;
   uint64_t frames = 0;  // read from the camera
   uint64_t bytes = 0;
   double framesPerSecond = 0;  // over the last few seconds connected; 0 when not connected

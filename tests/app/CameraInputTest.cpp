@@ -539,6 +539,8 @@ TEST(CameraInputTest, TheWaitBeforeEachTryDoublesUpToTheLongest) {
   options.mostRetry = 400ms;
   CameraInput input(options);
   input.Start();
+  ASSERT_TRUE(WaitFor([&] { return input.health().sinceUs != 0; }, 10s));
+  const int64_t lostSinceUs = input.health().sinceUs;
   std::set<int64_t> waitsSeen;  // milliseconds, as the health tells them
   ASSERT_TRUE(WaitFor(
       [&] {
@@ -554,6 +556,7 @@ TEST(CameraInputTest, TheWaitBeforeEachTryDoublesUpToTheLongest) {
   waitsSeen.erase(0);  // while trying
   EXPECT_EQ(waitsSeen, (std::set<int64_t>{100, 200, 400}));
   EXPECT_FALSE(input.health().lastError.empty());
+  EXPECT_EQ(input.health().sinceUs, lostSinceUs);  // lost since the first try, not the latest
   EXPECT_EQ(input.health().reconnects, 0u);
 }
 
