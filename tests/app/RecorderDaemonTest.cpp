@@ -26,6 +26,7 @@
 #include "catalogue/ConstitutionData.h"
 #include "eventindex/TotalIndexManager.h"
 #include "format/TimeIndex.h"
+#include "support/CameraVideo.h"
 #include "support/TempDir.h"
 #include "tool/ProgramRun.h"
 #include "tool/RecordingPlayback.h"
@@ -183,12 +184,29 @@ std::map<int, std::vector<int64_t>> TimesByCamera(const std::vector<PlayedFrame>
 
 TEST_F(RecorderDaemonTest, LiveCamerasRecordIntoASoundStoreAndASecondStartResumesTheWriteBox) {
   options_.cameras = {Pattern(1, "Door"), Pattern(2), Pattern(5)};
+  // And a file camera, played at its own pace, when ffmpeg can make one.
+  dvrtest::TempDir dir;
+  dvrtest::CameraVideoSpec spec;
+  spec.seconds = 2;
+  spec.fps = kFps;
+  spec.gop = kFps;
+  spec.width = 160;
+  spec.height = 96;
+  const std::string file = dir.Sub("camera.ts");
+  const bool withFile = dvrtest::MakeCameraVideo(file, spec);
+  std::vector<int> numbers = {1, 2, 5};
+  if (withFile) {
+    tool::ServeCamera camera = Pattern(7, "File");
+    camera.url = file;
+    options_.cameras.push_back(camera);
+    numbers.push_back(7);
+  }
   {
     tool::RecorderDaemon daemon(options_);
     daemon.Start();
-    for (int number : {1, 2, 5}) ASSERT_TRUE(WaitForFrames(number, 2 * kFps)) << number;
+    for (int number : numbers) ASSERT_TRUE(WaitForFrames(number, 2 * kFps)) << number;
     const std::vector<tool::CameraStatus> cameras = daemon.Cameras();
-    ASSERT_EQ(cameras.size(), 3u);
+    ASSERT_EQ(cameras.size(), numbers.size());
     EXPECT_EQ(cameras[0].number, 1);
     EXPECT_EQ(cameras[0].name, "Door");
     EXPECT_TRUE(cameras[0].health.connected);
@@ -199,18 +217,23 @@ TEST_F(RecorderDaemonTest, LiveCamerasRecordIntoASoundStoreAndASecondStartResume
     EXPECT_FALSE(daemon.Failed());
     const tool::DaemonStats stats = daemon.Stats();
     EXPECT_FALSE(stats.recording);
-    EXPECT_EQ(stats.recorder.frames, watch_.Frames(0) + watch_.Frames(1) + watch_.Frames(4));
+    EXPECT_EQ(stats.recorder.frames,
+              watch_.Frames(0) + watch_.Frames(1) + watch_.Frames(4) + watch_.Frames(6));
   }
   ExpectSound();
   const std::map<int, std::vector<int64_t>> times = TimesByCamera(Played());
-  ASSERT_EQ(times.size(), 3u);
-  for (int camera : {0, 1, 4}) {
-    ASSERT_TRUE(times.count(camera)) << camera + 1;
+  ASSERT_EQ(times.size(), numbers.size());
+  for (int number : numbers) {
+    const int camera = number - 1;
+    ASSERT_TRUE(times.count(camera)) << number;
     // Every frame written is kept: the Stop wrote what the queues held, and the header counts it.
     EXPECT_EQ(times.at(camera).size(), watch_.Frames(camera)) << camera + 1;
   }
   EXPECT_TRUE(Logged("recording started into 4 boxes of 1.0 MiB"));
   EXPECT_TRUE(Logged("camera 1 (testpattern://) connected"));
+  if (withFile) {
+    EXPECT_TRUE(Logged("camera 7 (" + file + ") connected"));
+  }
   EXPECT_TRUE(Logged("recording stopped: "));
 
   // Started again, the daemon resumes the box the first one wrote last.
