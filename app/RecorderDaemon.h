@@ -41,9 +41,11 @@ class RecordingMetrics;
 struct DaemonOptions {
   ServeStore store;
   std::vector<ServeCamera> cameras;
-  // Told one line per fact worth knowing, from any of the daemon's threads; null for none.
+  // Told one line per fact worth knowing, from any of the daemon's threads, some of them holding
+  // the daemon's locks: it must not call the daemon. Null for none.
   std::function<void(const std::string&)> log;
-  // Told once, from the recording thread, when a failure ends the recording; null for none.
+  // Told once, from the recording thread, when a failure ends the recording: it may ask the
+  // owner to end the daemon, but must not call Stop itself. Null for none.
   std::function<void(const std::string& why)> failed;
   // Told what the recording stores (the crash test's journal); null for none. Not owned.
   RecorderObserver* observer = nullptr;
