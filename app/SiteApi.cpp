@@ -4,7 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/ApiRouter.h"
 #include "app/SiteWire.h"
 #include "format/ResultCodes.h"
 
@@ -15,12 +14,6 @@ namespace {
 bool Answerable(int32_t gathered) { return gathered == rc::kOk || gathered == rc::kNoBox; }
 
 }  // namespace
-
-SiteGathering GatheringOf(Store* store) {
-  return [store](CConstitutionData* catalogue, CTotalIndexManager* indexes) {
-    return store->GatherForViewingResult(catalogue, indexes);
-  };
-}
 
 SiteApi::SiteApi(dvr::Env* env, SiteGathering gather) : env_(env), gather_(std::move(gather)) {}
 
@@ -123,20 +116,6 @@ ApiAnswer SiteApi::KeyFrame(const ApiRequest& request) {
   if (result != rc::kOk || frame == nullptr)
     return sitewire::ResultAnswer(result != rc::kOk ? result : rc::kMissingRecord);
   return sitewire::FrameAnswer(*frame);
-}
-
-void AddSiteRoutes(ApiRouter* router, SiteApi* api) {
-  const auto route = [api](ApiAnswer (SiteApi::*handler)(const ApiRequest&)) {
-    return [api, handler](const ApiRequest& request) { return (api->*handler)(request); };
-  };
-  router->Add("GET", "/site/v1/boxes", RouteClass::kSite, route(&SiteApi::Boxes));
-  router->Add("GET", "/site/v1/boxes/{box}/header", RouteClass::kSite, route(&SiteApi::Header));
-  router->Add("GET", "/site/v1/boxes/{box}/blocks/{block}", RouteClass::kSite,
-              route(&SiteApi::Block));
-  router->Add("GET", "/site/v1/boxes/{box}/frames/{item}", RouteClass::kSite,
-              route(&SiteApi::Frame));
-  router->Add("GET", "/site/v1/boxes/{box}/keyframes/{item}", RouteClass::kSite,
-              route(&SiteApi::KeyFrame), /*heavy=*/true);
 }
 
 }  // namespace tool

@@ -31,7 +31,11 @@ using SiteGathering = std::function<int32_t(CConstitutionData*, CTotalIndexManag
 
 // The gathering of `store` as its viewers gather it (GatherForViewing); a store without a
 // recording yet has no box. The store is not owned and must outlive the gathering.
-SiteGathering GatheringOf(Store* store);
+inline SiteGathering GatheringOf(Store* store) {
+  return [store](CConstitutionData* catalogue, CTotalIndexManager* indexes) {
+    return store->GatherForViewingResult(catalogue, indexes);
+  };
+}
 
 class SiteApi {
  public:

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -98,18 +101,23 @@ class SiteApiTest : public ::testing::Test {
     site_ = std::make_unique<tool::Store>(tool::StoreOptions{siteDir_.path(), ""});
   }
 
-  void Record() {
+  // Records `frames` frames of each camera into at most `boxes` boxes (the oldest reused),
+  // calling `written` with the frames of each camera written so far (0 once the recorder has
+  // started), when set.
+  void Record(int frames = kFramesPerCamera, uint32_t boxes = 8,
+              const std::function<void(int)>& written = nullptr) {
     std::vector<std::vector<dvrtest::EncodedFrame>> streams;
     for (int c = 0; c < kCameras; ++c)
-      streams.push_back(dvrtest::EncodeTestPattern(kFormatH264, c, kFramesPerCamera, kGop));
+      streams.push_back(dvrtest::EncodeTestPattern(kFormatH264, c, frames, kGop));
     tool::RecorderOptions options;
-    options.boxes = 8;
+    options.boxes = boxes;
     options.boxDataSize = 1 << 20;
     options.recordsPerBox = kRecordsPerBox;
     tool::Recorder recorder(site_.get(), options);
     recorder.Start();
     const int64_t startUs = recorder.FirstTimeUs();
-    for (int n = 0; n < kFramesPerCamera; ++n)
+    if (written) written(0);
+    for (int n = 0; n < frames; ++n)
       for (int c = 0; c < kCameras; ++c) {
         tool::FrameToRecord frame;
         frame.camera = c;
@@ -119,6 +127,7 @@ class SiteApiTest : public ::testing::Test {
         frame.video = streams[c][n].bytes.data();
         frame.videoSize = static_cast<uint32_t>(streams[c][n].bytes.size());
         ASSERT_TRUE(recorder.Write(frame));
+        if (written && c == kCameras - 1) written(n + 1);
       }
     recorder.Stop();
   }
@@ -326,6 +335,86 @@ TEST_F(SiteApiTest, BoxesRecordedAfterTheHandlersBeganAreFound) {
   ASSERT_EQ(unknown.headers.size(), 1u);
   EXPECT_EQ(unknown.headers[0].first, "X-Dvr-Result");
   EXPECT_EQ(unknown.headers[0].second, std::to_string(rc::kNotFound));
+}
+
+// One round of a center's questions through `site`: the listing, and of each box its header,
+// its first sub-block and a few of its frames. The answers must fit their questions whatever the
+// recorder is doing meanwhile; the codes are the site's. The frames given go to *frames.
+void AskEverything(tool::SiteTransport* site, int* frames) {
+  tool::SiteBox boxes[16];
+  int32_t count = 16;
+  ASSERT_EQ(site->ListBoxes(0, kMost32, -1, boxes, &count), rc::kOk);
+  std::vector<tagBOX_INDEX> records(kSubBlockRecords);
+  for (int32_t b = 0; b < count; ++b) {
+    tagBOX_FILE_INDEXHDR header;
+    if (site->GetBoxHeader(boxes[b].boxId, &header) != rc::kOk) continue;
+    int32_t given = static_cast<int32_t>(records.size());
+    if (site->GetIndexBlock(boxes[b].boxId, 0, records.data(), &given) != rc::kOk) continue;
+    for (int32_t i = 0; i < given; i += 7) {
+      std::unique_ptr<CZFrame> frame;
+      const int32_t result = site->GetFrame(boxes[b].boxId, records[i].dwItemNo, &frame);
+      ASSERT_EQ(result == rc::kOk, frame != nullptr) << result;
+      if (result != rc::kOk) continue;
+      EXPECT_EQ(frame->GetIndex()->dwItemNo, records[i].dwItemNo);
+      EXPECT_EQ(frame->GetIndex()->dwDataSize, frame->GetDataSize());
+      ++*frames;
+    }
+  }
+}
+
+// The recorder writes the store in one thread, reusing its boxes, while a center asks the site
+// through the wire in another: every answer fits its question, and once the recorder has stopped
+// the site answers as it does in process.
+TEST_F(SiteApiTest, TheSiteAnswersWhileTheRecorderWrites) {
+  OpenApi();
+  // Two centers, each with a transport of its own, ask at once.
+  constexpr int kCenters = 2;
+  std::vector<std::unique_ptr<tool::ApiSiteTransport>> centers;
+  for (int k = 0; k < kCenters; ++k)
+    centers.push_back(std::make_unique<tool::ApiSiteTransport>(
+        [this](const tool::ApiRequest& request) { return AsStation(*router_, request); }));
+  std::atomic<bool> recording{true};
+  std::atomic<int> asking{kCenters};
+  std::atomic<int> rounds{0};
+  int framesWhileRecording[kCenters] = {};
+  std::vector<std::thread> threads;
+  const auto ask = [&](int k) {
+    while (recording.load() && rounds.load() < 5000) {
+      AskEverything(centers[k].get(), &framesWhileRecording[k]);
+      ++rounds;
+    }
+    --asking;
+  };
+  // Seven boxes' worth of records in three boxes; every few frames the recorder lets the centers
+  // finish a round (each wait bounded), so that rounds fall all over the recording.
+  Record(static_cast<int>(kRecordsPerBox) * 7 / kCameras, 3, [&](int written) {
+    if (written == 0)
+      for (int k = 0; k < kCenters; ++k) threads.emplace_back(ask, k);
+    if (written % 4 != 0) return;
+    const int seen = rounds.load();
+    for (int wait = 0; wait < 10000 && asking.load() > 0 && rounds.load() == seen; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  });
+  recording = false;
+  ASSERT_EQ(threads.size(), static_cast<size_t>(kCenters));
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_GE(rounds.load(), static_cast<int>(kRecordsPerBox) * 7 / kCameras / 4);
+  for (int k = 0; k < kCenters; ++k) {
+    EXPECT_GT(framesWhileRecording[k], 0) << k;
+    EXPECT_EQ(centers[k]->fault(), "") << k;
+  }
+
+  OpenInProcess();
+  const std::vector<tool::SiteBox> all = SiteBoxes();
+  ASSERT_EQ(all.size(), 3u);
+  tool::SiteBox listed[16];
+  int32_t count = 16;
+  ASSERT_EQ(wire_->ListBoxes(0, kMost32, -1, listed, &count), rc::kOk);
+  ASSERT_EQ(count, 3);
+  for (int32_t b = 0; b < count; ++b) EXPECT_TRUE(SameBox(listed[b], all[b])) << b;
+  int frames = 0;
+  AskEverything(wire_.get(), &frames);
+  EXPECT_GT(frames, 0);
 }
 
 // A request with a bad number is refused naming it, before the site is gathered or read.
