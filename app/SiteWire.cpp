@@ -1,5 +1,6 @@
 #include "app/SiteWire.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -115,7 +116,7 @@ int32_t ReadCount(const std::string& body, size_t entrySize, int32_t room, int32
   if (body.size() < kCountSize)
     return Fault(kMalformedAnswer, "the answer's body holds no count", fault);
   const uint32_t given = ReadAt<uint32_t>(body, 0);
-  if (given > static_cast<uint32_t>(room))
+  if (given > static_cast<uint32_t>(std::max(room, 0)))
     return Fault(kMalformedAnswer,
                  "the answer counts " + std::to_string(given) + " entries for a room of " +
                      std::to_string(room),
