@@ -201,6 +201,15 @@ void SiteAnswerSeeds() {
          Part(files.bix) + Part(files.box) + Part(files.ring) + Choices(128));
 }
 
+// The same site for the site's handlers, with more choices for their requests.
+void SiteApiSeeds() {
+  const GUID site = {0x517EA25E, 0x0102, 0x0304, {1, 2, 3, 4, 5, 6, 7, 8}};
+  const SiteFiles files = MakeSite(site, 1);
+  for (int k = 0; k < 4; ++k)
+    Save("site_api", "site-" + std::to_string(k),
+         Part(files.bix) + Part(files.box) + Part(files.ring) + Choices(512));
+}
+
 // What a center receives: a box header, then a sub-block of records, then frames.
 void CenterCopySeeds() {
   const GUID site = {5, 5, 5, {5, 5, 5, 5, 5, 5, 5, 5}};
@@ -295,6 +304,7 @@ int main(int argc, char** argv) {
   KeyFrameSeeds();
   TextSeeds();
   ApiRouterSeeds();
+  SiteApiSeeds();
   fuzz::Store::Get().Reset();
   return 0;
 }
