@@ -23,13 +23,15 @@ int64_t SiteApi::gatherings() const {
 }
 
 int32_t SiteApi::Gather() {
-  // The transport points into the catalogue and rings: all three are made anew together.
+  // The transport points into the catalogue and rings: all three are made anew together. A
+  // gathering that throws leaves none, and the next call gathers again.
   site_.reset();
+  gathered_ = -1;
+  newestBox_ = 0;
   catalogue_ = std::make_unique<CConstitutionData>(env_);
   indexes_ = std::make_unique<CTotalIndexManager>(env_);
   ++gatherings_;
   gathered_ = gather_(catalogue_.get(), indexes_.get());
-  newestBox_ = 0;
   if (gathered_ == rc::kOk && catalogue_->GetMaxBoxID(&newestBox_) != rc::kOk) newestBox_ = 0;
   site_ = std::make_unique<InProcessTransport>(env_, catalogue_.get(), indexes_.get());
   return gathered_;

@@ -47,7 +47,8 @@ class SiteApi {
   // The handlers of the routes; each is thread-safe. A number of the request that is missing,
   // not a number or out of bounds answers 400 naming it; otherwise 200 with the site's result.
   // A site that has recorded nothing lists no box and answers 2401 about any box; a gathering
-  // that fails otherwise answers its code to every call.
+  // that fails otherwise answers its code to every call, and one that throws passes the
+  // exception on (the router answers 500) and is made again at the next call.
   ApiAnswer Boxes(const ApiRequest& request);
   ApiAnswer Header(const ApiRequest& request);
   ApiAnswer Block(const ApiRequest& request);

@@ -16,6 +16,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -530,6 +531,29 @@ TEST(SiteApiRequestTest, AFailedGatheringAnswersItsCode) {
   std::unique_ptr<CZFrame> frame;
   EXPECT_EQ(site.GetFrame(1, 1, &frame), rc::kBoxOpenFailed);
   EXPECT_EQ(frame, nullptr);
+}
+
+// A gathering that throws fails its request (the router answers 500); the next request gathers
+// again rather than answering from what the failed one left.
+TEST(SiteApiRequestTest, AGatheringThatThrowsIsMadeAgain) {
+  int gatherings = 0;
+  tool::SiteApi api(nullptr, [&](CConstitutionData*, CTotalIndexManager*) -> int32_t {
+    // A catalogue left as made: the site's search answers from an empty one.
+    if (++gatherings == 2) throw std::runtime_error("the settings cannot be read");
+    return rc::kOk;
+  });
+  const std::unique_ptr<tool::ApiRouter> router = SiteRouter(&api);
+  EXPECT_EQ(AsStation(*router, wire::HeaderRequest(1)).status, 200);
+  const tool::ApiAnswer failed = AsStation(*router, wire::ListRequest(0, 1, -1, 1));
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body.find("settings"), std::string::npos) << "the cause reached the client";
+  for (const tool::ApiRequest& request : {wire::HeaderRequest(0), wire::FrameRequest(0, 1)}) {
+    const tool::ApiAnswer answer = AsStation(*router, request);
+    EXPECT_EQ(answer.status, 200) << request.path;
+    ASSERT_EQ(answer.headers.size(), 1u) << request.path;
+    EXPECT_NE(answer.headers[0].second, "0") << request.path;
+  }
+  EXPECT_EQ(gatherings, 3);
 }
 
 // Answers made by hand: each decoder takes the sound one and refuses every one that does not fit.
