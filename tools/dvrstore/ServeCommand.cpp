@@ -1,14 +1,22 @@
 // dvrstore serve: the recorder as a service. It records the configured cameras into one store and
 // answers viewers and stations over HTTPS until SIGTERM or SIGINT; SIGHUP reloads the cameras.
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "Commands.h"
 #include "ToolError.h"
 #include "app/BoxLayout.h"
+#include "app/Recorder.h"
+#include "app/RecorderService.h"
 #include "app/ServeConfig.h"
+#include "platform/Env.h"
+#include "platform/Terminal.h"
 
 namespace tool {
 
@@ -74,13 +82,63 @@ std::string Summary(const std::string& path, const ServeConfig& config) {
          ListenerText(config.listener) + "; " + TokensText(config.tokens);
 }
 
+// How often the command looks for a signal's request and for the recording's end.
+constexpr auto kWatchEvery = std::chrono::milliseconds(100);
+
+// The daemon's log: one line per fact on standard error, "serve: " first, whole lines even when
+// several threads tell at once.
+void LogLine(const std::string& line) {
+  static std::mutex mutex;
+  std::lock_guard<std::mutex> lock(mutex);
+  std::fprintf(stderr, "serve: %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+// Runs the service until a stop is requested or the recording ends on its own; SIGHUP reloads.
+// Returns the recording's failure, empty after a requested stop.
+std::string RunUntilStopped(RecorderService& service) {
+  while (!dvr::StopRequested()) {
+    if (service.Failed()) return service.Failure();
+    if (dvr::TakeReloadRequest()) service.Reload();
+    std::this_thread::sleep_for(kWatchEvery);
+  }
+  return "";
+}
+
 int Serve(const ServeArgs& args) {
   const ServeConfig config = ReadConfig(args.config);
   if (args.checkOnly) {
     std::printf("%s\n", Summary(args.config, config).c_str());
     return kExitOk;
   }
-  Fail("serve: the recording daemon is not part of this build yet (--check-config works)");
+  // Signals are caught before anything starts, so that none comes between.
+  dvr::CatchStopRequests();
+  dvr::CatchReloadRequests();
+  dvr::IgnoreBrokenPipes();
+
+  RecorderServiceOptions options;
+  options.config = config;
+  options.configPath = args.config;
+  options.log = LogLine;
+  options.version = DVRSTORE_VERSION;
+  std::unique_ptr<dvr::Env> journalEnv;
+  std::unique_ptr<RecorderJournal> journal;
+  if (!args.journal.empty()) {
+    journalEnv = dvr::NewPosixEnv(dvr::DriveMap{});
+    int error = 0;
+    journal = RecorderJournal::Open(journalEnv.get(), args.journal, &error);
+    if (!journal)
+      Fail("--journal: " + args.journal + " cannot be opened (" + std::strerror(error) + ")");
+    options.observer = journal.get();
+  }
+  RecorderService service(std::move(options));
+  service.Start();
+  const std::string failure = RunUntilStopped(service);
+  LogLine(failure.empty() ? "stopping" : "stopping: the recording has ended");
+  service.Stop();
+  if (!failure.empty()) Fail("serve: the recording has ended: " + failure);
+  LogLine("stopped");
+  return kExitOk;
 }
 
 }  // namespace
