@@ -74,12 +74,13 @@ check: deps
 	@scripts/check-layers
 
 # The crash test on its own, with any number of kills: make crashtest KILLS=1000 SEED=7
-# kills dvrstore record itself that often, then the test program recording synthetic frames
-# through the same recorder (header writes and box list saves at random frames besides its own).
-# RECORDER=tool or RECORDER=app runs only one of them.
+# kills dvrstore record itself that often, then dvrstore serve recording four live cameras, then
+# the test program recording synthetic frames through the same recorder (header writes and box
+# list saves at random frames besides its own). RECORDER=tool, RECORDER=serve or RECORDER=app runs
+# only one of them.
 KILLS ?= 200
 SEED ?= 1
-RECORDER ?= tool app
+RECORDER ?= tool serve app
 crashtest: build
 	@for recorder in $(RECORDER); do \
 	  $(BUILD)/tests/crash/dvrstore_crashtest --recorder $$recorder \

@@ -2,10 +2,11 @@
 // every kill a fresh process that checks that everything the recorder had counted on disk can
 // still be opened, played back and read byte for byte, and dvrstore verify finds the store sound.
 //
-//   dvrstore_crashtest [--recorder tool|app] [--tool PATH] [--kills N] [--seed S]
+//   dvrstore_crashtest [--recorder tool|serve|app] [--tool PATH] [--kills N] [--seed S]
 //                      [--check-timeout SECONDS] [--keep] [--stop]
 //     --recorder tool (the default) kills dvrstore record, the program at --tool (by default the
-//     one built beside this test); app kills this program recording synthetic frames through the
+//     one built beside this test); serve kills dvrstore serve recording four live test-pattern
+//     cameras in real time; app kills this program recording synthetic frames through the
 //     same recorder, with header writes and box list saves at random frames besides its own.
 //     --keep leaves the temporary folder in place, --stop ends at the first failed check.
 //   dvrstore_crashtest record --dir FOLDER --seed S [--ready-fd FD]   (started by the driver)
@@ -63,7 +64,8 @@ bool Parse(int argc, char** argv, Arguments* args) {
     if (name == "--dir") {
       args->dir = value;
     } else if (name == "--recorder" &&
-               (std::string(value) == "tool" || std::string(value) == "app")) {
+               (std::string(value) == "tool" || std::string(value) == "serve" ||
+                std::string(value) == "app")) {
       args->recorder = value;
     } else if (name == "--tool") {
       args->tool = value;
@@ -130,7 +132,7 @@ int main(int argc, char** argv) {
   Arguments args;
   if (!Parse(argc, argv, &args)) {
     std::fprintf(stderr,
-                 "usage: %s [--recorder tool|app] [--tool PATH] [--kills N] [--seed S]\n"
+                 "usage: %s [--recorder tool|serve|app] [--tool PATH] [--kills N] [--seed S]\n"
                  "         [--check-timeout SECONDS] [--keep] [--stop]\n"
                  "       %s record --dir FOLDER --seed S [--ready-fd FD]\n"
                  "       %s check --dir FOLDER\n",
@@ -148,6 +150,12 @@ int main(int argc, char** argv) {
     // dvrstore record writes its header once a second of frame time (80 frames of 16 cameras at
     // 5 fps) and fills a 64K box in about as many: runs this long see several of each.
     options.maxDelayMicros = 200000;
+  } else if (args.recorder == "serve") {
+    options.tool = args.tool;
+    options.serve = true;
+    // dvrstore serve records in real time and writes its header once a second: kills spread over
+    // a few seconds strike before, between and after header writes and box changes.
+    options.maxDelayMicros = 2500000;
   }
   options.kills = args.kills;
   options.seed = args.seed;

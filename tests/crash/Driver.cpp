@@ -1,9 +1,11 @@
 #include "crash/Driver.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,6 +152,21 @@ bool HasLineFrom(const std::string& path, uint64_t offset,
   return false;
 }
 
+// A free TCP port of 127.0.0.1 when asked; 8443 when none could be had.
+int FreeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 8443;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+    port = ntohs(address.sin_port);
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
 std::string FirstLineOf(const std::string& path) {
   std::ifstream in(path);
   std::string line;
@@ -188,7 +205,8 @@ class Driver {
       return;
     }
     const uint64_t journalSize = SizeOf(Journal());
-    const pid_t pid = Start(options_.tool, ToolArguments(), "/dev/null", err);
+    const pid_t pid =
+        Start(options_.tool, options_.serve ? ServeArguments() : ToolArguments(), "/dev/null", err);
     if (pid < 0) {
       Report(kill, "the recorder cannot be started");
       ++totals_.recorderFailures;
@@ -206,6 +224,20 @@ class Driver {
             "160x96",    "--fps",     "5",
             "--boxes",   "6",         "--box-size",
             "64K",       "--journal", Journal()};
+  }
+
+  // dvrstore serve as an operator would run it on the same two drives: four test-pattern cameras
+  // recorded in real time into a handful of small boxes, listening on a free port of loopback
+  // (a new one each run, so that no run waits for the port of the one killed before).
+  std::vector<std::string> ServeArguments() const {
+    const std::string config = folder_ + "/serve.toml";
+    std::ofstream out(config, std::ios::trunc);
+    out << "[store]\nboxes = 6\nbox_size = \"64K\"\n\n[store.drives]\nC = \"" << folder_
+        << "/C\"\nD = \"" << folder_ << "/D\"\n\n";
+    for (int camera = 1; camera <= 4; ++camera)
+      out << "[[cameras]]\nnumber = " << camera << "\nurl = \"testpattern://\"\n\n";
+    out << "[listener]\naddress = \"127.0.0.1\"\nport = " << FreeLoopbackPort() << "\n";
+    return {"serve", "--config", config, "--journal", Journal()};
   }
 
   std::string Journal() const { return folder_ + "/journal"; }
@@ -421,8 +453,8 @@ class Driver {
         "%llu, "
         "frames lost %llu, refused boxes %llu, corrupt frames %llu, failed checks %d, hung checks "
         "%d, recorder failures %d, %.1f s\n",
-        options_.tool.empty() ? "the recorder in this program" : "dvrstore record", options_.seed,
-        totals_.kills, totals_.startUpKills, static_cast<unsigned long long>(totals_.boxes),
+        RecorderName(), options_.seed, totals_.kills, totals_.startUpKills,
+        static_cast<unsigned long long>(totals_.boxes),
         static_cast<unsigned long long>(totals_.checked),
         static_cast<unsigned long long>(totals_.lost),
         static_cast<unsigned long long>(totals_.refused),
@@ -441,6 +473,11 @@ class Driver {
           static_cast<unsigned long long>(totals_.leftoverEvents),
           static_cast<unsigned long long>(totals_.staleLists));
     std::fflush(stdout);
+  }
+
+  const char* RecorderName() const {
+    if (options_.tool.empty()) return "the recorder in this program";
+    return options_.serve ? "dvrstore serve" : "dvrstore record";
   }
 
   const DriverOptions& options_;

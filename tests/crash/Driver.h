@@ -13,6 +13,10 @@ struct DriverOptions {
   // space is full, two drives, --journal), or, when empty, this program recording synthetic
   // frames through the same recorder (RunRecording).
   std::string tool;
+  // True: the program at `tool` is killed as `dvrstore serve` recording four test-pattern
+  // cameras on the same two drives (a configuration of its own, --journal) rather than as
+  // dvrstore record.
+  bool serve = false;
   // dvrstore at this path runs verify after each kill once a box was made; empty for none.
   std::string verifier;
   int kills = 200;
