@@ -24,12 +24,14 @@ configure-sanitize: deps
 build: configure-release
 	cmake --build $(BUILD) -j $(JOBS)
 
-# Builds only the program it runs, and runs the main job on a fresh home under build/demo.
+# Builds only the program it runs, and runs the main job on a fresh home under build/demo, then the
+# recorder as a service (scripts/serve-demo) in build/demo-serve.
 DEMO_HOME := $(CURDIR)/build/demo
 demo: configure-release
 	cmake --build $(BUILD) -j $(JOBS) --target dvrstore_cli
-	rm -rf $(DEMO_HOME)
+	rm -rf $(DEMO_HOME) $(DEMO_HOME)-serve
 	$(BUILD)/tools/dvrstore/dvrstore demo --home $(DEMO_HOME)
+	scripts/serve-demo $(BUILD)/tools/dvrstore/dvrstore $(DEMO_HOME)-serve
 
 test: test-release test-sanitize test-tsan test-fuzz
 
