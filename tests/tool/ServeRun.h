@@ -14,32 +14,33 @@
 
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/LoopbackPort.h"
+#include "support/TempDir.h"
 #include "tool/ProgramRun.h"
 
 namespace tooltest {
 
-// A free TCP port of 127.0.0.1 (free when asked; the daemon takes it right after).
-inline int FreeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  int port = 0;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  if (fd >= 0) ::close(fd);
-  return port;
+// The UTC text of the wall clock `secondsAgo` seconds ago, as the API takes times.
+inline std::string UtcAgo(int secondsAgo) {
+  const std::time_t when = std::time(nullptr) - secondsAgo;
+  std::tm parts{};
+  ::gmtime_r(&when, &parts);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  return text;
 }
+
+using dvrtest::FreeLoopbackPort;
 
 inline std::string ReadTextFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -228,5 +229,66 @@ inline CurlAnswer Curl(const std::string& url, const std::string& certificate,
   answer.headers = ReadTextFile(headers);
   return answer;
 }
+
+// A daemon of the test's own: a store in the test's folder, a certificate, the three tokens, and
+// the cameras given (TOML tables); started by Start, killed at the end of the test if still
+// running.
+class ServeFixture {
+ public:
+  explicit ServeFixture(std::string cameras) : cameras_(std::move(cameras)) {
+    haveCertificate_ = MakeCertificate(dir_.path(), &certificate_, &key_);
+    port_ = FreeLoopbackPort();
+    WriteConfig(cameras_);
+  }
+
+  std::string home() const { return dir_.path() + "/home"; }
+  const std::string& folder() const { return dir_.path(); }
+  std::string config() const { return dir_.path() + "/serve.toml"; }
+  const ServeTokens& tokens() const { return tokens_; }
+  ServeProcess& process() { return *process_; }
+
+  // The configuration with these cameras, the listener on the fixture's port over TLS.
+  void WriteConfig(const std::string& cameras) {
+    WriteTextFile(config(), "[store]\nhome = \"" + home() + "\"\nboxes = 8\nbox_size = \"2M\"\n\n" +
+                                cameras + "[listener]\naddress = \"127.0.0.1\"\nport = " +
+                                std::to_string(port_) + "\ntls_certificate = \"" + certificate_ +
+                                "\"\ntls_key = \"" + key_ + "\"\n\n" + tokens_.Toml());
+  }
+
+  // Starts the daemon; true once it listens and answers /healthz.
+  bool Start() {
+    if (!haveCertificate_) return false;
+    process_ = std::make_unique<ServeProcess>(config(), dir_.path() + "/serve.log");
+    if (!process_->started() || process_->WaitForPort() != port_) return false;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (Get("/healthz", "").status == 200) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  CurlAnswer Get(const std::string& path, const std::string& token,
+                 const std::vector<std::string>& extra = {}) const {
+    return Curl(Url(path), certificate_, token, dir_.path(), extra);
+  }
+  CurlAnswer Post(const std::string& path, const std::string& token,
+                  const std::string& json) const {
+    return Curl(Url(path), certificate_, token, dir_.path(),
+                {"-X", "POST", "-H", "Content-Type: application/json", "--data-binary", json});
+  }
+  std::string Url(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::string Log() const { return process_ ? process_->Log() : ""; }
+
+ private:
+  dvrtest::TempDir dir_;
+  std::string cameras_;
+  ServeTokens tokens_;
+  std::string certificate_, key_;
+  bool haveCertificate_ = false;
+  int port_ = 0;
+  std::unique_ptr<ServeProcess> process_;
+};
 
 }  // namespace tooltest

@@ -22,77 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The UTC text of the wall clock `secondsAgo` seconds ago, as the API takes times.
-std::string UtcAgo(int secondsAgo) {
-  const std::time_t when = std::time(nullptr) - secondsAgo;
-  std::tm parts{};
-  ::gmtime_r(&when, &parts);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
-
 std::string TodayUtc() { return UtcAgo(0).substr(0, 10); }
-
-// A daemon of the test's own: a store in the test's folder, a certificate, the three tokens, and
-// the cameras given; started by Start, killed at the end of the test if still running.
-class ServeFixture {
- public:
-  explicit ServeFixture(std::string cameras) : cameras_(std::move(cameras)) {
-    haveCertificate_ = MakeCertificate(dir_.path(), &certificate_, &key_);
-    port_ = FreeLoopbackPort();
-    WriteConfig(cameras_);
-  }
-
-  std::string home() const { return dir_.path() + "/home"; }
-  const std::string& folder() const { return dir_.path(); }
-  std::string config() const { return dir_.path() + "/serve.toml"; }
-  const ServeTokens& tokens() const { return tokens_; }
-  ServeProcess& process() { return *process_; }
-
-  // The configuration with these cameras, the listener on the fixture's port over TLS.
-  void WriteConfig(const std::string& cameras) {
-    WriteTextFile(config(), "[store]\nhome = \"" + home() + "\"\nboxes = 8\nbox_size = \"2M\"\n\n" +
-                                cameras + "[listener]\naddress = \"127.0.0.1\"\nport = " +
-                                std::to_string(port_) + "\ntls_certificate = \"" + certificate_ +
-                                "\"\ntls_key = \"" + key_ + "\"\n\n" + tokens_.Toml());
-  }
-
-  // Starts the daemon; true once it listens and answers /healthz.
-  bool Start() {
-    if (!haveCertificate_) return false;
-    process_ = std::make_unique<ServeProcess>(config(), dir_.path() + "/serve.log");
-    if (!process_->started() || process_->WaitForPort() != port_) return false;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      if (Get("/healthz", "").status == 200) return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-
-  CurlAnswer Get(const std::string& path, const std::string& token,
-                 const std::vector<std::string>& extra = {}) const {
-    return Curl(Url(path), certificate_, token, dir_.path(), extra);
-  }
-  CurlAnswer Post(const std::string& path, const std::string& token,
-                  const std::string& json) const {
-    return Curl(Url(path), certificate_, token, dir_.path(),
-                {"-X", "POST", "-H", "Content-Type: application/json", "--data-binary", json});
-  }
-  std::string Url(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  std::string Log() const { return process_ ? process_->Log() : ""; }
-
- private:
-  dvrtest::TempDir dir_;
-  std::string cameras_;
-  ServeTokens tokens_;
-  std::string certificate_, key_;
-  bool haveCertificate_ = false;
-  int port_ = 0;
-  std::unique_ptr<ServeProcess> process_;
-};
 
 std::string FourCameras() {
   return TestPatternCameraToml(1, "Front door") + TestPatternCameraToml(2, "Yard") +
