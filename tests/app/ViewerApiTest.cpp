@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
@@ -24,6 +25,7 @@
 #include "app/AppError.h"
 #include "app/Calendar.h"
 #include "app/DayCounts.h"
+#include "app/HttpServer.h"
 #include "app/Recorder.h"
 #include "app/Store.h"
 #include "app/TestPatternCamera.h"
@@ -33,6 +35,7 @@
 #include "eventindex/TotalIndexManager.h"
 #include "format/ImageFormat.h"
 #include "format/TimeIndex.h"
+#include "platform/Text.h"
 #include "support/TempDir.h"
 #include "support/TestVideo.h"
 #include "tool/ProgramRun.h"
@@ -746,6 +749,79 @@ TEST(ViewerApiEventTest, AnEventPostedGoesIntoItsRingAndTheDayShowsIt) {
   day.query = {{"date", tool::FormatTime(store.env(), second).substr(0, 10)}};
   const json counts = json::parse(api.Day(day).body);
   EXPECT_EQ(counts["events"]["total"]["sensor"], json({{"2", 1}})) << counts["events"];
+}
+
+// A query value with the characters a URL carries otherwise escaped.
+std::string UrlValue(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_')
+      escaped += c;
+    else
+      escaped += dvr::StrFormat("%%%02X", static_cast<unsigned char>(c));
+  }
+  return escaped;
+}
+
+TEST_F(ViewerApiTest, OverHttpAClipIsPlayedAndSoughtByRangesAndASnapshotFetched) {
+  tool::ApiRouter router(apitest::Tokens(), tool::ApiLimits{}, nullptr);
+  tool::AddViewerRoutes(&router, api_.get());
+  tool::HttpServerOptions options;
+  options.listener.address = "127.0.0.1";
+  options.listener.port = 0;
+  options.workers = 4;
+  options.keepAliveSeconds = 1;
+  tool::HttpServer server(options, &router);
+  server.Start();
+  const std::string base = "http://127.0.0.1:" + std::to_string(server.port());
+  const std::string clip = base + "/api/v1/cameras/1/clip.mp4?from=" + UrlValue(IsoOfSecond(2)) +
+                           "&to=" + UrlValue(IsoOfSecond(4));
+  const std::string header = std::string("Authorization: Bearer ") + apitest::kViewerToken;
+  auto curl = [&](const std::string& args) {
+    return RunProgram("curl -sS --max-time 20 -H " + Quote(header) + " " + args);
+  };
+
+  // The whole clip, then one range of it as a player asks.
+  const std::string whole = files_.path() + "/whole.mp4";
+  ASSERT_EQ(curl("-o " + Quote(whole) + " -w '%{http_code}' " + Quote(clip)).output, "200");
+  const std::vector<uint8_t> bytes = tooltest::ReadHostFile(whole);
+  ASSERT_GT(bytes.size(), 1000u);
+  const std::string part = files_.path() + "/part.bin";
+  ASSERT_EQ(curl("-r 100-599 -o " + Quote(part) + " -w '%{http_code}' " + Quote(clip)).output,
+            "206");
+  EXPECT_EQ(tooltest::ReadHostFile(part),
+            std::vector<uint8_t>(bytes.begin() + 100, bytes.begin() + 600));
+
+  // ffprobe reads it over HTTP, and ffmpeg seeks into it there.
+  const std::string headers = Quote(header + "\r\n");
+  const tooltest::ProgramResult probe = RunProgram(
+      "ffprobe -v error -headers " + headers +
+      " -count_frames -select_streams v:0 -show_entries stream=nb_read_frames -of csv=p=0 " +
+      Quote(clip));
+  EXPECT_EQ(probe.exitCode, 0);
+  EXPECT_EQ(probe.output, "20\n");
+  const tooltest::ProgramResult seek =
+      RunProgram("ffmpeg -v error -headers " + headers + " -ss 1.5 -i " + Quote(clip) +
+                 " -frames:v 1 -f framemd5 - 2>&1");
+  EXPECT_EQ(seek.exitCode, 0) << seek.output;
+  std::string sought;
+  for (const std::string& line : tooltest::Lines(seek.output))
+    if (line[0] != '#') sought = line.substr(line.rfind(',') + 2);
+  const std::vector<std::string> decoded = tooltest::DecodedHashes(whole);
+  ASSERT_EQ(decoded.size(), 20u);
+  EXPECT_EQ(sought, decoded[15]) << "the picture 1.5 s into the clip";
+
+  // A snapshot as JPEG.
+  const std::string picture = files_.path() + "/picture.jpg";
+  const std::string snapshot =
+      base + "/api/v1/cameras/3/snapshot?format=jpeg&at=" + UrlValue(IsoOfSecond(5));
+  ASSERT_EQ(curl("-o " + Quote(picture) + " -w '%{http_code}' " + Quote(snapshot)).output, "200");
+  EXPECT_EQ(
+      RunProgram("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " +
+                 Quote(picture))
+          .output,
+      "mjpeg,160,120\n");
+  server.Stop();
 }
 
 TEST(ViewerApiEmptyStoreTest, AStoreWithoutRecordingAnswersEmptyViews) {
