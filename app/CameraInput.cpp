@@ -47,7 +47,7 @@ std::string CameraInput::ShownUrl(const std::string& url) {
   const size_t scheme = url.find("://");
   if (scheme == std::string::npos) return url;
   const size_t hostStart = scheme + 3;
-  const size_t authorityEnd = std::min(url.find('/', hostStart), url.size());
+  const size_t authorityEnd = std::min(url.find_first_of("/?#", hostStart), url.size());
   const size_t at = url.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
   if (at == std::string::npos || at < hostStart) return url;
   return url.substr(0, hostStart) + url.substr(at + 1);

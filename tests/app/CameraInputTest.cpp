@@ -308,6 +308,8 @@ TEST(CameraInputTest, ShownUrlsLeaveOutThePassword) {
       {"rtsp://a:b@c@host/x?y=@z", "rtsp://host/x?y=@z"},
       {"rtsp://cam1/stream?at=a@b", "rtsp://cam1/stream?at=a@b"},
       {"http://host", "http://host"},
+      {"http://u:secret@host?token=a@b", "http://host?token=a@b"},
+      {"http://u:secret@host#a@b", "http://host#a@b"},
       {"/srv/video/cam.ts", "/srv/video/cam.ts"},
       {"testpattern://", "testpattern://"},
   };
