@@ -31,6 +31,7 @@ class ChildProcess {
     Kill();
     if (args.empty()) return false;
     logPath_ = logPath;
+    logStart_ = Log().size();
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) return false;
@@ -91,12 +92,13 @@ class ChildProcess {
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
 
-  // Waits at most `wait` for a line of the log that begins with `prefix`; false when the program
-  // ends or the wait runs out first.
+  // Waits at most `wait` for a line that begins with `prefix` in what the program has logged since
+  // its last Start; false when the program ends or the wait runs out first.
   bool WaitForLine(const std::string& prefix, std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (;;) {
-      const std::string log = Log();
+      const std::string whole = Log();
+      const std::string log = whole.size() > logStart_ ? whole.substr(logStart_) : std::string();
       if (log.rfind(prefix, 0) == 0 || log.find("\n" + prefix) != std::string::npos) return true;
       if (!running() || std::chrono::steady_clock::now() >= deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -108,6 +110,7 @@ class ChildProcess {
  private:
   pid_t pid_ = -1;
   std::string logPath_;
+  size_t logStart_ = 0;  // the log's length at the last Start
 };
 
 }  // namespace dvrtest

@@ -32,6 +32,41 @@ inline int FreeLoopbackPort() {
   return port;
 }
 
+// Keeps a port of 127.0.0.1 from other programs while the service that had it is stopped: a
+// socket bound to it that does not listen, so that a client is refused as by a stopped service
+// and no other service of the tests takes the port meanwhile.
+class PortHold {
+ public:
+  PortHold() = default;
+  explicit PortHold(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0) return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) Release();
+  }
+  ~PortHold() { Release(); }
+  PortHold(const PortHold&) = delete;
+  PortHold& operator=(const PortHold&) = delete;
+  PortHold& operator=(PortHold&& other) noexcept {
+    Release();
+    fd_ = other.fd_;
+    other.fd_ = -1;
+    return *this;
+  }
+
+  bool held() const { return fd_ >= 0; }
+  void Release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 // True when a socket listens on 127.0.0.1:port, as the kernel's table of TCP sockets tells,
 // without connecting to it (a server of one client would take the probe for its client).
 inline bool LoopbackListening(int port) {

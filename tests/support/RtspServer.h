@@ -27,19 +27,21 @@ class RtspServer {
   RtspServer(std::vector<RtspMount> mounts, bool loop, std::string logFolder)
       : mounts_(std::move(mounts)), loop_(loop), logFolder_(std::move(logFolder)) {}
 
-  // Starts the server (on a free port the first time, on the same port after) and waits at most
-  // `wait` until it answers. False when it could not start; Log() tells why.
+  // Starts the server and waits at most `wait` until it answers: on a free port the first time
+  // (another one when that was taken meanwhile), on the same port after a Stop. False when it
+  // could not start; Log() tells why.
   bool Start(std::chrono::milliseconds wait = std::chrono::milliseconds(15000)) {
-    if (port_ == 0) port_ = FreeLoopbackPort();
-    if (port_ == 0) return false;
-    std::vector<std::string> args = {"/usr/bin/python3",
-                                     DVRSTORE_SOURCE_ROOT "/tests/support/rtsp_server.py", "--port",
-                                     std::to_string(port_)};
-    if (loop_) args.push_back("--loop");
-    for (const RtspMount& mount : mounts_) args.push_back(mount.name + "=" + mount.file);
+    const bool restart = port_ != 0;
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    // A port given up a moment ago may still be held for a while: try again until the wait ends.
     for (;;) {
+      if (!restart) port_ = FreeLoopbackPort();
+      if (port_ == 0) return false;
+      hold_.Release();
+      std::vector<std::string> args = {"/usr/bin/python3",
+                                       DVRSTORE_SOURCE_ROOT "/tests/support/rtsp_server.py",
+                                       "--port", std::to_string(port_)};
+      if (loop_) args.push_back("--loop");
+      for (const RtspMount& mount : mounts_) args.push_back(mount.name + "=" + mount.file);
       if (!process_.Start(args, logFolder_ + "/rtsp-server.log")) return false;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           deadline - std::chrono::steady_clock::now());
@@ -50,8 +52,12 @@ class RtspServer {
     }
   }
 
-  // Stops the server: SIGTERM, then SIGKILL after a short wait. Its clients lose their streams.
-  void Stop() { process_.Stop(); }
+  // Stops the server: SIGTERM, then SIGKILL after a short wait. Its clients lose their streams,
+  // and new ones are refused; the port stays the server's until it starts again.
+  void Stop() {
+    process_.Stop();
+    hold_ = PortHold(port_);
+  }
   bool running() { return process_.running(); }
 
   int port() const { return port_; }
@@ -65,6 +71,7 @@ class RtspServer {
   bool loop_;
   std::string logFolder_;
   int port_ = 0;
+  PortHold hold_;
   ChildProcess process_;
 };
 
