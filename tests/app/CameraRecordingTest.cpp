@@ -1,15 +1,14 @@
-// Real cameras recorded together into one store, as the daemon records them: each camera read by
-// its CameraInput, the cameras one source (LiveCameras) to the one thread that drives the
-// Recorder. The cameras are GStreamer's RTSP server and ffmpeg serving files the test made, and
-// faulty servers. Judged by ffmpeg: each camera's exported recording decodes to a contiguous run
-// of its source file's pictures (the file looping), every frame recorded giving one; a camera
-// that goes away comes back after a gap that the recording shows, and no other camera has one;
-// a faulty camera leaves the good one beside it whole and the recording sound.
+// Real cameras recorded together into one store by the daemon's recording engine
+// (RecorderDaemon): each camera read by its CameraInput, the cameras one source to the one thread
+// that drives the Recorder. The cameras are GStreamer's RTSP server and ffmpeg serving files the
+// test made, and faulty servers. Judged by ffmpeg: each camera's exported recording decodes to a
+// contiguous run of its source file's pictures (the file looping), every frame recorded giving one;
+// a camera that goes away comes back after a gap that the recording shows, and no other camera has
+// one; a faulty camera leaves the good one beside it whole and the recording sound.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -21,12 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/CameraInput.h"
 #include "app/CameraPlayback.h"
 #include "app/ClipExport.h"
-#include "app/LiveCameras.h"
-#include "app/RecordLoop.h"
-#include "app/Recorder.h"
+#include "app/RecordedSpans.h"
+#include "app/RecorderDaemon.h"
 #include "app/Store.h"
 #include "app/Verifier.h"
 #include "support/CameraVideo.h"
@@ -53,77 +50,62 @@ bool HaveTools() {
              " \"1.0\")' 2>/dev/null");
 }
 
-// A camera of the recording: its URL and how it is read.
-struct CameraSpec {
-  int camera = 0;  // 0-based
-  std::string url;
-  tool::CameraTransport transport = tool::CameraTransport::kTcp;
-};
-
-// Cameras recorded into a store by a thread of its own, as the daemon does it, until Finish.
+// Cameras recorded into a store by the daemon's recording engine, until Finish.
 class LiveRecording {
  public:
-  explicit LiveRecording(const tool::StoreOptions& options) : store_(options) {
-    tool::RecorderOptions recorder;
+  explicit LiveRecording(const tool::StoreOptions& store) {
+    options_.store.home = store.home;
+    options_.store.drives = store.drives;
     // Small boxes, so that a recording of a few seconds changes box.
-    recorder.boxes = 4;
-    recorder.boxDataSize = 8ull << 20;
-    recorder.notice = [this](const std::string& line) { Note("recorder: " + line); };
-    recorder_ = std::make_unique<tool::Recorder>(&store_, recorder);
+    options_.store.layout.boxes = 4;
+    options_.store.layout.boxDataSize = 8ull << 20;
+    options_.store.layoutGiven = true;
+    // Short, so that a lost camera is found out and back within a test's seconds.
+    options_.input.ioTimeout = 1500ms;
+    options_.input.firstRetry = 500ms;
+    options_.input.mostRetry = 2000ms;
+    options_.log = [this](const std::string& line) { Note(line); };
+    options_.failed = [this](const std::string& why) { Note("failed: " + why); };
   }
   ~LiveRecording() { Finish(); }
 
-  void Add(const CameraSpec& spec) {
-    tool::CameraInputOptions options;
-    options.camera = spec.camera;
-    options.url = spec.url;
-    options.transport = spec.transport;
-    // Short, so that a lost camera is found out and back within a test's seconds.
-    options.ioTimeout = 1500ms;
-    options.firstRetry = 500ms;
-    options.mostRetry = 2000ms;
-    options.notice = [this, camera = spec.camera](const std::string& line) {
-      Note("camera " + std::to_string(camera + 1) + ": " + line);
-    };
-    inputs_.push_back(std::make_unique<tool::CameraInput>(options));
+  // Camera `camera` (0-based) read from `url`.
+  void Add(int camera, const std::string& url,
+           tool::CameraTransport transport = tool::CameraTransport::kTcp) {
+    tool::ServeCamera serve;
+    serve.number = camera + 1;
+    serve.name = "Camera " + std::to_string(camera + 1);
+    serve.url = url;
+    serve.transport = transport;
+    options_.cameras.push_back(serve);
   }
 
   void Start() {
-    recorder_->Start();
-    for (auto& input : inputs_) {
-      cameras_.Add(input.get());
-      input->Start();
-    }
-    tool::RecordLoopOptions options;
-    options.stop = [this] { return stop_.load(); };
-    loop_ = std::make_unique<tool::RecordLoop>(recorder_.get(),
-                                               std::vector<tool::FrameSource*>{&cameras_}, options);
-    thread_ = std::thread([this] {
-      try {
-        loop_->Run();
-      } catch (const std::exception& error) {
-        Note(std::string("recording failed: ") + error.what());
-        failed_ = true;
-      }
-    });
+    daemon_ = std::make_unique<tool::RecorderDaemon>(options_);
+    daemon_->Start();
   }
 
-  // Ends the recording: the recording thread, then the inputs, then the recorder.
+  // Ends the recording as the daemon's stop does; the cameras' health is kept as it stood.
   void Finish() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    for (auto& input : inputs_) input->Stop();
-    if (recorder_->recording()) recorder_->Stop();
+    if (!daemon_) return;
+    for (const tool::CameraStatus& camera : daemon_->Cameras())
+      health_[camera.number - 1] = camera.health;
+    failed_ = daemon_->Failed();
+    try {
+      daemon_->Stop();
+    } catch (const std::exception& error) {
+      Note(std::string("the stop failed: ") + error.what());
+      failed_ = true;
+    }
+    daemon_.reset();
   }
 
+  // As it stood at Finish.
   tool::CameraHealth Health(int camera) const {
-    for (const auto& input : inputs_)
-      if (input->options().camera == camera) return input->health();
-    return {};
+    const auto at = health_.find(camera);
+    return at == health_.end() ? tool::CameraHealth{} : at->second;
   }
   bool failed() const { return failed_; }
-  uint64_t framesWritten() const { return recorder_->stats().frames; }
-  tool::Store* store() { return &store_; }
   std::string Notes() {
     std::lock_guard<std::mutex> lock(mutex_);
     std::string text;
@@ -137,14 +119,10 @@ class LiveRecording {
     notes_.push_back(line);
   }
 
-  tool::Store store_;
-  std::unique_ptr<tool::Recorder> recorder_;
-  std::vector<std::unique_ptr<tool::CameraInput>> inputs_;
-  std::atomic<bool> stop_{false};
-  tool::LiveCameras cameras_{[this] { return stop_.load(); }};
-  std::unique_ptr<tool::RecordLoop> loop_;
-  std::thread thread_;
-  std::atomic<bool> failed_{false};
+  tool::DaemonOptions options_;
+  std::unique_ptr<tool::RecorderDaemon> daemon_;
+  std::map<int, tool::CameraHealth> health_;
+  bool failed_ = false;
   std::mutex mutex_;
   std::vector<std::string> notes_;
 };
@@ -280,11 +258,11 @@ TEST_F(CameraRecordingTest, FiveCamerasRecordWholeAndOneComesBackAfterItsServerR
 
   {
     LiveRecording recording(home_.options());
-    recording.Add({0, shared.Url("cam1")});
-    recording.Add({1, shared.Url("cam2")});
-    recording.Add({2, shared.Url("cam3")});
-    recording.Add({kLone, lone.Url("cam4")});
-    recording.Add({4, http.url()});
+    recording.Add(0, shared.Url("cam1"));
+    recording.Add(1, shared.Url("cam2"));
+    recording.Add(2, shared.Url("cam3"));
+    recording.Add(kLone, lone.Url("cam4"));
+    recording.Add(4, http.url());
     recording.Start();
     std::this_thread::sleep_for(10s);
     lone.Stop();
@@ -320,6 +298,12 @@ TEST_F(CameraRecordingTest, FiveCamerasRecordWholeAndOneComesBackAfterItsServerR
     }
     for (size_t n = 0; n < spans.size(); ++n)
       ExpectRunOfSource(camera, spans[n], sources[camera], n + 1 < spans.size());
+    // The recordings a viewer asks for show the same stretches.
+    tool::Store store(home_.options(), tool::StoreUse::kReading);
+    const std::vector<tool::RecordedSpan> shown = tool::FindRecordedSpans(
+        store, camera, static_cast<int32_t>(spans.front().firstUs / kMicros),
+        static_cast<int32_t>(spans.back().lastUs / kMicros) + 2);
+    EXPECT_EQ(shown.size(), spans.size());
   }
 }
 
@@ -351,8 +335,8 @@ TEST_F(CameraRecordingTest, ACameraWhosePicturesChangeSizeGoesOnBesideAGoodOne) 
 
   {
     LiveRecording recording(home_.options());
-    recording.Add({0, server.Url("good")});
-    recording.Add({1, changing.Url("changing")});
+    recording.Add(0, server.Url("good"));
+    recording.Add(1, changing.Url("changing"));
     recording.Start();
     std::this_thread::sleep_for(6s);
     recording.Finish();
@@ -399,8 +383,8 @@ TEST_P(FaultyCameraTest, LeavesTheGoodCameraWholeAndTheRecordingSound) {
 
   {
     LiveRecording recording(home_.options());
-    recording.Add({0, server.Url("good")});
-    recording.Add({1, faulty.url()});
+    recording.Add(0, server.Url("good"));
+    recording.Add(1, faulty.url());
     recording.Start();
     std::this_thread::sleep_for(7s);
     recording.Finish();
