@@ -99,6 +99,7 @@ void RecorderDaemon::Start() {
   {
     std::lock_guard<std::mutex> lock(camerasMutex_);
     for (const ServeCamera& camera : options_.cameras) StartCamera(camera);
+    camerasLive_ = true;
   }
   PublishStats();
   if (options_.metrics)
@@ -255,6 +256,10 @@ void RecorderDaemon::StopInputs() {
 void RecorderDaemon::Stop() {
   if (!started_ || stopped_) return;
   stopped_ = true;
+  {
+    std::lock_guard<std::mutex> lock(camerasMutex_);
+    camerasLive_ = false;
+  }
   StopInputs();
   draining_.store(true);
   if (thread_.joinable()) thread_.join();
@@ -287,7 +292,7 @@ void RecorderDaemon::ReloadCameras(const std::vector<ServeCamera>& cameras) {
   std::vector<std::unique_ptr<CameraInput>> gone;
   {
     std::lock_guard<std::mutex> lock(camerasMutex_);
-    if (!started_ || stopped_ || failed_.load()) return;
+    if (!camerasLive_ || failed_.load()) return;
     for (auto at = cameras_.begin(); at != cameras_.end();) {
       const auto want = wanted.find(at->first);
       if (want != wanted.end() && SameInput(*want->second, at->second.camera)) {

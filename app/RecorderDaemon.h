@@ -104,6 +104,8 @@ class RecorderDaemon {
   // the store and the Recorder's Start fail (AppError). Once only.
   void Start();
 
+  // Start and Stop come from one thread, the daemon's owner's; the rest may come from any.
+  //
   // Stops the cameras' inputs, writes the frames their queues still hold, and stops the
   // Recorder: the header, the rings and the box lists durable, the write position kept. Again
   // does nothing. A failure of the Recorder's Stop passes out (AppError) once the rest is done.
@@ -174,12 +176,13 @@ class RecorderDaemon {
   std::unique_ptr<Recorder> recorder_;
   std::unique_ptr<LiveCameras> live_;
   std::thread thread_;
-  bool started_ = false;
+  bool started_ = false;  // Start and Stop come from the owner's thread
   bool stopped_ = false;
   std::atomic<bool> draining_{false};  // Stop asks the recording thread to write what is queued
 
-  mutable std::mutex camerasMutex_;  // cameras_; held while reloading
+  mutable std::mutex camerasMutex_;  // cameras_, camerasLive_; held while reloading
   std::map<int, Running> cameras_;   // by number
+  bool camerasLive_ = false;         // from Start's cameras to Stop: a reload may change them
 
   std::mutex tasksMutex_;  // tasks_, taking_
   std::deque<Task> tasks_;

@@ -324,6 +324,36 @@ TEST_F(RecorderDaemonTest, AReloadStartsAndStopsCamerasWhileTheOthersRecordUntou
   EXPECT_TRUE(Logged("camera 4 (Camera 4) is recorded from now on"));
 }
 
+TEST_F(RecorderDaemonTest, ReloadsAndEventsFromOtherThreadsMeetAStopSafely) {
+  options_.cameras = {Pattern(1)};
+  tool::RecorderDaemon daemon(options_);
+  std::atomic<bool> done{false};
+  std::atomic<int> rounds{0};
+  std::thread other([&] {
+    for (int n = 0; n < 400 && !done.load(); ++n) {
+      daemon.ReloadCameras(n % 2 ? std::vector<tool::ServeCamera>{Pattern(1)}
+                                 : std::vector<tool::ServeCamera>{Pattern(1), Pattern(2)});
+      const auto now = std::chrono::system_clock::now().time_since_epoch();
+      daemon.AddEvent(1, kIndexKindSensor,
+                      std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+      daemon.Cameras();
+      daemon.Stats();
+      ++rounds;
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  daemon.Start();
+  ASSERT_TRUE(WaitForFrames(1, kFps));
+  ASSERT_TRUE(WaitFor([&] { return rounds.load() >= 20; }));
+  daemon.Stop();
+  const int atStop = rounds.load();
+  ASSERT_TRUE(WaitFor([&] { return rounds.load() >= atStop + 5; }));
+  done.store(true);
+  other.join();
+  EXPECT_TRUE(daemon.Cameras().empty());
+  ExpectSound();
+}
+
 TEST_F(RecorderDaemonTest, EventsFromOutsideReachTheirRingsAtTheirCamerasFrames) {
   options_.store.drives = "C=" + home_.Sub("C");  // one drive: one ring of each kind
   options_.cameras = {Pattern(1), Pattern(2)};
