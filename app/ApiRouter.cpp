@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "app/AppError.h"
@@ -180,18 +181,57 @@ ApiAnswer ApiRouter::AnswerRoute(const Route& route, ApiRequest request) const {
 }
 
 ApiAnswer ApiRouter::AnswerHeavy(const Route& route, const ApiRequest& request) const {
-  // Taken before it is checked, so that two requests racing for the last place cannot both win.
-  if (heavyInFlight_.fetch_add(1) >= limits_.heavyWork) {
-    heavyInFlight_.fetch_sub(1);
+  if (!TakeHeavyPlace()) {
     ApiAnswer answer = ErrorAnswer(503, "", "busy with other snapshots and clips; ask again later");
     answer.headers.emplace_back("Retry-After", std::to_string(limits_.retryAfterSeconds));
     return answer;
   }
   struct Release {
-    std::atomic<size_t>* count;
-    ~Release() { count->fetch_sub(1); }
-  } release{&heavyInFlight_};
+    const ApiRouter* router;
+    ~Release() { router->ReleaseHeavyPlace(); }
+  } release{this};
   return RunHandler(route, request);
+}
+
+bool ApiRouter::TakeHeavyPlace() const {
+  std::unique_lock<std::mutex> lock(heavyMutex_);
+  if (heavyInFlight_ < limits_.heavyWork) {
+    ++heavyInFlight_;
+    return true;
+  }
+  if (heavyWaiting_ >= limits_.heavyWaiting || limits_.heavyWait.count() <= 0) return false;
+  ++heavyWaiting_;
+  const bool freed = heavyFreed_.wait_for(lock, limits_.heavyWait,
+                                          [this] { return heavyInFlight_ < limits_.heavyWork; });
+  --heavyWaiting_;
+  if (freed) ++heavyInFlight_;
+  return freed;
+}
+
+void ApiRouter::ReleaseHeavyPlace() const {
+  {
+    std::lock_guard<std::mutex> lock(heavyMutex_);
+    --heavyInFlight_;
+  }
+  heavyFreed_.notify_one();
+}
+
+size_t ApiRouter::HeavyInFlight() const {
+  std::lock_guard<std::mutex> lock(heavyMutex_);
+  return heavyInFlight_;
+}
+
+size_t ApiRouter::HeavyWaiting() const {
+  std::lock_guard<std::mutex> lock(heavyMutex_);
+  return heavyWaiting_;
+}
+
+ApiLimits DaemonLimits() {
+  ApiLimits limits;
+  limits.heavyWork = std::max(2u, std::thread::hardware_concurrency());
+  limits.heavyWaiting = 64;
+  limits.heavyWait = std::chrono::seconds(5);
+  return limits;
 }
 
 ApiAnswer ApiRouter::RunHandler(const Route& route, const ApiRequest& request) const {

@@ -12,8 +12,9 @@
 //   405  a route has the path but not the method; Allow lists the methods it has
 //   401  the route needs a token and the request has none that is known; WWW-Authenticate: Bearer
 //   403  the token's role may not use the route (TokenCheck)
-//   503  the route is heavy and ApiLimits::heavyWork heavy requests are being worked on already;
-//        Retry-After says when to ask again
+//   503  the route is heavy, ApiLimits::heavyWork heavy requests are being worked on already, and
+//        the waiting room is full or no place came free within its wait; Retry-After says when
+//        to ask again
 //   400  the handler threw an AppError of a bad value: its message, naming the value
 //   500  the handler threw anything else: a generic message; the cause goes to the log only
 // HEAD is answered as GET by the GET route; the answer keeps its body (or large body) so that
@@ -24,9 +25,11 @@
 // route has the path, never the path itself, so that the labels stay a bounded set.
 #pragma once
 
-#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,9 +44,17 @@ namespace tool {
 using ApiHandler = std::function<ApiAnswer(const ApiRequest&)>;
 
 struct ApiLimits {
-  size_t heavyWork = 4;       // heavy requests (snapshots, clips) worked on at once; more: 503
+  size_t heavyWork = 4;       // heavy requests (snapshots, clips) worked on at once
   int retryAfterSeconds = 1;  // the Retry-After of a 503
+  // Heavy requests beyond heavyWork that wait for a place, each for at most heavyWait; a
+  // request beyond them is answered 503 at once. None by default: every one beyond is 503.
+  size_t heavyWaiting = 0;
+  std::chrono::milliseconds heavyWait{0};
 };
+
+// The limits of a daemon on this machine: a heavy request per core (at least two) and a waiting
+// room that absorbs a burst of viewers (a page of pictures asks for every camera at once).
+ApiLimits DaemonLimits();
 
 class ApiRouter {
  public:
@@ -68,8 +79,9 @@ class ApiRouter {
   // is called from the threads that call Answer.
   void SetLog(std::function<void(const std::string&)> log);
 
-  // The heavy requests being worked on now.
-  size_t HeavyInFlight() const { return heavyInFlight_.load(); }
+  // The heavy requests being worked on now, and those waiting for a place.
+  size_t HeavyInFlight() const;
+  size_t HeavyWaiting() const;
 
  private:
   struct Segment {
@@ -91,6 +103,10 @@ class ApiRouter {
   Found Find(const std::vector<std::string>& segments, const std::string& method) const;
   ApiAnswer AnswerRoute(const Route& route, ApiRequest request) const;
   ApiAnswer AnswerHeavy(const Route& route, const ApiRequest& request) const;
+  // Takes a place for heavy work, waiting in the waiting room when there is one; false when the
+  // request is to be answered 503.
+  bool TakeHeavyPlace() const;
+  void ReleaseHeavyPlace() const;
   ApiAnswer RunHandler(const Route& route, const ApiRequest& request) const;
   void Count(const std::string& route, const std::string& method, int status, double seconds,
              prometheus::Histogram* latency) const;
@@ -103,7 +119,10 @@ class ApiRouter {
   prometheus::Histogram* unroutedLatency_ = nullptr;
   std::vector<Route> routes_;
   std::function<void(const std::string&)> log_;
-  mutable std::atomic<size_t> heavyInFlight_{0};
+  mutable std::mutex heavyMutex_;
+  mutable std::condition_variable heavyFreed_;
+  mutable size_t heavyInFlight_ = 0;
+  mutable size_t heavyWaiting_ = 0;
 };
 
 }  // namespace tool

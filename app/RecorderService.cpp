@@ -126,7 +126,7 @@ void RecorderService::StartApi() {
   siteStore_ = std::make_unique<Store>(daemon_->storeOptions(), StoreUse::kReading, options_.log);
   site_ = std::make_unique<SiteApi>(siteStore_->env(), GatheringOf(siteStore_.get()));
 
-  router_ = std::make_unique<ApiRouter>(options_.config.tokens, ApiLimits{}, &metrics_);
+  router_ = std::make_unique<ApiRouter>(options_.config.tokens, DaemonLimits(), &metrics_);
   router_->SetLog([this](const std::string& line) { Log(line); });
   AddOwnRoutes();
   AddViewerRoutes(router_.get(), viewer_.get());

@@ -224,6 +224,56 @@ TEST_F(ApiRouterTest, HeavyWorkBeyondTheLimitIsAskedToComeBackLater) {
       200);
 }
 
+TEST(ApiRouterWaitingTest, HeavyWorkBeyondTheLimitWaitsForAPlaceWhileTheWaitingRoomHasOne) {
+  // One place, one seat in the waiting room.
+  ApiRouter router(apitest::Tokens(), ApiLimits{1, 1, 1, std::chrono::seconds(10)}, nullptr);
+  apitest::Gate gate;
+  apitest::AddTestRoutes(&router, &gate);
+  const auto snapshot = [&router](int camera) {
+    return std::async(std::launch::async, [&router, camera] {
+      return router.Answer(Request("GET", "/api/v1/cameras/" + std::to_string(camera) + "/snapshot",
+                                   apitest::kViewerToken));
+    });
+  };
+  std::future<ApiAnswer> working = snapshot(1);
+  ASSERT_TRUE(gate.AwaitWaiting(1));
+  std::future<ApiAnswer> waiting = snapshot(2);
+  for (int i = 0; i < 1000 && router.HeavyWaiting() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(router.HeavyWaiting(), 1u);
+
+  // The waiting room is full: the next one is asked to come back at once.
+  EXPECT_EQ(
+      router.Answer(Request("GET", "/api/v1/cameras/3/snapshot", apitest::kViewerToken)).status,
+      503);
+
+  gate.Open();
+  for (std::future<ApiAnswer>* answer : {&working, &waiting}) {
+    ASSERT_EQ(answer->wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(answer->get().status, 200);
+  }
+  EXPECT_EQ(router.HeavyInFlight(), 0u);
+  EXPECT_EQ(router.HeavyWaiting(), 0u);
+}
+
+TEST(ApiRouterWaitingTest, AWaitThatNoPlaceEndsIsAnswered503) {
+  ApiRouter router(apitest::Tokens(), ApiLimits{1, 1, 4, std::chrono::milliseconds(50)}, nullptr);
+  apitest::Gate gate;
+  apitest::AddTestRoutes(&router, &gate);
+  std::future<ApiAnswer> working = std::async(std::launch::async, [&router] {
+    return router.Answer(Request("GET", "/api/v1/cameras/1/snapshot", apitest::kViewerToken));
+  });
+  ASSERT_TRUE(gate.AwaitWaiting(1));
+  const ApiAnswer late =
+      router.Answer(Request("GET", "/api/v1/cameras/2/snapshot", apitest::kViewerToken));
+  EXPECT_EQ(late.status, 503);
+  ASSERT_NE(HeaderOf(late, "Retry-After"), nullptr);
+  gate.Open();
+  ASSERT_EQ(working.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(working.get().status, 200);
+  EXPECT_EQ(router.HeavyWaiting(), 0u);
+}
+
 TEST_F(ApiRouterTest, HeavyWorkIsReleasedWhenItsHandlerThrows) {
   ApiRouter router(apitest::Tokens(), ApiLimits{1, 1}, nullptr);
   router.Add(
