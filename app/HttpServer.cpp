@@ -222,6 +222,7 @@ void HttpServer::Start() {
 void HttpServer::Configure() {
   const size_t workers = std::max<size_t>(options_.workers, 1);
   server_->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
+  server_->set_tcp_nodelay(true);
   server_->set_keep_alive_max_count(std::max<size_t>(options_.keepAliveRequests, 1));
   server_->set_keep_alive_timeout(options_.keepAliveSeconds);
   server_->set_read_timeout(options_.readTimeoutSeconds);
