@@ -3,6 +3,7 @@
 // and copies the same boxes; bad numbers are refused naming them before any work; the decoders
 // refuse answers that do not fit their question.
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,6 +26,7 @@
 #include "app/ApiRouter.h"
 #include "app/ApiSiteTransport.h"
 #include "app/ApiTestRoutes.h"
+#include "app/HttpServer.h"
 #include "app/InProcessTransport.h"
 #include "app/Recorder.h"
 #include "app/Replicator.h"
@@ -161,6 +163,30 @@ class SiteApiTest : public ::testing::Test {
     return boxes;
   }
 
+  // The replicator asking through `site` makes the copies that it makes asking in process.
+  void ExpectTheInProcessCopies(tool::SiteTransport* site) {
+    dvrtest::TempDir overWire, inProcess;
+    tool::Store wireCenter(tool::StoreOptions{overWire.path(), ""});
+    tool::Store processCenter(tool::StoreOptions{inProcess.path(), ""});
+    ASSERT_TRUE(wireCenter.env()->CreateDirectory("C:\\copies"));
+    ASSERT_TRUE(processCenter.env()->CreateDirectory("C:\\copies"));
+    // A small listing room, so that the listing goes on over several requests.
+    tool::Replicator throughWire(wireCenter.env(), "C:\\copies", site, 2);
+    tool::Replicator inSameProcess(processCenter.env(), "C:\\copies", inProcess_.get(), 2);
+    ASSERT_EQ(throughWire.Run(), rc::kOk) << throughWire.failure();
+    ASSERT_EQ(inSameProcess.Run(), rc::kOk) << inSameProcess.failure();
+    EXPECT_EQ(throughWire.counts().frames, kCameras * kFramesPerCamera);
+    EXPECT_EQ(throughWire.counts().frames, inSameProcess.counts().frames);
+    EXPECT_EQ(throughWire.counts().bytes, inSameProcess.counts().bytes);
+    const auto copied = FilesUnder(overWire.path() + "/C/copies");
+    EXPECT_FALSE(copied.empty());
+    EXPECT_TRUE(copied == FilesUnder(inProcess.path() + "/C/copies"))
+        << "the copies made through the wire differ from those made in process";
+    // A second run finds nothing to fetch.
+    ASSERT_EQ(throughWire.Run(), rc::kOk) << throughWire.failure();
+    EXPECT_EQ(throughWire.counts().frames, 0);
+  }
+
   dvrtest::TempDir siteDir_;
   std::unique_ptr<tool::Store> site_;
   std::unique_ptr<tool::Store> reading_;
@@ -286,26 +312,58 @@ TEST_F(SiteApiTest, ReplicatorThroughTheWireMakesTheInProcessCopies) {
   Record();
   OpenInProcess();
   OpenApi();
-  dvrtest::TempDir overWire, inProcess;
-  tool::Store wireCenter(tool::StoreOptions{overWire.path(), ""});
-  tool::Store processCenter(tool::StoreOptions{inProcess.path(), ""});
-  ASSERT_TRUE(wireCenter.env()->CreateDirectory("C:\\copies"));
-  ASSERT_TRUE(processCenter.env()->CreateDirectory("C:\\copies"));
-  // A small listing room, so that the listing goes on over several requests.
-  tool::Replicator throughWire(wireCenter.env(), "C:\\copies", wire_.get(), 2);
-  tool::Replicator inSameProcess(processCenter.env(), "C:\\copies", inProcess_.get(), 2);
-  ASSERT_EQ(throughWire.Run(), rc::kOk) << throughWire.failure();
-  ASSERT_EQ(inSameProcess.Run(), rc::kOk) << inSameProcess.failure();
-  EXPECT_EQ(throughWire.counts().frames, kCameras * kFramesPerCamera);
-  EXPECT_EQ(throughWire.counts().frames, inSameProcess.counts().frames);
-  EXPECT_EQ(throughWire.counts().bytes, inSameProcess.counts().bytes);
-  const auto copied = FilesUnder(overWire.path() + "/C/copies");
-  EXPECT_FALSE(copied.empty());
-  EXPECT_TRUE(copied == FilesUnder(inProcess.path() + "/C/copies"))
-      << "the copies made through the wire differ from those made in process";
-  // A second run finds nothing to fetch.
-  ASSERT_EQ(throughWire.Run(), rc::kOk) << throughWire.failure();
-  EXPECT_EQ(throughWire.counts().frames, 0);
+  ExpectTheInProcessCopies(wire_.get());
+}
+
+// The wire's requests and answers cross a real server and client unchanged: the replicator
+// asking through cpp-httplib's client makes the same copies.
+TEST_F(SiteApiTest, ReplicatorThroughARealServerMakesTheInProcessCopies) {
+  Record();
+  OpenInProcess();
+  OpenApi();
+  tool::HttpServerOptions options;
+  options.listener.address = "127.0.0.1";
+  options.listener.port = 0;
+  options.workers = 2;
+  tool::HttpServer server(options, router_.get());
+  server.Start();
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_connection_timeout(10);
+  client.set_read_timeout(10);
+  client.set_keep_alive(true);
+  client.set_tcp_nodelay(true);
+  const httplib::Headers token = {{"Authorization", apitest::Bearer(apitest::kStationToken)}};
+  tool::ApiSiteTransport overHttp([&](const tool::ApiRequest& request) {
+    std::string target = request.path;
+    for (size_t i = 0; i < request.query.size(); ++i)
+      target += (i == 0 ? "?" : "&") + request.query[i].first + "=" + request.query[i].second;
+    tool::ApiAnswer answer;
+    const httplib::Result result = client.Get(target, token);
+    if (!result) {
+      answer.status = 0;
+      return answer;
+    }
+    answer.status = result->status;
+    for (const auto& [name, value] : result->headers) answer.headers.emplace_back(name, value);
+    answer.body = result->body;
+    return answer;
+  });
+  ExpectTheInProcessCopies(&overHttp);
+  EXPECT_EQ(overHttp.fault(), "");
+
+  const httplib::Result frame = client.Get("/site/v1/boxes/1/frames/1", token);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->status, 200);
+  EXPECT_EQ(frame->get_header_value("Content-Type"), wire::kContentType);
+  EXPECT_EQ(frame->get_header_value(wire::kResultHeader), "0");
+  const httplib::Result refused = client.Get("/site/v1/boxes/1/frames/0", token);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_NE(refused->body.find("\"parameter\":\"item\""), std::string::npos) << refused->body;
+  // The client's keep-alive connection is closed first, so that the server's stop need not wait
+  // for it.
+  client.stop();
+  server.Stop();
 }
 
 TEST_F(SiteApiTest, BoxesRecordedAfterTheHandlersBeganAreFound) {
