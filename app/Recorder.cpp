@@ -580,7 +580,8 @@ void Recorder::AddEvent(int32_t boxId, char drive, const tagBOX_FRAMEID& id, uin
   entry.abyCamera[id.byCamera % kCameraCount] = 1;
   ExpectOk(indexes_->AddIndex(std::string(1, drive) + ":\\", &entry, kind), "adding an event");
   RingNewest& newest = ringNewest_[drive][kind];
-  newest.second = std::max(newest.second, id.lTime);
+  const int32_t second = id.lTime;  // a packed field, read apart from std::max's reference
+  newest.second = std::max(newest.second, second);
   newest.boxId = std::max(newest.boxId, boxId);
 }
 
