@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/ApiRouter.h"
@@ -297,6 +299,24 @@ TEST_F(HttpServerTest, AKeepAliveConnectionEndsAfterItsCountOfRequests) {
       "-o /dev/null -o /dev/null -w '%{num_connects} '" +
       urls);
   EXPECT_EQ(result.output, "1 0 0 1 0 0 1 ");
+}
+
+TEST_F(HttpServerTest, MoreOpenKeepAliveConnectionsThanCoresAreServedAtOnce) {
+  StartTls();
+  // Each open connection holds a worker: more of them than the library's default pool.
+  const size_t held = std::max<size_t>(std::thread::hardware_concurrency(), 8) + 8;
+  ASSERT_LT(held, HttpServerOptions{}.workers);
+  std::vector<std::unique_ptr<httplib::SSLClient>> clients;
+  for (size_t i = 0; i < held; ++i) {
+    clients.push_back(Client());
+    clients.back()->set_keep_alive(true);
+    const auto result = clients.back()->Get("/healthz");
+    ASSERT_TRUE(result) << i << ": " << httplib::to_string(result.error());
+    EXPECT_EQ(result->status, 200);
+  }
+  // Every one of them is answered again on its own connection, and a new one too.
+  for (auto& client : clients) EXPECT_EQ(client->Get("/healthz")->status, 200);
+  EXPECT_EQ(Client()->Get("/healthz")->status, 200);
 }
 
 TEST_F(HttpServerTest, OversizedHeadersAndBodiesAreRefusedWithAJsonError) {
