@@ -7,7 +7,10 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #include "app/AppError.h"
 #include "app/ByteRange.h"
@@ -116,6 +119,13 @@ void SendLarge(const httplib::Request& request, ApiAnswer answer, httplib::Respo
   }
 }
 
+// Keeps `ticket` until the library has sent the answer and lets its response go. The releaser
+// of a response's content is the one thing of it that lives that long, whether it has a content
+// provider or not; these answers set none of their own.
+void KeepUntilSent(std::shared_ptr<void> ticket, httplib::Response* response) {
+  response->content_provider_resource_releaser_ = [ticket = std::move(ticket)](bool) {};
+}
+
 void Send(const httplib::Request& request, ApiAnswer answer, httplib::Response* response) {
   response->status = answer.status;
   // A browser takes an answer for what its Content-Type says, never for what it looks like.
@@ -158,8 +168,57 @@ httplib::Server::HandlerResponse LibraryError(const httplib::Request&,
 
 }  // namespace
 
+// The connection each worker thread serves, and whether it is answering: a worker waiting for
+// its connection's next request is idle, and Stop shuts its connection down rather than wait.
+struct HttpServer::Workers {
+  struct Worker {
+    dvr::TcpConnection connection;
+    int answering = 0;
+  };
+  // Marks the worker answering `request` until the ticket goes (with the answer, once sent).
+  struct Ticket {
+    Ticket(Workers* of, std::thread::id by) : workers(of), thread(by) {}
+    Ticket(const Ticket&) = delete;
+    Ticket& operator=(const Ticket&) = delete;
+    Workers* workers;
+    std::thread::id thread;
+    ~Ticket() {
+      std::lock_guard<std::mutex> hold(workers->mutex);
+      --workers->byThread[thread].answering;
+    }
+  };
+
+  std::shared_ptr<Ticket> Answering(const httplib::Request& request) {
+    std::lock_guard<std::mutex> hold(mutex);
+    Worker& worker = byThread[std::this_thread::get_id()];
+    worker.connection = {request.local_addr, request.local_port, request.remote_addr,
+                         request.remote_port};
+    ++worker.answering;
+    return std::make_shared<Ticket>(this, std::this_thread::get_id());
+  }
+
+  // The answers being worked on or sent.
+  int Answering() {
+    std::lock_guard<std::mutex> hold(mutex);
+    int answering = 0;
+    for (const auto& [thread, worker] : byThread) answering += worker.answering;
+    return answering;
+  }
+
+  std::vector<dvr::TcpConnection> IdleConnections() {
+    std::lock_guard<std::mutex> hold(mutex);
+    std::vector<dvr::TcpConnection> idle;
+    for (const auto& [thread, worker] : byThread)
+      if (worker.answering == 0) idle.push_back(worker.connection);
+    return idle;
+  }
+
+  std::mutex mutex;
+  std::map<std::thread::id, Worker> byThread;  // at most one per worker thread
+};
+
 HttpServer::HttpServer(HttpServerOptions options, const ApiRouter* router)
-    : options_(std::move(options)), router_(router) {}
+    : options_(std::move(options)), router_(router), workers_(std::make_unique<Workers>()) {}
 
 HttpServer::~HttpServer() { Stop(); }
 
@@ -207,7 +266,10 @@ void HttpServer::Start() {
          (cause != 0 ? std::string(std::strerror(cause))
                      : std::string("the address is not one of this machine's")));
   }
-  thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    listened_ = true;
+  });
   // Stop() stops only a server that is running, so Start returns once it is.
   const auto deadline = std::chrono::steady_clock::now() + kMostStartWait;
   while (!server_->is_running() && std::chrono::steady_clock::now() < deadline)
@@ -233,10 +295,13 @@ void HttpServer::Configure() {
   server_->set_socket_options([](socket_t socket) { dvr::SetListenSocketOptions(socket); });
 
   const auto serve = [this](const httplib::Request& request, httplib::Response& response) {
+    const auto ticket = workers_->Answering(request);
     Serve(request, request.body, &response);
+    KeepUntilSent(ticket, &response);
   };
   const auto serveWithBody = [this](const httplib::Request& request, httplib::Response& response,
                                     const httplib::ContentReader& reader) {
+    const auto ticket = workers_->Answering(request);
     std::string body;
     bool tooLarge = false;
     const bool read = reader([&](const char* data, size_t length) {
@@ -253,9 +318,10 @@ void HttpServer::Configure() {
                    : ErrorAnswer(400, "", "the request's body could not be read"),
            &response);
       response.set_header("Connection", "close");
-      return;
+    } else {
+      Serve(request, body, &response);
     }
-    Serve(request, body, &response);
+    KeepUntilSent(ticket, &response);
   };
   // Every path of every method the library knows reaches the router (GET also serves HEAD);
   // a body is read here, within its bound, whether its length is given or it comes in chunks.
@@ -274,6 +340,13 @@ void HttpServer::Serve(const httplib::Request& request, const std::string& body,
   // applies them to every body, error answers included, without keeping them within the body.
   // The request is the library's own non-const object, handed here as const.
   const_cast<httplib::Request&>(request).ranges.clear();
+  if (stopping_) {
+    ApiAnswer answer = ErrorAnswer(503, "", "the server is stopping");
+    answer.headers.emplace_back("Retry-After", "5");
+    answer.headers.emplace_back("Connection", "close");
+    Send(request, std::move(answer), response);
+    return;
+  }
   if (HeaderBytes(request) > options_.mostHeaderBytes) {
     Send(request, ErrorAnswer(431, "", "the request's header fields are too large"), response);
     return;
@@ -285,7 +358,21 @@ void HttpServer::Serve(const httplib::Request& request, const std::string& body,
 
 void HttpServer::Stop() {
   if (!thread_.joinable()) return;
+  // The library cuts the answers it is still sending when it stops: first let them finish,
+  // while new requests are turned away. The library waits out the keep-alive time of each idle
+  // connection before its workers end: shut those down instead, again as more answers finish.
+  stopping_ = true;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(options_.writeTimeoutSeconds);
+  while (workers_->Answering() > 0 && std::chrono::steady_clock::now() < deadline) {
+    dvr::ShutDownConnections(workers_->IdleConnections());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   server_->stop();
+  while (!listened_) {
+    dvr::ShutDownConnections(workers_->IdleConnections());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   thread_.join();
 }
 

@@ -12,6 +12,7 @@
 // worker. Answers that the library makes itself (413, 414, 400) get a JSON error body too.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -56,10 +57,11 @@ class HttpServer {
   void Start();
   // The port bound by Start (the one chosen when the listener's port is 0).
   int port() const { return port_; }
-  // Stops listening, lets the answers in flight finish and joins the threads. A keep-alive
-  // connection that is open and idle holds this up to keepAliveSeconds: the library's wait for
-  // a connection's next request does not look at the stop. Called again, or without Start, it
-  // does nothing.
+  // Lets the answers in flight finish, for up to writeTimeoutSeconds (what is still being sent
+  // then is cut), while new requests are answered 503; stops listening; shuts down the keep-alive
+  // connections that wait for their next request (the library would wait out their keep-alive
+  // time); and joins the threads. A connection accepted whose first request has not come holds
+  // this up to readTimeoutSeconds. Called again, or without Start, it does nothing.
   void Stop();
 
  private:
@@ -71,8 +73,13 @@ class HttpServer {
 
   HttpServerOptions options_;
   const ApiRouter* router_;
+  struct Workers;
+
   std::unique_ptr<httplib::Server> server_;
+  std::unique_ptr<Workers> workers_;
   std::thread thread_;
+  std::atomic<bool> stopping_{false};  // Stop has begun: new requests are turned away
+  std::atomic<bool> listened_{false};  // the serving thread is done
   int port_ = 0;
 };
 

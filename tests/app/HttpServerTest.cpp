@@ -397,6 +397,11 @@ TEST_F(HttpServerTest, StopLetsTheAnswerInFlightFinish) {
   auto stopped = std::async(std::launch::async, [this] { server_->Stop(); });
   // Stop waits for the answer, which waits at the gate.
   EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  // Meanwhile a new request is turned away.
+  const auto refused = Client()->Get("/healthz");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(refused->get_header_value("Connection"), "close");
   gate_.Open();
   ASSERT_EQ(held.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(held.get(), 200);
@@ -407,16 +412,50 @@ TEST_F(HttpServerTest, StopLetsTheAnswerInFlightFinish) {
   EXPECT_FALSE(client.Get("/healthz"));
 }
 
-TEST_F(HttpServerTest, StopWaitsForAnIdleKeepAliveConnectionOnlyItsKeepAliveTime) {
-  HttpServerOptions options;
-  options.keepAliveSeconds = 1;
-  StartTls(options);
-  auto client = Client();
-  client->set_keep_alive(true);
-  ASSERT_EQ(client->Get("/healthz")->status, 200);
+TEST_F(HttpServerTest, StopEndsIdleKeepAliveConnectionsWithoutWaitingOutTheirTime) {
+  StartTls();  // 30 s of keep-alive
+  std::vector<std::unique_ptr<httplib::SSLClient>> clients;
+  for (int i = 0; i < 3; ++i) {
+    clients.push_back(Client());
+    clients.back()->set_keep_alive(true);
+    ASSERT_EQ(clients.back()->Get("/healthz")->status, 200);
+  }
+  const auto started = std::chrono::steady_clock::now();
   auto stopped = std::async(std::launch::async, [this] { server_->Stop(); });
-  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-  stopped.wait();
+  ASSERT_EQ(stopped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  stopped.get();
+  // Well within the 30 s the library would wait (no timed assertion: the bound is generous).
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+  // A connection that was shut down is not answered any more.
+  const auto after = clients.front()->Get("/healthz");
+  EXPECT_FALSE(after);
+}
+
+TEST_F(HttpServerTest, StopLetsALargeAnswerBeingSentFinish) {
+  StartTls();
+  // A reader that takes its time: the answer is still being sent when Stop comes.
+  std::string received;
+  auto reading = std::async(std::launch::async, [&] {
+    auto client = Client(apitest::kViewerToken);
+    client->set_keep_alive(true);
+    bool stopAsked = false;
+    const auto result =
+        client->Get("/api/v1/cameras/2/clip.mp4", [&](const char* data, size_t length) {
+          received.append(data, length);
+          if (!stopAsked && received.size() > 256 * 1024) {
+            stopAsked = true;
+            gate_.Open();  // tells the test to stop the server now
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          }
+          return true;
+        });
+    return result ? result->status : -1;
+  });
+  ASSERT_TRUE(gate_.Wait());
+  server_->Stop();
+  ASSERT_EQ(reading.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(reading.get(), 200);
+  EXPECT_TRUE(received == LargeBytes(0, kLargeBytes)) << received.size();
 }
 
 TEST(HttpServerStartTest, ThingsThatCannotBeListenedOnAreRefusedAtStart) {
