@@ -223,8 +223,8 @@ class CameraRecordingTest : public ::testing::Test {
   std::map<std::string, std::vector<std::string>> sources_;
 };
 
-// Four RTSP cameras (one server of three, one of its own) and an HTTP camera, about 30 s. The
-// lone server is stopped for 5 s and started again on its port.
+// Four RTSP cameras (one server of three, one of its own; one camera over UDP) and an HTTP
+// camera, about 30 s. The lone server is stopped for 5 s and started again on its port.
 TEST_F(CameraRecordingTest, FiveCamerasRecordWholeAndOneComesBackAfterItsServerReturns) {
   CameraVideoSpec spec;
   spec.seconds = 8;
@@ -259,7 +259,7 @@ TEST_F(CameraRecordingTest, FiveCamerasRecordWholeAndOneComesBackAfterItsServerR
   {
     LiveRecording recording(home_.options());
     recording.Add(0, shared.Url("cam1"));
-    recording.Add(1, shared.Url("cam2"));
+    recording.Add(1, shared.Url("cam2"), tool::CameraTransport::kUdp);
     recording.Add(2, shared.Url("cam3"));
     recording.Add(kLone, lone.Url("cam4"));
     recording.Add(4, http.url());
