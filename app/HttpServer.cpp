@@ -302,6 +302,12 @@ void HttpServer::Configure() {
   const auto serveWithBody = [this](const httplib::Request& request, httplib::Response& response,
                                     const httplib::ContentReader& reader) {
     const auto ticket = workers_->Answering(request);
+    // A request that gives neither its body's length nor chunks has no body (curl -X POST).
+    if (!request.has_header("Content-Length") && !request.has_header("Transfer-Encoding")) {
+      Serve(request, "", &response);
+      KeepUntilSent(ticket, &response);
+      return;
+    }
     std::string body;
     bool tooLarge = false;
     const bool read = reader([&](const char* data, size_t length) {

@@ -365,6 +365,20 @@ TEST_F(HttpServerTest, OversizedHeadersAndBodiesAreRefusedWithAJsonError) {
   EXPECT_EQ(chunked->status, 413);
 }
 
+// `curl -X POST URL`, as an operator asks for a reload, sends neither a body nor its length: the
+// request has an empty body and reaches its route.
+TEST_F(HttpServerTest, APostWithoutABodyOrItsLengthHasAnEmptyBody) {
+  StartTls();
+  const auto result =
+      Curl("-X POST -A dvrstore-test -H " +
+           tooltest::Quote(std::string("Authorization: Bearer ") + apitest::kViewerToken) +
+           " -w ' %{http_code}' " + tooltest::Quote(Url("/api/v1/echo")));
+  ASSERT_EQ(result.output.substr(result.output.size() - 4), " 200") << result.output;
+  const nlohmann::json echo =
+      nlohmann::json::parse(result.output.substr(0, result.output.size() - 4));
+  EXPECT_EQ(echo.value("body", "?"), "");
+}
+
 TEST_F(HttpServerTest, HeavyRequestsHeldOpenBeyondTheLimitAreAnswered503) {
   StartTls();
   std::vector<std::future<int>> held;
