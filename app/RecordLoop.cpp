@@ -104,17 +104,7 @@ bool RecordLoop::WaitForTimeOf(const SourceFrame& frame) {
 }
 
 void RecordLoop::Write(const SourceFrame& frame) {
-  if (frame.video.size() > std::numeric_limits<uint32_t>::max())
-    Fail(dvr::StrFormat("a frame of camera %d of %zu bytes is larger than a frame may be",
-                        frame.camera + 1, frame.video.size()));
-  FrameToRecord record;
-  record.camera = frame.camera;
-  record.timeUs = frame.timeUs;
-  record.presentationOffsetUs = frame.presentationOffsetUs;
-  record.key = frame.key;
-  record.imageFormat = frame.imageFormat;
-  record.video = frame.video.data();
-  record.videoSize = static_cast<uint32_t>(frame.video.size());
+  const FrameToRecord record = RecordOf(frame);
   const Clock::time_point start = Clock::now();
   const bool written = recorder_->Write(record, frame.motion);
   stats_.storeSeconds += SecondsOf(Clock::now() - start);

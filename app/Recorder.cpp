@@ -46,6 +46,21 @@ bool IsFullDisk(const CFileException& error) { return error.m_lOsError == ENOSPC
 
 }  // namespace
 
+FrameToRecord RecordOf(const SourceFrame& frame) {
+  if (frame.video.size() > std::numeric_limits<uint32_t>::max())
+    Fail(dvr::StrFormat("a frame of camera %d of %zu bytes is larger than a frame may be",
+                        frame.camera + 1, frame.video.size()));
+  FrameToRecord record;
+  record.camera = frame.camera;
+  record.timeUs = frame.timeUs;
+  record.presentationOffsetUs = frame.presentationOffsetUs;
+  record.key = frame.key;
+  record.imageFormat = frame.imageFormat;
+  record.video = frame.video.data();
+  record.videoSize = static_cast<uint32_t>(frame.video.size());
+  return record;
+}
+
 uint64_t PayloadDigest(const uint8_t* data, size_t size) {
   uint64_t digest = 0xcbf29ce484222325ull;
   for (size_t i = 0; i < size; ++i) {

@@ -50,6 +50,7 @@
 #include <vector>
 
 #include "app/DriveRoom.h"
+#include "app/FrameSource.h"
 #include "app/RecentKeyFrames.h"
 #include "app/RecordedFrame.h"
 #include "app/RingRebuild.h"
@@ -190,6 +191,10 @@ const char* OutsideEventKindName(int32_t kind);
 // "reused 3 old boxes: footage before 2027-01-03 20:10:05 is gone", the time in the time base of
 // the store of `env`.
 std::string ReuseSummary(dvr::Env* env, const RecorderStats& stats);
+
+// The frame a source gave, as the recorder takes it; its video stays with `frame`. Fails for a
+// frame larger than a record may hold.
+FrameToRecord RecordOf(const SourceFrame& frame);
 
 class Recorder {
  public:

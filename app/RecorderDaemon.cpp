@@ -181,14 +181,7 @@ void RecorderDaemon::DrainQueues() {
 }
 
 void RecorderDaemon::Write(const SourceFrame& frame) {
-  FrameToRecord record;
-  record.camera = frame.camera;
-  record.timeUs = frame.timeUs;
-  record.presentationOffsetUs = frame.presentationOffsetUs;
-  record.key = frame.key;
-  record.imageFormat = frame.imageFormat;
-  record.video = frame.video.data();
-  record.videoSize = static_cast<uint32_t>(frame.video.size());
+  const FrameToRecord record = RecordOf(frame);
   recorder_->Write(record, frame.motion);
   PublishStats();
 }

@@ -93,27 +93,21 @@ ApiAnswer SiteApi::Block(const ApiRequest& request) {
 }
 
 ApiAnswer SiteApi::Frame(const ApiRequest& request) {
-  sitewire::ItemQuery query;
-  ApiAnswer refusal;
-  if (!sitewire::ParseItem(request, &query, &refusal)) return refusal;
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::unique_ptr<CZFrame> frame;
-  const int32_t result = AskAboutBox(query.boxId, [&](InProcessTransport* site) {
-    return site->GetFrame(query.boxId, query.itemNumber, &frame);
-  });
-  if (result != rc::kOk || frame == nullptr)
-    return sitewire::ResultAnswer(result != rc::kOk ? result : rc::kMissingRecord);
-  return sitewire::FrameAnswer(*frame);
+  return FrameAnswerOf(request, &InProcessTransport::GetFrame);
 }
 
 ApiAnswer SiteApi::KeyFrame(const ApiRequest& request) {
+  return FrameAnswerOf(request, &InProcessTransport::GetIFrame);
+}
+
+ApiAnswer SiteApi::FrameAnswerOf(const ApiRequest& request, FrameCall ask) {
   sitewire::ItemQuery query;
   ApiAnswer refusal;
   if (!sitewire::ParseItem(request, &query, &refusal)) return refusal;
   std::lock_guard<std::mutex> lock(mutex_);
   std::unique_ptr<CZFrame> frame;
   const int32_t result = AskAboutBox(query.boxId, [&](InProcessTransport* site) {
-    return site->GetIFrame(query.boxId, query.itemNumber, &frame);
+    return (site->*ask)(query.boxId, query.itemNumber, &frame);
   });
   if (result != rc::kOk || frame == nullptr)
     return sitewire::ResultAnswer(result != rc::kOk ? result : rc::kMissingRecord);

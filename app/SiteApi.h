@@ -64,6 +64,9 @@ class SiteApi {
   // The site's answer of `call` about box `boxId`, gathered anew first when the box lies above
   // every catalogued one (it may have been made since). Called with mutex_ held.
   int32_t AskAboutBox(int32_t boxId, const std::function<int32_t(InProcessTransport*)>& call);
+  // The answer of a frame route: the frame that `ask` gives for the request's box and item.
+  using FrameCall = int32_t (InProcessTransport::*)(int32_t, uint32_t, std::unique_ptr<CZFrame>*);
+  ApiAnswer FrameAnswerOf(const ApiRequest& request, FrameCall ask);
 
   dvr::Env* env_;
   SiteGathering gather_;
