@@ -239,6 +239,7 @@ void RecorderDaemon::EndOnFailure(const std::string& why) {
   Log("the recording has failed: " + why);
   StopInputs();
   if (options_.failed) options_.failed(why);
+  told_.store(true);
 }
 
 void RecorderDaemon::StopInputs() {
@@ -414,7 +415,7 @@ DaemonStats RecorderDaemon::Stats() const {
   return stats_;
 }
 
-bool RecorderDaemon::Failed() const { return failed_.load(); }
+bool RecorderDaemon::Failed() const { return told_.load(); }
 
 std::string RecorderDaemon::Failure() const {
   std::lock_guard<std::mutex> lock(statsMutex_);

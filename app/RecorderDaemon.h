@@ -130,7 +130,8 @@ class RecorderDaemon {
   // Thread-safe.
   DaemonStats Stats() const;
 
-  // True once a failure has ended the recording; Failure() tells it. Thread-safe.
+  // True once a failure has ended the recording and has been told (the log and the failed
+  // callback); Failure() tells it. Thread-safe.
   bool Failed() const;
   std::string Failure() const;
 
@@ -191,7 +192,8 @@ class RecorderDaemon {
   mutable std::mutex statsMutex_;  // stats_, failure_
   DaemonStats stats_;
   std::string failure_;
-  std::atomic<bool> failed_{false};
+  std::atomic<bool> failed_{false};  // set as the failure is noted: no more work is taken
+  std::atomic<bool> told_{false};    // set once it has been told
   std::vector<std::pair<int32_t, int32_t>> reuses_;  // noted by the observer, logged after a write
 
   std::unique_ptr<RecordingMetrics> metrics_;  // asks the members above: it goes first
