@@ -19,6 +19,10 @@ constexpr char kTestPattern[] = "testpattern://";
 // At most this many arrivals are kept for the rates (a camera past 1000 frames a second is
 // measured over a shorter span).
 constexpr size_t kMostRecentArrivals = 3000;
+// A read of a live stream quicker than this gave a frame it held already (read while it was
+// probed); at most kMostBurstFrames such frames are held to be timed together.
+constexpr auto kBurstRead = std::chrono::milliseconds(3);
+constexpr size_t kMostBurstFrames = 256;
 // A test pattern that falls further behind the wall clock than this skips the pictures it
 // missed.
 constexpr int64_t kMostPatternLagUs = 1'000'000;
@@ -136,6 +140,7 @@ void CameraInput::ReadStream(Session* session) {
   sourceOptions.ioTimeout = options_.ioTimeout;
   sourceOptions.rtspTransport = options_.transport;
   sourceOptions.shownName = ShownUrl(options_.url);
+  const int64_t connectingUs = WallClockUs();
   VideoSource source(options_.url, options_.camera, sourceOptions);
   session->connected = true;
   NoteConnected(source.width(), source.height(), FormatName(source.imageFormat()));
@@ -144,14 +149,36 @@ void CameraInput::ReadStream(Session* session) {
   const Clock::time_point opened = Clock::now();
   ArrivalClock clock;
   uint64_t frames = 0;
+  // A live stream's first frames, read while it was probed, come out at once: they are held
+  // until a read waits for the stream, then timed back from the last of them (see TimeBurst).
+  std::vector<SourceFrame> burst;
+  bool bursting = !paced;
+  int64_t burstEndUs = 0;
   for (;;) {
     SourceFrame frame;
-    const FrameSource::Step step = source.Next(&frame);
+    const Clock::time_point asked = Clock::now();
+    FrameSource::Step step;
+    try {
+      step = source.Next(&frame);
+    } catch (...) {
+      frames += TimeBurst(&burst, connectingUs, burstEndUs, &clock);  // what came before stays
+      throw;
+    }
     if (step == FrameSource::Step::kStopped) return;
+    if (bursting && (step == FrameSource::Step::kEnd || Clock::now() - asked >= kBurstRead ||
+                     burst.size() >= kMostBurstFrames)) {
+      bursting = false;
+      frames += TimeBurst(&burst, connectingUs, burstEndUs, &clock);
+    }
     if (step == FrameSource::Step::kEnd) {
       session->steady |= paced && frames > 0;
       session->why = "the stream ended";
       return;
+    }
+    if (bursting) {
+      burstEndUs = WallClockUs();
+      burst.push_back(std::move(frame));
+      continue;
     }
     if (paced && !SleepUntil(opened + std::chrono::microseconds(frame.timeUs))) return;
     const FrameTime time = clock.TimeOf(WallClockUs(), frame.timeUs, frame.presentationOffsetUs);
@@ -161,6 +188,27 @@ void CameraInput::ReadStream(Session* session) {
     ++frames;
     session->steady |= Clock::now() - opened >= options_.steadyAfter;
   }
+}
+
+// Each frame of the burst arrived as long before its last one (at `endUs`) as the stream's steps
+// say, but not before the connection began (`sinceUs`): the clock then keeps the stream's pace
+// through the burst rather than bunching it at the end of the probe.
+uint64_t CameraInput::TimeBurst(std::vector<SourceFrame>* burst, int64_t sinceUs, int64_t endUs,
+                                ArrivalClock* clock) {
+  if (burst->empty()) return 0;
+  const int64_t lastStreamUs = burst->back().timeUs;
+  for (SourceFrame& frame : *burst) {
+    const int64_t beforeUs =
+        std::clamp<int64_t>(lastStreamUs - frame.timeUs, 0, std::max<int64_t>(endUs - sinceUs, 0));
+    const FrameTime time =
+        clock->TimeOf(endUs - beforeUs, frame.timeUs, frame.presentationOffsetUs);
+    frame.timeUs = time.timeUs;
+    frame.presentationOffsetUs = time.presentationOffsetUs;
+    Deliver(std::move(frame));
+  }
+  const uint64_t given = burst->size();
+  burst->clear();
+  return given;
 }
 
 void CameraInput::DrawPattern(Session* session) {

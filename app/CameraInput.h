@@ -26,7 +26,9 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "app/ArrivalClock.h"
 #include "app/CameraQueue.h"
 #include "app/ServeConfig.h"
 #include "platform/Env.h"
@@ -113,6 +115,10 @@ class CameraInput {
   void Run();
   // One connection, told in *session as it goes (a failure passes out of it).
   void ReadStream(Session* session);
+  // Times and delivers the frames a live stream gave at once when it was opened (its connection
+  // begun at `sinceUs`, the last of them read at `endUs`); the frames given.
+  uint64_t TimeBurst(std::vector<SourceFrame>* burst, int64_t sinceUs, int64_t endUs,
+                     ArrivalClock* clock);
   void DrawPattern(Session* session);
   // Counts `frame` (timed already) and queues it, its time above the frame's before it.
   void Deliver(SourceFrame frame);

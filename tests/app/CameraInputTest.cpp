@@ -590,7 +590,7 @@ bool HaveRtspServer() {
 }
 
 // An RTSP camera (GStreamer's server) read over either transport gives its stream's pictures from
-// a key frame on, of the stream's size.
+// a key frame on, of the stream's size, at the stream's pace from the first frame on.
 TEST(CameraInputTest, AnRtspCameraIsReadOverTcpAndOverUdp) {
   if (!HaveRtspServer()) GTEST_SKIP() << "ffmpeg or GStreamer's RTSP server is not installed";
   dvrtest::TempDir dir;
@@ -625,7 +625,9 @@ TEST(CameraInputTest, AnRtspCameraIsReadOverTcpAndOverUdp) {
       EXPECT_EQ(taken[n].frame.width, 160);
       EXPECT_EQ(taken[n].frame.height, 96);
       if (n > 0) {
-        EXPECT_GT(taken[n].frame.timeUs, taken[n - 1].frame.timeUs);
+        // The frames read while the stream was probed keep the stream's pace: none bunched.
+        EXPECT_GT(taken[n].frame.timeUs - taken[n - 1].frame.timeUs, 1'000'000 / kFps / 3)
+            << "frame " << n;
       }
     }
     EXPECT_GE(keys, 2);  // a key frame every 5
